@@ -1,0 +1,28 @@
+#pragma once
+
+// Keeping the window alive during long operations that run on the user-interface thread.
+namespace qb {
+
+// Handles every event already posted (received telnet pieces included), without waiting for more.
+void ProcessMessages();
+
+// Sleeps about ms milliseconds, handling the events already posted first, so that a slow poll
+// never throttles what the receiver sends.
+void SleepMs(int ms);
+
+// A second operation, a window close or Esc on a wait window is refused while one runs.
+class OperationBusy {
+public:
+    static bool active();
+};
+
+// Marks an operation as running for its lifetime; nests harmlessly.
+class BusyScope {
+public:
+    BusyScope();
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+};
+
+} // namespace qb
