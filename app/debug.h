@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QWidget>
+
+// The debug log window; its memo holds the log, in memory only.
+class TDebugWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit TDebugWindow(QWidget* parent = nullptr);
+    QPlainTextEdit* Memo1 = nullptr;
+};
+
+extern TDebugWindow* DebugWindow;
