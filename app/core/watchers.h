@@ -91,9 +91,9 @@ class ResponseWatchers {
     int linesSent() const { return linesSent_; }
     int promptsSeen() const { return promptsSeen_; }
 
-    // --- arming: call right after shellLineSent of the line that arms the watcher, with its
-    // target, before any event is processed. The command watchers disarm when the prompts reach
-    // that target. ---
+    // --- arming: with the target that shellLineSent gave the line that arms the watcher, before
+    // any received piece is handled after that line went out. The command watchers disarm when the
+    // prompts reach that target. ---
     void armMkfs(int target);                        // MkfsStep 1
     void armMount(int target);                       // MountResult 0, MountWait 1
     void armLs(int target);                          // NoUsbDevice 0, LsWait 1
