@@ -195,7 +195,9 @@ bool WriteIni(const QString& path, const IniSettings& settings, const ProtectFn&
             *error = file.errorString();
         return false;
     }
-    if (file.write(data) != data.size()) {
+    // A short write shows only at the flush, and the toolkit's commit would still rename the cut
+    // file into place: check the flush and cancel ourselves.
+    if (file.write(data) != data.size() || !file.flush()) {
         if (error)
             *error = file.errorString();
         file.cancelWriting();
