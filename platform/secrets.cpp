@@ -22,12 +22,10 @@ constexpr size_t kPadBlock = 32;
 
 QString ConfigHome() {
     const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
-    if (!xdg.isEmpty() && xdg.startsWith('/'))
-        return QFile::decodeName(xdg);
+    if (!xdg.isEmpty() && xdg.startsWith('/')) return QFile::decodeName(xdg);
     QByteArray home = qgetenv("HOME");
     if (home.isEmpty()) {
-        if (const passwd* pw = ::getpwuid(::geteuid()))
-            home = pw->pw_dir;
+        if (const passwd* pw = ::getpwuid(::geteuid())) home = pw->pw_dir;
     }
     return QFile::decodeName(home) + QStringLiteral("/.config");
 }
@@ -36,10 +34,8 @@ bool ReadAll(int fd, unsigned char* buf, size_t size) {
     size_t got = 0;
     while (got < size) {
         const ssize_t n = ::read(fd, buf + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
     unsigned char extra;
@@ -50,10 +46,8 @@ bool WriteAll(int fd, const unsigned char* buf, size_t size) {
     size_t put = 0;
     while (put < size) {
         const ssize_t n = ::write(fd, buf + put, size - put);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         put += static_cast<size_t>(n);
     }
     return true;
@@ -63,12 +57,10 @@ enum class KeyRead { Ok, Missing, Bad };
 
 KeyRead ReadKey(const QByteArray& path, unsigned char* key) {
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? KeyRead::Missing : KeyRead::Bad;
+    if (fd < 0) return errno == ENOENT ? KeyRead::Missing : KeyRead::Bad;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-    if (ok && (st.st_mode & 077) != 0)
-        ::fchmod(fd, 0600); // nobody else may read it
+    if (ok && (st.st_mode & 077) != 0) ::fchmod(fd, 0600); // nobody else may read it
     ok = ok && ReadAll(fd, key, crypto_secretbox_KEYBYTES);
     ::close(fd);
     return ok ? KeyRead::Ok : KeyRead::Bad;
@@ -79,26 +71,20 @@ KeyRead ReadKey(const QByteArray& path, unsigned char* key) {
 // Only protecting creates it; a key that cannot be read is never replaced (that would orphan every
 // secret made under it).
 bool LoadKey(unsigned char* key, bool create) {
-    if (sodium_init() < 0)
-        return false;
+    if (sodium_init() < 0) return false;
     const QString config = ConfigHome();
     const QString folder = config + QStringLiteral("/quillbarrow");
     const QByteArray keyPath = QFile::encodeName(SecretKeyPath());
     const KeyRead read = ReadKey(keyPath, key);
-    if (read == KeyRead::Ok)
-        return true;
-    if (read == KeyRead::Bad || !create)
-        return false;
-    if (!QDir().mkpath(config))
-        return false;
+    if (read == KeyRead::Ok) return true;
+    if (read == KeyRead::Bad || !create) return false;
+    if (!QDir().mkpath(config)) return false;
     const QByteArray dir = QFile::encodeName(folder);
-    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) return false;
     ::chmod(dir.constData(), 0700);
     QByteArray tmpl = dir + "/key.XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ::fchmod(fd, 0600);
     randombytes_buf(key, crypto_secretbox_KEYBYTES);
     bool ok = WriteAll(fd, key, crypto_secretbox_KEYBYTES) && ::fsync(fd) == 0;
@@ -107,35 +93,35 @@ bool LoadKey(unsigned char* key, bool create) {
         ok = errno == EEXIST && ReadKey(keyPath, key) == KeyRead::Ok;
     }
     ::unlink(tmpl.constData());
-    if (!ok)
-        sodium_memzero(key, crypto_secretbox_KEYBYTES);
+    if (!ok) sodium_memzero(key, crypto_secretbox_KEYBYTES);
     return ok;
 }
 
 } // namespace
 
-QString SecretKeyPath() { return ConfigHome() + QStringLiteral("/quillbarrow/key"); }
+QString SecretKeyPath() {
+    return ConfigHome() + QStringLiteral("/quillbarrow/key");
+}
 
 std::optional<QString> ProtectSecret(const QString& clear) {
     unsigned char key[crypto_secretbox_KEYBYTES];
-    if (!LoadKey(key, true))
-        return std::nullopt;
+    if (!LoadKey(key, true)) return std::nullopt;
     QByteArray text = clear.toUtf8();
     const size_t capacity = static_cast<size_t>(text.size()) + kPadBlock;
     QByteArray padded(static_cast<qsizetype>(capacity), '\0');
     memcpy(padded.data(), text.constData(), static_cast<size_t>(text.size()));
     size_t paddedLen = 0;
-    if (sodium_pad(&paddedLen, reinterpret_cast<unsigned char*>(padded.data()), static_cast<size_t>(text.size()),
-                   kPadBlock, capacity) != 0) {
+    if (sodium_pad(&paddedLen, reinterpret_cast<unsigned char*>(padded.data()),
+                   static_cast<size_t>(text.size()), kPadBlock, capacity) != 0) {
         sodium_memzero(key, sizeof key);
         return std::nullopt;
     }
-    QByteArray box(static_cast<qsizetype>(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + paddedLen),
-                   '\0');
+    QByteArray box(
+        static_cast<qsizetype>(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + paddedLen), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(padded.constData()),
-                          paddedLen, nonce, key);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(padded.constData()), paddedLen, nonce, key);
     sodium_memzero(key, sizeof key);
     sodium_memzero(text.data(), static_cast<size_t>(text.size()));
     sodium_memzero(padded.data(), static_cast<size_t>(padded.size()));
@@ -143,25 +129,21 @@ std::optional<QString> ProtectSecret(const QString& clear) {
 }
 
 std::optional<QString> UnprotectSecret(const QString& stored) {
-    if (!stored.startsWith(QLatin1String(kSecretPrefix)))
-        return std::nullopt;
+    if (!stored.startsWith(QLatin1String(kSecretPrefix))) return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(stored.mid(int(sizeof kSecretPrefix) - 1).toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
+    if (!decoded) return std::nullopt;
     const QByteArray& box = *decoded;
     const size_t overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-    if (static_cast<size_t>(box.size()) < overhead + kPadBlock)
-        return std::nullopt;
+    if (static_cast<size_t>(box.size()) < overhead + kPadBlock) return std::nullopt;
     unsigned char key[crypto_secretbox_KEYBYTES];
-    if (!LoadKey(key, false))
-        return std::nullopt;
+    if (!LoadKey(key, false)) return std::nullopt;
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
     const size_t paddedLen = static_cast<size_t>(box.size()) - overhead;
     QByteArray padded(static_cast<qsizetype>(paddedLen), '\0');
     const int bad = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(padded.data()),
-                                               nonce + crypto_secretbox_NONCEBYTES, paddedLen + crypto_secretbox_MACBYTES,
-                                               nonce, key);
+                                               nonce + crypto_secretbox_NONCEBYTES,
+                                               paddedLen + crypto_secretbox_MACBYTES, nonce, key);
     sodium_memzero(key, sizeof key);
     size_t textLen = 0;
     if (bad || sodium_unpad(&textLen, reinterpret_cast<const unsigned char*>(padded.constData()), paddedLen,

@@ -19,11 +19,9 @@ QStringList SplitLines(const QByteArray& data) {
     while (start < data.size()) {
         qsizetype end = data.indexOf('\n', start);
         const bool last = end < 0;
-        if (last)
-            end = data.size();
+        if (last) end = data.size();
         QByteArray line = data.mid(start, end - start);
-        if (line.endsWith('\r'))
-            line.chop(1);
+        if (line.endsWith('\r')) line.chop(1);
         lines << QString::fromUtf8(line);
         start = end + 1;
     }
@@ -33,8 +31,7 @@ QStringList SplitLines(const QByteArray& data) {
 std::optional<int> ParseDecimal(const QString& text) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok)
-        return std::nullopt;
+    if (!ok) return std::nullopt;
     return value;
 }
 
@@ -48,8 +45,7 @@ IniReadResult ReadIni(const QString& path, int languageCount, const UnprotectFn&
     IniReadResult result;
     IniSettings& s = result.settings;
     QFile file(path);
-    if (!file.exists())
-        return result;
+    if (!file.exists()) return result;
     if (!file.open(QIODevice::ReadOnly)) {
         result.warnings << QStringLiteral("WARN: INI file cannot be read: ") + file.errorString();
         return result;
@@ -57,11 +53,9 @@ IniReadResult ReadIni(const QString& path, int languageCount, const UnprotectFn&
     const QStringList lines = SplitLines(file.readAll());
     file.close();
     result.found = true;
-    if (lines.size() < 4)
-        return result; // no version line: read as another version
+    if (lines.size() < 4) return result; // no version line: read as another version
     s.version = lines[3];
-    if (s.version != QLatin1String(kVersionText))
-        return result;
+    if (s.version != QLatin1String(kVersionText)) return result;
 
     int next = 4; // index of line 5
     bool endedEarly = false;
@@ -75,10 +69,8 @@ IniReadResult ReadIni(const QString& path, int languageCount, const UnprotectFn&
     };
     auto number = [&](int lineNo, int fallback) -> int {
         const auto text = take();
-        if (!text)
-            return fallback;
-        if (const auto v = ParseDecimal(*text))
-            return *v;
+        if (!text) return fallback;
+        if (const auto v = ParseDecimal(*text)) return *v;
         result.warnings << QStringLiteral("WARN: INI line %1 is not a number (\"%2\"), default %3 used")
                                .arg(lineNo)
                                .arg(*text)
@@ -90,45 +82,40 @@ IniReadResult ReadIni(const QString& path, int languageCount, const UnprotectFn&
     if (lang < 0 || lang >= languageCount) {
         // With no language at all the locale load fails on its own.
         if (!endedEarly && languageCount > 0)
-            result.warnings << QStringLiteral("WARN: INI language index %1 is not in the list, first language used")
+            result.warnings << QStringLiteral(
+                                   "WARN: INI language index %1 is not in the list, first language used")
                                    .arg(lang);
         s.languageIndex = 0;
     } else {
         s.languageIndex = lang;
     }
-    if (auto v = take())
-        s.login = *v;
+    if (auto v = take()) s.login = *v;
     if (auto v = take()) {
         if (v->startsWith(QLatin1String(kProtectedPrefix))) {
             const auto clear = unprotect ? unprotect(*v) : std::nullopt;
             if (clear) {
                 s.password = *clear;
             } else {
-                result.warnings
-                    << QStringLiteral("WARN: the stored password cannot be read back, the default password is used");
+                result.warnings << QStringLiteral(
+                    "WARN: the stored password cannot be read back, the default password is used");
             }
         } else {
             s.password = *v; // written in the clear
         }
     }
-    if (auto v = take())
-        s.ip = *v;
+    if (auto v = take()) s.ip = *v;
     QString* folders[] = {&s.settingsFolder, &s.imageFolder, &s.backupFolder, &s.settingsDialogFolder,
                           &s.pluginFolder};
     for (QString* f : folders)
-        if (auto v = take())
-            *f = ExistingFolder(*v);
+        if (auto v = take()) *f = ExistingFolder(*v);
     s.settingsMode = number(14, 1);
-    if (s.settingsMode != 2)
-        s.settingsFolder.clear();
+    if (s.settingsMode != 2) s.settingsFolder.clear();
     s.timerLists = number(15, 1) != 0;
     const int count = number(16, 0);
     for (int k = 0; k < count; ++k) {
         const auto v = take();
-        if (!v)
-            break;
-        if (!v->isEmpty())
-            s.recentOldestFirst << *v;
+        if (!v) break;
+        if (!v->isEmpty()) s.recentOldestFirst << *v;
     }
     if (endedEarly)
         result.warnings << QStringLiteral("WARN: INI file ends early, defaults used for the missing lines");
@@ -138,8 +125,7 @@ IniReadResult ReadIni(const QString& path, int languageCount, const UnprotectFn&
 QByteArray FormatIni(const IniSettings& s, const ProtectFn& protect, QStringList* warnings) {
     QByteArray out;
     auto warn = [&](const QString& w) {
-        if (warnings)
-            *warnings << w;
+        if (warnings) *warnings << w;
     };
     auto line = [&](const QString& value, const char* what) {
         if (value.contains('\r') || value.contains('\n')) {
@@ -191,22 +177,19 @@ bool WriteIni(const QString& path, const IniSettings& settings, const ProtectFn&
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
+        if (error) *error = file.errorString();
         return false;
     }
     // A short write shows only at the flush, and the toolkit's commit would still rename the cut
     // file into place: check the flush and cancel ourselves.
     if (file.write(data) != data.size() || !file.flush()) {
-        if (error)
-            *error = file.errorString();
+        if (error) *error = file.errorString();
         file.cancelWriting();
         file.commit(); // discards the temporary file
         return false;
     }
     if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
+        if (error) *error = file.errorString();
         return false;
     }
     return true;

@@ -26,18 +26,18 @@ inline constexpr int kMaxRecent = 5;
 
 // One field per line of the INI file (line numbers from 1), each with its default.
 struct IniSettings {
-    QString version;              // 4: "v2.0"; '' when there is no file (only then are defaults kept)
-    int languageIndex = 0;        // 5: index into the language list
+    QString version;                     // 4: "v2.0"; '' when there is no file (only then are defaults kept)
+    int languageIndex = 0;               // 5: index into the language list
     QString login = kDefaultLogin;       // 6
     QString password = kDefaultPassword; // 7: clear text here, protected in the file
     QString ip = kDefaultIP;             // 8
-    QString settingsFolder;       // 9: '' unless the folder exists (and line 14 is 2)
-    QString imageFolder;          // 10: '' unless the folder exists
-    QString backupFolder;         // 11: '' unless the folder exists
-    QString settingsDialogFolder; // 12: '' unless the folder exists
-    QString pluginFolder;         // 13: '' unless the folder exists
-    int settingsMode = 1;         // 14: as parsed; 2 = settings folder, anything else = from the receiver
-    bool timerLists = true;       // 15: "0" clears it, any other number keeps it
+    QString settingsFolder;              // 9: '' unless the folder exists (and line 14 is 2)
+    QString imageFolder;                 // 10: '' unless the folder exists
+    QString backupFolder;                // 11: '' unless the folder exists
+    QString settingsDialogFolder;        // 12: '' unless the folder exists
+    QString pluginFolder;                // 13: '' unless the folder exists
+    int settingsMode = 1;          // 14: as parsed; 2 = settings folder, anything else = from the receiver
+    bool timerLists = true;        // 15: "0" clears it, any other number keeps it
     QStringList recentOldestFirst; // 16 (count), 17 to 16 + n: the recent image paths, oldest first
 
     // The settings folder mode: line 14 is 2 and line 9 named a folder that still exists.

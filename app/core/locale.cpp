@@ -10,8 +10,7 @@ namespace qb {
 
 QStringList ListLanguages(const QString& folder) {
     QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists())
-        return {};
+    if (folder.isEmpty() || !dir.exists()) return {};
     QStringList files = dir.entryList({QStringLiteral("*") + kLocaleSuffix},
                                       QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
     // The suffix is matched exactly, since the load opens name + ".locale.txt" as it stands.
@@ -41,8 +40,7 @@ const char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026
 
 QString DecodeWindows1252(const QByteArray& bytes) {
     QStringDecoder decoder("windows-1252");
-    if (decoder.isValid())
-        return decoder.decode(bytes);
+    if (decoder.isValid()) return decoder.decode(bytes);
     // Without the toolkit's converter (a build without ICU) the table above does the same.
     QString out;
     out.reserve(bytes.size());
@@ -55,8 +53,7 @@ QString DecodeWindows1252(const QByteArray& bytes) {
 
 bool LocaleTable::load(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    if (!file.open(QIODevice::ReadOnly)) return false;
     int i = 0;
     bool failed = false;
     std::array<QString, kLocaleTextCount> fresh;
@@ -69,32 +66,24 @@ bool LocaleTable::load(const QString& path) {
             char c;
             if (!file.getChar(&c)) {
                 atEnd = true;
-                if (file.error() != QFileDevice::NoError)
-                    failed = true;
+                if (file.error() != QFileDevice::NoError) failed = true;
                 break;
             }
-            if (c == '\n')
-                break;
-            if (c != '\r' && line.size() < kLocaleLineLimit)
-                line += c;
+            if (c == '\n') break;
+            if (c != '\r' && line.size() < kLocaleLineLimit) line += c;
         }
-        if (failed)
-            break;
-        if (atEnd && line.isEmpty())
-            break; // the end of the file: the missing texts are empty
-        if (line.startsWith('#'))
-            continue;
+        if (failed) break;
+        if (atEnd && line.isEmpty()) break; // the end of the file: the missing texts are empty
+        if (line.startsWith('#')) continue;
         fresh[i++] = DecodeWindows1252(line);
-        if (atEnd)
-            break;
+        if (atEnd) break;
     }
     // Texts read before a read error keep their new values, the rest their old ones; a complete
     // read leaves the missing texts empty.
     const int upto = failed ? i : kLocaleTextCount;
     for (int n = 0; n < upto; ++n)
         texts_[n] = fresh[n];
-    if (upto > 0)
-        languageName_ = texts_[0];
+    if (upto > 0) languageName_ = texts_[0];
     return !failed;
 }
 

@@ -23,7 +23,7 @@ QString LocaleFilePath(const QString& folder, const QString& language);
 
 // The language text table: texts 0 to 259 of the loaded locale file, every other number empty.
 class LocaleTable {
-public:
+  public:
     // Reads path (Windows-1252) into texts 0 to 259: "#" lines are comments and take no number,
     // every other line (an empty one too) is the next text, CRs are dropped, a line keeps its first
     // 512 characters, the file past the 260th text is never read, and missing texts are empty.
@@ -39,11 +39,10 @@ public:
 
     // Test builds and synthetic tables (captions checks): sets text n directly.
     void setText(uint16_t n, const QString& value) {
-        if (n < kLocaleTextCount)
-            texts_[n] = value;
+        if (n < kLocaleTextCount) texts_[n] = value;
     }
 
-private:
+  private:
     std::array<QString, kLocaleTextCount> texts_;
     QString languageName_;
 };

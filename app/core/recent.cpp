@@ -3,8 +3,7 @@
 namespace qb {
 
 bool RecentList::add(const QString& path) {
-    if (path.isEmpty() || paths_.contains(path, Qt::CaseInsensitive))
-        return false;
+    if (path.isEmpty() || paths_.contains(path, Qt::CaseInsensitive)) return false;
     while (paths_.size() >= kMax)
         paths_.removeLast();
     paths_.prepend(path);
@@ -12,8 +11,7 @@ bool RecentList::add(const QString& path) {
 }
 
 bool RecentList::removeAt(int index) {
-    if (index < 0 || index >= paths_.size())
-        return false;
+    if (index < 0 || index >= paths_.size()) return false;
     paths_.removeAt(index);
     return true;
 }
@@ -42,6 +40,8 @@ QString RecentList::folderAt(int index) const {
     return p.left(p.lastIndexOf('/') + 1);
 }
 
-QString RecentList::FileNameOf(const QString& path) { return path.mid(path.lastIndexOf('/') + 1); }
+QString RecentList::FileNameOf(const QString& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
+}
 
 } // namespace qb

@@ -9,7 +9,7 @@ namespace qb {
 // listed when an equal text, letter case ignored, is there; listed paths stay whether or not their
 // file still exists.
 class RecentList {
-public:
+  public:
     static constexpr int kMax = 5;
 
     // Puts path on top; a path already listed keeps its place and nothing changes. With five
@@ -38,7 +38,7 @@ public:
 
     static QString FileNameOf(const QString& path);
 
-private:
+  private:
     QStringList paths_;
 };
 

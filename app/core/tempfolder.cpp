@@ -18,8 +18,7 @@ namespace {
 constexpr int kMaxDepth = 32;
 
 void SetError(QString* error, const QString& what, int err) {
-    if (error)
-        *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+    if (error) *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
 }
 
 // Opens a folder without following a link in its place; -1 with errno otherwise.
@@ -44,15 +43,12 @@ bool EmptyFd(int fd, bool recursive, int depth, const QString& where, QString* e
     bool ok = true;
     while (struct dirent* e = ::readdir(dir)) {
         const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone meanwhile
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue; // gone meanwhile
         const QString entry = where + '/' + QFile::decodeName(name);
         if (S_ISDIR(st.st_mode)) {
-            if (!recursive)
-                continue;
+            if (!recursive) continue;
             if (depth >= kMaxDepth) {
                 SetError(error, entry, ELOOP);
                 ok = false;
@@ -82,15 +78,13 @@ bool EmptyFd(int fd, bool recursive, int depth, const QString& where, QString* e
 
 QString LocalTempFolderPath() {
     const QString system = QDir::tempPath(); // TMPDIR when set, else /tmp
-    if (system.isEmpty() || !QFileInfo(system).isDir())
-        return {};
+    if (system.isEmpty() || !QFileInfo(system).isDir()) return {};
     return QDir::cleanPath(system) + QStringLiteral("/qbtmp-") + QString::number(::geteuid());
 }
 
 bool CreateLocalTempFolder(const QString& path, QString* error) {
     if (path.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("no temporary folder");
+        if (error) *error = QStringLiteral("no temporary folder");
         return false;
     }
     const QByteArray p = QFile::encodeName(path);
@@ -108,8 +102,7 @@ bool CreateLocalTempFolder(const QString& path, QString* error) {
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
     if (ok && st.st_uid != ::geteuid()) {
-        if (error)
-            *error = path + QStringLiteral(": belongs to another user");
+        if (error) *error = path + QStringLiteral(": belongs to another user");
         ok = false;
     } else if (ok && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
         SetError(error, path, errno);
@@ -120,32 +113,27 @@ bool CreateLocalTempFolder(const QString& path, QString* error) {
 }
 
 bool EmptyLocalTempFolder(const QString& path, bool recursive, QString* error) {
-    if (path.isEmpty())
-        return true;
+    if (path.isEmpty()) return true;
     const QByteArray p = QFile::encodeName(path);
     const int fd = OpenFolder(AT_FDCWD, p.constData());
     if (fd < 0) {
-        if (errno == ENOENT)
-            return true;
+        if (errno == ENOENT) return true;
         SetError(error, path, errno);
         return false;
     }
     if (!OwnedByUs(fd)) {
         ::close(fd);
-        if (error)
-            *error = path + QStringLiteral(": belongs to another user");
+        if (error) *error = path + QStringLiteral(": belongs to another user");
         return false;
     }
     return EmptyFd(fd, recursive, 0, path, error);
 }
 
 bool RemoveLocalTempFolder(const QString& path, bool recursive, QString* error) {
-    if (path.isEmpty())
-        return true;
+    if (path.isEmpty()) return true;
     const QByteArray p = QFile::encodeName(path);
     struct stat st;
-    if (::lstat(p.constData(), &st) != 0)
-        return errno == ENOENT;
+    if (::lstat(p.constData(), &st) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) {
         // A link or a file in the folder's place goes itself; what a link points at stays.
         if (::unlink(p.constData()) != 0) {
@@ -154,8 +142,7 @@ bool RemoveLocalTempFolder(const QString& path, bool recursive, QString* error) 
         }
         return true;
     }
-    if (!EmptyLocalTempFolder(path, recursive, error))
-        return false;
+    if (!EmptyLocalTempFolder(path, recursive, error)) return false;
     if (::rmdir(p.constData()) != 0) {
         SetError(error, path, errno);
         return false;

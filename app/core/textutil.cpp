@@ -15,10 +15,8 @@ QString CheckString(const QString& s) {
 }
 
 QString LeftChars(const QString& s, int n) {
-    if (s.size() <= n)
-        return s;
-    if (n > 0 && s.at(n - 1).isHighSurrogate())
-        --n;
+    if (s.size() <= n) return s;
+    if (n > 0 && s.at(n - 1).isHighSurrogate()) --n;
     return s.left(n);
 }
 
@@ -46,7 +44,9 @@ QByteArray PercentEncodeBytes(const QByteArray& bytes) {
     return out;
 }
 
-QString PercentEncode(const QString& text) { return QString::fromLatin1(PercentEncodeBytes(text.toUtf8())); }
+QString PercentEncode(const QString& text) {
+    return QString::fromLatin1(PercentEncodeBytes(text.toUtf8()));
+}
 
 QString ShellQuote(const QString& word) {
     QString out;

@@ -20,13 +20,12 @@ std::optional<QString> FakeProtect(const QString& clear) {
 std::optional<QString> FakeUnprotect(const QString& stored) {
     const QByteArray hex = stored.mid(5).toLatin1();
     for (char c : hex)
-        if (!isxdigit(static_cast<unsigned char>(c)))
-            return std::nullopt;
+        if (!isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
     return QString::fromUtf8(QByteArray::fromHex(hex));
 }
 
 class IniTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir tmp;
     QString path() const { return tmp.filePath("quillbarrow.ini"); }
     void writeRaw(const QByteArray& bytes) {
@@ -167,7 +166,8 @@ TEST_F(IniTest, SettingsFolderModeNeedsLine14AndAnExistingFolder) {
     for (const auto& c : cases) {
         writeLines({"0", "root", "pw", "1.2.3.4", c.line9, "", "", "", "", c.line14, "1", "0"});
         const auto r = read();
-        EXPECT_EQ(r.settings.settingsFolderMode(), c.mode) << c.line9.toStdString() << " " << c.line14.toStdString();
+        EXPECT_EQ(r.settings.settingsFolderMode(), c.mode)
+            << c.line9.toStdString() << " " << c.line14.toStdString();
         EXPECT_EQ(r.settings.settingsFolder, c.kept);
         EXPECT_EQ(r.settings.settingsMode, c.line14.toInt());
         EXPECT_TRUE(r.warnings.isEmpty());
@@ -176,7 +176,8 @@ TEST_F(IniTest, SettingsFolderModeNeedsLine14AndAnExistingFolder) {
 
 TEST_F(IniTest, VanishedFoldersForgotten) {
     const QString img = folder("img");
-    writeLines({"0", "root", "pw", "1.2.3.4", "", img, tmp.filePath("nope"), "/no/such/dir", "", "1", "1", "0"});
+    writeLines(
+        {"0", "root", "pw", "1.2.3.4", "", img, tmp.filePath("nope"), "/no/such/dir", "", "1", "1", "0"});
     const auto r = read();
     EXPECT_EQ(r.settings.imageFolder, img);
     EXPECT_EQ(r.settings.backupFolder, "");

@@ -15,7 +15,7 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 }
 
 class LocaleTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir tmp;
     QString file(const QString& name) const { return tmp.filePath(name); }
     qb::LocaleTable loaded(const QByteArray& content) {
@@ -27,8 +27,8 @@ protected:
 };
 
 TEST_F(LocaleTest, ListingSortedByFileNameWithNameBeforeFirstDot) {
-    for (const char* name : {"italiano.locale.txt", "english.uk.locale.txt", "deutsch.locale.txt", "notes.txt",
-                             "readme.locale.txt.bak", "English.locale.TXT"})
+    for (const char* name : {"italiano.locale.txt", "english.uk.locale.txt", "deutsch.locale.txt",
+                             "notes.txt", "readme.locale.txt.bak", "English.locale.TXT"})
         WriteFile(file(name), "x\n");
     QDir().mkdir(file("folder.locale.txt"));
     EXPECT_EQ(qb::ListLanguages(tmp.path()), (QStringList{"deutsch", "english", "italiano"}));
@@ -67,8 +67,7 @@ TEST_F(LocaleTest, FewerTextsLeaveTheRestEmpty) {
     QByteArray content;
     for (int i = 0; i < 10; ++i) {
         content += "T" + QByteArray::number(i) + "\n";
-        if (i % 2)
-            content += "# comment\n";
+        if (i % 2) content += "# comment\n";
     }
     auto t = loaded(content);
     for (int i = 0; i < 10; ++i)

@@ -12,7 +12,9 @@
 
 namespace {
 
-QByteArray N(const QString& p) { return QFile::encodeName(p); }
+QByteArray N(const QString& p) {
+    return QFile::encodeName(p);
+}
 
 void Touch(const QString& p) {
     QFile f(p);
@@ -27,7 +29,7 @@ mode_t Mode(const QString& p) {
 }
 
 class TempFolderTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir sys;
     QByteArray oldTmp = qgetenv("TMPDIR");
     void SetUp() override { qputenv("TMPDIR", N(sys.path())); }

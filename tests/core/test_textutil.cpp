@@ -51,14 +51,10 @@ TEST(ShellQuote, WordsStayLiteral) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"plain", "'plain'"},
-                 {"", "''"},
-                 {"it's", "'it'\\''s'"},
-                 {"$HOME `id` \"x\" \\ ; & | *", "'$HOME `id` \"x\" \\ ; & | *'"},
-                 {"QB>", "'Q''B>'"},
-                 {"aQB>QB>b", "'aQ''B>Q''B>b'"},
-                 {"QB QB", "'QB QB'"},
-                 {"Q'B>", "'Q'\\''B>'"}};
+    } cases[] = {{"plain", "'plain'"},   {"", "''"},
+                 {"it's", "'it'\\''s'"}, {"$HOME `id` \"x\" \\ ; & | *", "'$HOME `id` \"x\" \\ ; & | *'"},
+                 {"QB>", "'Q''B>'"},     {"aQB>QB>b", "'aQ''B>Q''B>b'"},
+                 {"QB QB", "'QB QB'"},   {"Q'B>", "'Q'\\''B>'"}};
     for (const auto& c : cases) {
         const QString q = qb::ShellQuote(QString::fromUtf8(c.in));
         EXPECT_EQ(q, QString::fromUtf8(c.out)) << c.in;

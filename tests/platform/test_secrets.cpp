@@ -12,7 +12,7 @@
 namespace {
 
 class SecretsTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir config;
     void SetUp() override { qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path())); }
     void TearDown() override { qunsetenv("XDG_CONFIG_HOME"); }
@@ -24,13 +24,12 @@ protected:
 };
 
 TEST_F(SecretsTest, RoundTripNotInTheClear) {
-    for (const QString& clear : {QString("tolvaksu"), QString(""), QString::fromUtf8("p\u00E4ss w\u00F6rd"),
-                                 QString(300, 'x')}) {
+    for (const QString& clear :
+         {QString("tolvaksu"), QString(""), QString::fromUtf8("p\u00E4ss w\u00F6rd"), QString(300, 'x')}) {
         const auto stored = qb::ProtectSecret(clear);
         ASSERT_TRUE(stored);
         EXPECT_TRUE(stored->startsWith("qbp1:"));
-        if (!clear.isEmpty())
-            EXPECT_FALSE(stored->contains(clear));
+        if (!clear.isEmpty()) EXPECT_FALSE(stored->contains(clear));
         EXPECT_EQ(qb::UnprotectSecret(*stored), clear);
         // A fresh nonce each time.
         EXPECT_NE(qb::ProtectSecret(clear), stored);
