@@ -90,7 +90,10 @@ bool LoadKey(unsigned char* key, bool create) {
     bool ok = WriteAll(fd, key, crypto_secretbox_KEYBYTES) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::link(tmpl.constData(), keyPath.constData()) != 0) {
-        ok = errno == EEXIST && ReadKey(keyPath, key) == KeyRead::Ok;
+        if (errno == EEXIST)
+            ok = ReadKey(keyPath, key) == KeyRead::Ok; // another process was first: use its key
+        else                                           // a file system without hard links
+            ok = ::rename(tmpl.constData(), keyPath.constData()) == 0;
     }
     ::unlink(tmpl.constData());
     if (!ok) sodium_memzero(key, crypto_secretbox_KEYBYTES);
