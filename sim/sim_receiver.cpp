@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -24,9 +27,21 @@ namespace qb::sim {
 
 namespace {
 
-const std::set<QString> kNumericKnobs = {"login_delay_ms",   "prompt_delay_ms", "prompt_never",
-                                         "drop_after_lines", "refuse_login",    "hold_port_23",
-                                         "proxy_delay_ms"};
+const char* kPython = "/usr/bin/python3"; // the system python has pyftpdlib
+
+const std::set<QString> kNumericKnobs = {"login_delay_ms",   "prompt_delay_ms",  "prompt_never",
+                                         "drop_after_lines", "refuse_login",     "hold_port_23",
+                                         "proxy_delay_ms",   "ftp_refuse_login", "ftp_cut_bytes"};
+// Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
+const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd"};
+
+// What df shows: device, 1K-blocks, used, available, mount point. The multiboot devices' names are
+// longer than 20 characters, so busybox wraps their entries over two lines.
+const char* kDefaultDf = "/dev/root 5888 5888 0 /;"
+                         "/dev/mtdblock/1 1792 620 1172 /var;"
+                         "tmpfs 14544 44 14500 /tmp;"
+                         "/dev/scsi/host0/bus0/target0/lun0/part1 3937252 1152 3936100 /mnt/usb;"
+                         "/dev/ide/host0/bus0/target0/lun0/part1 76896348 20512 76875836 /hdd";
 
 void checkPath(const QString& path) {
     if (!path.startsWith('/') || path.split('/').contains(".."))
@@ -77,6 +92,8 @@ struct SimReceiver::Impl {
     RootFolder root;
     QMap<QString, QString> knobs;
     pid_t telnetd = -1;
+    pid_t ftpd = -1;
+    QList<QStringList> dfRows;
     FragmentingProxy proxy;
     PortHolder holder23;
 
@@ -97,6 +114,70 @@ struct SimReceiver::Impl {
                                    "telnetd.log");
         if (!waitListening(port, 3000))
             throw SimError("telnetd did not start listening on port " + std::to_string(port));
+    }
+
+    void spawnFtpd() {
+        if (ftpd > 0) return;
+        ftpd = root.spawnOutside({kPython, QB_SIM_FTPD_SCRIPT, root.rootPath().toStdString(),
+                                  root.controlPath().toStdString(), "21"},
+                                 "ftpd.log");
+    }
+
+    void stopFtpd() {
+        if (ftpd <= 0) return;
+        killAndReap(ftpd);
+        ftpd = -1;
+    }
+
+    void setDfTable(const QString& table) {
+        QList<QStringList> rows;
+        for (const QString& row : table.split(QRegularExpression("[;\\n]"), Qt::SkipEmptyParts)) {
+            const QStringList f = row.simplified().split(' ');
+            if (f.size() != 5)
+                throw SimError("df_table: a row needs device, blocks, used, available, mount: " +
+                               row.toStdString());
+            for (int i = 1; i <= 3; ++i) {
+                bool ok = false;
+                f[i].toLongLong(&ok);
+                if (!ok) throw SimError("df_table: not a number: " + f[i].toStdString());
+            }
+            rows << f;
+        }
+        dfRows = rows;
+        writeDf();
+    }
+
+    // "N" sets the available space of the multiboot devices (/mnt/usb, /hdd); "MOUNT=N" of one entry.
+    void setDfFree(const QString& value) {
+        QString mount;
+        QString number = value;
+        if (value.contains('=')) {
+            mount = value.section('=', 0, 0);
+            number = value.section('=', 1);
+        }
+        bool ok = false;
+        const long long kb = number.toLongLong(&ok);
+        if (!ok || kb < 0) throw SimError("df_free_kb: not a number: " + value.toStdString());
+        bool found = false;
+        for (QStringList& r : dfRows) {
+            if (mount.isEmpty() ? (r[4] != "/mnt/usb" && r[4] != "/hdd") : r[4] != mount) continue;
+            const long long total = std::max(r[1].toLongLong(), kb);
+            r[1] = QString::number(total);
+            r[2] = QString::number(total - kb);
+            r[3] = QString::number(kb);
+            found = true;
+        }
+        if (!found) throw SimError("df_free_kb: no such df entry: " + value.toStdString());
+        writeDf();
+    }
+
+    void writeDf() {
+        QByteArray text;
+        for (const QStringList& r : dfRows)
+            text += r.join(' ').toUtf8() + '\n';
+        QFile f(root.rootPath() + "/etc/sim-df");
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+            throw SimError("cannot write the df table");
     }
 
     void stopTelnetd() {
@@ -168,12 +249,16 @@ void SimReceiver::start(const Scenario& scenario) {
     d->scenario = scenario;
     try {
         d->root.build(scenario.user, scenario.password);
+        d->setDfTable(kDefaultDf);
         for (auto it = scenario.files.cbegin(); it != scenario.files.cend(); ++it)
             setFile(it.key(), it.value());
         d->knobs.clear();
         for (auto it = scenario.knobs.cbegin(); it != scenario.knobs.cend(); ++it)
             knob(it.key(), it.value());
+        d->spawnFtpd(); // python starts slowly: let it while telnetd comes up
         d->openPort23();
+        if (!waitListening(21, 5000))
+            throw SimError("the FTP server did not start: " + d->root.readControl("ftpd.log").toStdString());
     } catch (...) {
         stop();
         throw;
@@ -184,6 +269,7 @@ void SimReceiver::stop() {
     d->proxy.stop();
     d->holder23.release();
     d->stopTelnetd();
+    d->stopFtpd();
     d->root.destroy();
     d->knobs.clear();
 }
@@ -203,6 +289,13 @@ void SimReceiver::knob(const QString& name, const QString& value) {
         bool ok = false;
         proxyModeFromName(value.toStdString(), &ok);
         if (!ok) throw SimError("knob proxy: unknown mode " + value.toStdString());
+    } else if (kNameKnobs.count(name)) {
+        if (value.contains('\n') || value.contains('\r'))
+            throw SimError("knob " + name.toStdString() + ": a name, not lines");
+    } else if (name == "df_table") {
+        d->setDfTable(value);
+    } else if (name == "df_free_kb") {
+        d->setDfFree(value);
     } else {
         throw SimError("unknown knob " + name.toStdString());
     }
@@ -223,6 +316,19 @@ QStringList SimReceiver::commandLog() const {
         }
     }
     return lines;
+}
+
+QStringList SimReceiver::ftpLog() const {
+    QStringList lines;
+    if (!d->root.built()) return lines;
+    for (const QByteArray& line : d->root.readControl("ftp.log").split('\n'))
+        if (!line.isEmpty()) lines << QString::fromUtf8(line);
+    return lines;
+}
+
+void SimReceiver::clearFtpLog() {
+    // The server appends: truncate in place rather than replace the file it holds open.
+    if (d->root.built()) QFile(d->root.controlPath() + "/ftp.log").resize(0);
 }
 
 void SimReceiver::clearCommandLog() {

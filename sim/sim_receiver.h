@@ -1,9 +1,9 @@
 #pragma once
 
 // The simulated receiver for end-to-end tests: a fresh receiver root per test (busybox, the
-// receiver's folders, its devices), busybox telnetd on 127.0.0.1:23 with our login program, and
-// the knobs that make it misbehave. It needs root and a private network and mount namespace, which
-// sim/netns-run gives every end-to-end test executable.
+// receiver's folders, its devices), busybox telnetd on 127.0.0.1:23 with our login program,
+// pyftpdlib on 127.0.0.1:21 rooted at the same folder, and the knobs that make them misbehave. It needs root
+// and a private network and mount namespace, which sim/netns-run gives every end-to-end test executable.
 
 #include <QByteArray>
 #include <QMap>
@@ -60,6 +60,20 @@ class SimReceiver {
     //   proxy             off | onebyte | random | coalesce: how the proxy cuts the receiver's
     //                     output (only with Scenario::proxy)
     //   proxy_delay_ms    extra delay before each piece the proxy sends
+    // FTP (127.0.0.1:21, same login, rooted at the receiver's root); NAME is "*" for all, an
+    // absolute receiver path or a bare file name, "" for none:
+    //   ftp_refuse_login  1: every FTP login is refused (530)
+    //   ftp_refuse_file   NAME: STOR and RETR of it are refused (550)
+    //   ftp_cut_file      NAME: its transfers break off (426) after ftp_cut_bytes bytes (default 0:
+    //                     after the first piece), an upload leaving the part received
+    //   ftp_cut_bytes     see ftp_cut_file
+    //   ftp_fail_list     NAME of a folder: NLST, LIST and MLSD of it fail (550)
+    //   ftp_fail_cwd      NAME of a folder: CWD into it fails (550)
+    // The shell's df (a function of the login shell, in busybox's layout):
+    //   df_table          the entries, "DEVICE BLOCKS USED AVAILABLE MOUNT" separated by ";"
+    //                     (default: /, /var, /tmp, /mnt/usb and /hdd, the last two with device names
+    //                     that wrap over two lines)
+    //   df_free_kb        N: the available KB of /mnt/usb and /hdd; MOUNT=N: of that entry only
     void knob(const QString& name, const QString& value);
     void knob(const QString& name, long long value) { knob(name, QString::number(value)); }
 
@@ -67,6 +81,11 @@ class SimReceiver {
     // (Latin-1), without the line end. The password is never in it.
     QStringList commandLog() const;
     void clearCommandLog();
+
+    // Every FTP command with each of its replies, in order, as "COMMAND => REPLY" ("PASS ****" for
+    // the password; "(connect) => 220 ..." for the greeting).
+    QStringList ftpLog() const;
+    void clearFtpLog();
 
     // Files of the receiver, by absolute path in its root.
     bool exists(const QString& path) const;

@@ -74,9 +74,30 @@ void makeNode(const QString& path, mode_t mode, unsigned maj, unsigned min) {
     ::chmod(QFile::encodeName(path).constData(), mode & 07777);
 }
 
+// busybox's shell runs its own applets before anything on PATH, so the commands that need emulation
+// are shell functions of the login shell.
 const char* kProfile = R"(# Login shell set-up of the simulated receiver.
 export PATH=/sbin:/bin:/usr/sbin:/usr/bin
 export QEMU_CPU=405
+
+# df in busybox's layout, from the table in /etc/sim-df (device, 1K-blocks, used, available,
+# mount point); a device name longer than 20 characters puts the numbers on a line of their own.
+df() {
+	echo "Filesystem           1K-blocks      Used Available Use% Mounted on"
+	while read -r dev total used avail mnt; do
+		case "$dev" in ''|'#'*) continue ;; esac
+		if [ $# -gt 0 ]; then
+			want=0
+			for a in "$@"; do [ "$a" = "$mnt" ] && want=1; done
+			[ $want = 1 ] || continue
+		fi
+		pct=0
+		sum=$((used + avail))
+		[ $sum -gt 0 ] && pct=$(( (used * 100 + sum / 2) / sum ))
+		if [ ${#dev} -gt 20 ]; then printf '%s\n%-20s' "$dev" ""; else printf '%-20s' "$dev"; fi
+		printf ' %9s %9s %9s %3s%% %s\n' "$total" "$used" "$avail" "$pct" "$mnt"
+	done < /etc/sim-df
+}
 )";
 
 } // namespace
@@ -99,10 +120,14 @@ void RootFolder::build(const QString& user, const QString& password) {
     ::chmod(QFile::encodeName(controlPath()).constData(), 0700);
 
     copyFile(kBusyboxPath, root + kBusyboxPath, 0755);
+    // Relative links, so that they also resolve inside the root for the FTP server, which runs outside it.
     for (const std::string& applet : busyboxApplets()) {
         const QString link = root + "/" + QString::fromStdString(applet);
         if (QFileInfo(link).exists() || QFileInfo(link).isSymLink()) continue;
-        if (::symlink(kBusyboxPath, QFile::encodeName(link).constData()) < 0) fail("symlink " + link);
+        const QByteArray target =
+            QByteArray("../").repeated(int(std::count(applet.begin(), applet.end(), '/'))) +
+            QByteArray(kBusyboxPath + 1);
+        if (::symlink(target.constData(), QFile::encodeName(link).constData()) < 0) fail("symlink " + link);
     }
     copyFile(QB_SIM_LOGIN_BINARY, root + kLoginPath, 0755);
 
@@ -125,6 +150,7 @@ void RootFolder::build(const QString& user, const QString& password) {
     writeControl("config", user.toUtf8() + '\n' + password.toUtf8() + '\n');
     writeControl("knobs", {});
     writeControl("commands", {});
+    writeControl("ftp.log", {});
 }
 
 void RootFolder::destroy() {
@@ -162,7 +188,15 @@ QByteArray RootFolder::readControl(const QString& name) const {
 }
 
 pid_t RootFolder::spawnInRoot(const std::vector<std::string>& argv, const QString& logName) const {
-    const QByteArray root = QFile::encodeName(rootPath());
+    return spawn(argv, logName, true);
+}
+
+pid_t RootFolder::spawnOutside(const std::vector<std::string>& argv, const QString& logName) const {
+    return spawn(argv, logName, false);
+}
+
+pid_t RootFolder::spawn(const std::vector<std::string>& argv, const QString& logName, bool chrooted) const {
+    const QByteArray root = QFile::encodeName(chrooted ? rootPath() : controlPath());
     const QByteArray logPath = QFile::encodeName(controlPath() + "/" + logName);
     int ctl = ::open(QFile::encodeName(controlPath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int log = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -188,7 +222,8 @@ pid_t RootFolder::spawnInRoot(const std::vector<std::string>& argv, const QStrin
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (::chroot(root.constData()) < 0 || ::chdir("/") < 0) ::_exit(127);
+        if (chrooted ? (::chroot(root.constData()) < 0 || ::chdir("/") < 0) : ::chdir(root.constData()) < 0)
+            ::_exit(127);
         ::execve(args[0], args.data(), const_cast<char* const*>(env));
         ::_exit(127);
     }

@@ -36,8 +36,11 @@ class RootFolder {
     // Starts argv chrooted into the root, with the control folder on descriptor 3 and output into
     // the control file logName; the process dies with the test process.
     pid_t spawnInRoot(const std::vector<std::string>& argv, const QString& logName) const;
+    // The same outside the root, in the control folder (for servers that run on the host).
+    pid_t spawnOutside(const std::vector<std::string>& argv, const QString& logName) const;
 
   private:
+    pid_t spawn(const std::vector<std::string>& argv, const QString& logName, bool chrooted) const;
     QString base_;
 };
 
