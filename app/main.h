@@ -34,6 +34,7 @@ public:
     bool HelpWarned = false;
     QString IniVersion;
     bool EndRequested = false; // start-up failed: the program ends when the message loop starts
+    bool Shown = false;        // the start-up sequence runs on the first show only
     bool SettingsFromReceiver = true;
     QString SettingsSource;
     QString SettingsFolder;
@@ -152,6 +153,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // What the watcher rules act on: the telnet connection, the log, the wait window, the login.

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
@@ -163,6 +164,14 @@ bool TForm1::SAVE_INI() {
     if (!ok)
         UiHost::MessageBox(BoxKind::Error, "The settings could not be saved: " + error);
     return ok;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!Shown) {
+        Shown = true;
+        qb::RunGuarded([this] { FormShow(); });
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
