@@ -51,6 +51,7 @@ constexpr uint32_t kMemEraseGeneric = iocGeneric(1, 'M', 2, sizeof(EraseInfoUser
 #if defined(__powerpc__) || defined(__PPC__)
 constexpr uint32_t kMemGetInfo = kMemGetInfoPowerPc;
 constexpr uint32_t kMemErase = kMemErasePowerPc;
+static_assert(kMemGetInfo == 0x40204D01 && kMemErase == 0x80084D02, "PowerPC MTD requests");
 #else
 constexpr uint32_t kMemGetInfo = kMemGetInfoGeneric;
 constexpr uint32_t kMemErase = kMemEraseGeneric;
