@@ -14,17 +14,17 @@ constexpr int32_t kJffsNominalSize = 1835008;
 constexpr int32_t kCramfsNominalSize = 6291456;
 
 struct Ctx {
-  // Prefix of every absolute path: empty on the receiver, a test folder on the host.
-  const char* root = "";
-  int out = 1;
-  int err = 2;
-  char** envp = nullptr;
-  unsigned flagPollMs = 250;
-  // The flag file normally comes within seconds; past this the tool gives up.
-  unsigned flagWaitLimitMs = 30u * 60u * 1000u;
-  unsigned rebootPauseMs = 1000;
-  // The shell that started the tool; when it is gone, nobody will bring the flag file.
-  long startPpid = 0;
+    // Prefix of every absolute path: empty on the receiver, a test folder on the host.
+    const char* root = "";
+    int out = 1;
+    int err = 2;
+    char** envp = nullptr;
+    unsigned flagPollMs = 250;
+    // The flag file normally comes within seconds; past this the tool gives up.
+    unsigned flagWaitLimitMs = 30u * 60u * 1000u;
+    unsigned rebootPauseMs = 1000;
+    // The shell that started the tool; when it is gone, nobody will bring the flag file.
+    long startPpid = 0;
 };
 
 int runRs(Ctx& c);
@@ -44,22 +44,22 @@ void fail(const Ctx& c, const char* line);
 
 // Nice value at start, raised by 10 around the work on a partition; refusals are ignored.
 class Priority {
- public:
-  Priority();
-  void raise() const;
-  void restore() const;
+  public:
+    Priority();
+    void raise() const;
+    void restore() const;
 
- private:
-  long startNice_;
-  bool known_;
+  private:
+    long startNice_;
+    bool known_;
 };
 
 // One side of a copy: a device node or a plain file.
 struct Endpoint {
-  qbhal::Device* dev;
-  int fd;
-  long read(void* buf, size_t n) const;
-  long write(const void* buf, size_t n) const;
+    qbhal::Device* dev;
+    int fd;
+    long read(void* buf, size_t n) const;
+    long write(const void* buf, size_t n) const;
 };
 
 // Erases every block of an open device, printing the progress line before each block.
@@ -68,9 +68,9 @@ void erasePartition(const Ctx& c, qbhal::Device& d, const qbhal::MtdInfoUser& in
                     const char* eraseFailLine);
 
 struct CopyLines {
-  const char* tag;
-  const char* readFail;
-  const char* writeFail;
+    const char* tag;
+    const char* readFail;
+    const char* writeFail;
 };
 
 // Copies in blocks of blockSize, printing the progress line after each block against total.
@@ -89,4 +89,4 @@ int rebootStep(const Ctx& c);
 // Size of an open file (seek to the end, then back to 0), or -errno.
 long sizeOf(int fd);
 
-}  // namespace qbrx
+} // namespace qbrx

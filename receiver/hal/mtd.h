@@ -13,21 +13,21 @@ namespace qbhal {
 
 // Linux MTD user interface, struct mtd_info_user (32 bytes).
 struct MtdInfoUser {
-  uint8_t type;
-  uint8_t pad0[3];
-  uint32_t flags;
-  uint32_t size;       // bytes in the partition
-  uint32_t erasesize;  // bytes in one erase block
-  uint32_t writesize;  // oobblock on older kernels
-  uint32_t oobsize;
-  uint32_t ecctype;  // padding on newer kernels
-  uint32_t eccsize;
+    uint8_t type;
+    uint8_t pad0[3];
+    uint32_t flags;
+    uint32_t size;      // bytes in the partition
+    uint32_t erasesize; // bytes in one erase block
+    uint32_t writesize; // oobblock on older kernels
+    uint32_t oobsize;
+    uint32_t ecctype; // padding on newer kernels
+    uint32_t eccsize;
 };
 
 // struct erase_info_user
 struct EraseInfoUser {
-  uint32_t start;
-  uint32_t length;
+    uint32_t start;
+    uint32_t length;
 };
 
 static_assert(sizeof(MtdInfoUser) == 32, "mtd_info_user is 32 bytes");
@@ -35,12 +35,12 @@ static_assert(sizeof(EraseInfoUser) == 8, "erase_info_user is 8 bytes");
 
 // ioctl request numbers. The direction bits and the size field differ between architectures.
 constexpr uint32_t iocPowerPc(uint32_t dir, uint32_t type, uint32_t nr, uint32_t size) {
-  // PowerPC: 3 direction bits (1 none, 2 read, 4 write) above a 13-bit size.
-  return (dir << 29) | (size << 16) | (type << 8) | nr;
+    // PowerPC: 3 direction bits (1 none, 2 read, 4 write) above a 13-bit size.
+    return (dir << 29) | (size << 16) | (type << 8) | nr;
 }
 constexpr uint32_t iocGeneric(uint32_t dir, uint32_t type, uint32_t nr, uint32_t size) {
-  // x86, ARM and most others: 2 direction bits (1 write, 2 read) above a 14-bit size.
-  return (dir << 30) | (size << 16) | (type << 8) | nr;
+    // x86, ARM and most others: 2 direction bits (1 write, 2 read) above a 14-bit size.
+    return (dir << 30) | (size << 16) | (type << 8) | nr;
 }
 
 constexpr uint32_t kMemGetInfoPowerPc = iocPowerPc(2, 'M', 1, sizeof(MtdInfoUser));
@@ -65,9 +65,9 @@ constexpr uint8_t kMtdNorFlash = 3;
 constexpr uint32_t kMtdCapNorFlash = 0xC00;
 
 struct Device {
-  int fd = -1;
-  bool emulated = false;
-  char path[160];
+    int fd = -1;
+    bool emulated = false;
+    char path[160];
 };
 
 // Opens a device node; returns the descriptor or -errno.
@@ -80,4 +80,4 @@ long memGetInfo(Device& d, MtdInfoUser* info);
 long memErase(Device& d, const EraseInfoUser* erase);
 long fpReboot(Device& d);
 
-}  // namespace qbhal
+} // namespace qbhal

@@ -55,4 +55,4 @@ void* mapAnon(size_t n);
 void unmap(void* p, size_t n);
 [[noreturn]] void exit(int status);
 
-}  // namespace qbsys
+} // namespace qbsys

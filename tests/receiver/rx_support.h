@@ -22,59 +22,59 @@ std::string pattern(size_t n, unsigned seed);
 std::string bytesOf(size_t n, unsigned char c);
 
 class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
- private:
-  std::string path_;
+  private:
+    std::string path_;
 };
 
 struct SpawnOpts {
-  bool pty = false;         // standard input, output and error on a new pty (own session)
-  bool orphanable = false;  // started through a middle process that the test can kill
-  bool mergeErr = false;    // standard error into the output pipe
+    bool pty = false;        // standard input, output and error on a new pty (own session)
+    bool orphanable = false; // started through a middle process that the test can kill
+    bool mergeErr = false;   // standard error into the output pipe
 };
 
 class Proc {
- public:
-  Proc() = default;
-  ~Proc();
-  Proc(const Proc&) = delete;
-  Proc& operator=(const Proc&) = delete;
+  public:
+    Proc() = default;
+    ~Proc();
+    Proc(const Proc&) = delete;
+    Proc& operator=(const Proc&) = delete;
 
-  // Reads output until it holds the text; false after timeoutMs or when the output ends.
-  bool readUntil(const std::string& text, int timeoutMs);
-  // Drains the output and waits for the exit status; -1 after a timeout (the child is killed).
-  int wait(int timeoutMs);
-  // True while the process has not ended.
-  bool running();
-  // Processor time used so far (clock ticks), from /proc.
-  long cpuTicks() const;
-  // Ends the middle process of an orphanable start, so the tool loses its parent.
-  void killMiddle();
-  // Closes the pty master: the tool's session hangs up.
-  void hangUp();
+    // Reads output until it holds the text; false after timeoutMs or when the output ends.
+    bool readUntil(const std::string& text, int timeoutMs);
+    // Drains the output and waits for the exit status; -1 after a timeout (the child is killed).
+    int wait(int timeoutMs);
+    // True while the process has not ended.
+    bool running();
+    // Processor time used so far (clock ticks), from /proc.
+    long cpuTicks() const;
+    // Ends the middle process of an orphanable start, so the tool loses its parent.
+    void killMiddle();
+    // Closes the pty master: the tool's session hangs up.
+    void hangUp();
 
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-  pid_t pid() const { return pid_; }
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+    pid_t pid() const { return pid_; }
 
- private:
-  friend std::unique_ptr<Proc> spawn(const std::function<void()>& child, const SpawnOpts& opts);
-  void pump(int timeoutMs);
-  pid_t pid_ = -1;
-  pid_t middle_ = -1;
-  int outFd_ = -1;
-  int errFd_ = -1;
-  bool waited_ = false;
-  int status_ = -1;
-  std::string out_;
-  std::string err_;
+  private:
+    friend std::unique_ptr<Proc> spawn(const std::function<void()>& child, const SpawnOpts& opts);
+    void pump(int timeoutMs);
+    pid_t pid_ = -1;
+    pid_t middle_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    bool waited_ = false;
+    int status_ = -1;
+    std::string out_;
+    std::string err_;
 };
 
 // Runs child() (which must exec or _exit) in a new process.
@@ -86,37 +86,36 @@ int runCommand(const std::vector<std::string>& argv, std::string* output = nullp
 
 // The flash and front-processor device files of the simulated receiver.
 struct FlashSetup {
-  uint32_t erasesize = 16384;
-  uint32_t size0 = 2 * 16384;  // /dev/mtd/0 (cramfs)
-  uint32_t size1 = 16384;      // /dev/mtd/1 (jffs2)
-  bool mtd0 = true, mtd1 = true, mtd3 = true;
-  bool info0 = true, info1 = true, info3 = true;
-  bool fp0 = true;
-  bool rb = true;  // /tmp/rb present
-  std::map<std::string, std::string> files;     // more files: absolute path -> content
-  std::vector<std::string> folders;             // absolute paths made folders
-  std::map<std::string, std::string> symlinks;  // absolute path -> link target
+    uint32_t erasesize = 16384;
+    uint32_t size0 = 2 * 16384; // /dev/mtd/0 (cramfs)
+    uint32_t size1 = 16384;     // /dev/mtd/1 (jffs2)
+    bool mtd0 = true, mtd1 = true, mtd3 = true;
+    bool info0 = true, info1 = true, info3 = true;
+    bool fp0 = true;
+    bool rb = true;                              // /tmp/rb present
+    std::map<std::string, std::string> files;    // more files: absolute path -> content
+    std::vector<std::string> folders;            // absolute paths made folders
+    std::map<std::string, std::string> symlinks; // absolute path -> link target
 };
 
 // The content partition n starts with.
 std::string initialPartition(int n, uint32_t size);
 
 class Runner {
- public:
-  virtual ~Runner() = default;
-  virtual const char* name() const = 0;
-  // False (with the reason) when this machine cannot run it.
-  virtual bool available(std::string* why) const = 0;
-  // Lays out root: device files, /tmp and the tools.
-  void build(const std::string& root, const FlashSetup& s) const;
-  std::unique_ptr<Proc> start(const std::string& root, const std::string& tool,
-                              const SpawnOpts& opts = {},
-                              const std::vector<std::string>& env = {}) const;
+  public:
+    virtual ~Runner() = default;
+    virtual const char* name() const = 0;
+    // False (with the reason) when this machine cannot run it.
+    virtual bool available(std::string* why) const = 0;
+    // Lays out root: device files, /tmp and the tools.
+    void build(const std::string& root, const FlashSetup& s) const;
+    std::unique_ptr<Proc> start(const std::string& root, const std::string& tool, const SpawnOpts& opts = {},
+                                const std::vector<std::string>& env = {}) const;
 
- protected:
-  virtual void installTools(const std::string& root, bool withRb) const = 0;
-  virtual void execTool(const std::string& root, const std::string& tool,
-                        const std::vector<std::string>& env) const = 0;
+  protected:
+    virtual void installTools(const std::string& root, bool withRb) const = 0;
+    virtual void execTool(const std::string& root, const std::string& tool,
+                          const std::vector<std::string>& env) const = 0;
 };
 
 // The tools' logic built for this machine (rx_host_tool), paths under the root folder.
@@ -135,4 +134,4 @@ std::vector<std::string> splitLines(const std::string& text);
 // "--- TAG %3d %\n" for each number.
 std::string progressLines(const std::string& tag, const std::vector<int>& percents);
 
-}  // namespace rxtest
+} // namespace rxtest
