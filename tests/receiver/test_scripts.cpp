@@ -47,7 +47,7 @@ void busyboxRoot(const std::string& root) {
 
 // util-linux's cramfs extractor with the libraries it needs, and the unc wrapper.
 void installUnc(const std::string& root, const std::string& uncPath) {
-    const std::string fsck = "/usr/sbin/fsck.cramfs";
+    const std::string fsck = "/sbin/fsck.cramfs";
     std::string ldd;
     ASSERT_EQ(runCommand({"ldd", fsck}, &ldd), 0) << ldd;
     std::regex lib(R"((/[^ ]+) \(0x)");
@@ -61,7 +61,7 @@ void installUnc(const std::string& root, const std::string& uncPath) {
         fs::copy_file(f, root + f, fs::copy_options::overwrite_existing);
         ::chmod((root + f).c_str(), 0755);
     }
-    writeFile(root + uncPath, "#!/bin/sh\nexec /usr/sbin/fsck.cramfs --extract=\"$1\" \"$2\"\n", 0755);
+    writeFile(root + uncPath, "#!/bin/sh\nexec /sbin/fsck.cramfs --extract=\"$1\" \"$2\"\n", 0755);
 }
 
 struct Tree {
@@ -83,7 +83,7 @@ void makeTree(const std::string& dir, const Tree& t) {
 std::string makeImage(const TempDir& work, const Tree& cram, const Tree* squash) {
     makeTree(work / "cram", cram);
     std::string out;
-    EXPECT_EQ(runCommand({"mkfs.cramfs", work / "cram", work / "cram.img"}, &out), 0) << out;
+    EXPECT_EQ(runCommand({"/sbin/mkfs.cramfs", work / "cram", work / "cram.img"}, &out), 0) << out;
     std::string img = readFile(work / "cram.img");
     if (!squash) return img;
     EXPECT_LE(img.size(), kSquashfsOffset);
@@ -113,11 +113,12 @@ class Un : public testing::Test {
     }
 
     // Runs the application's start line in its own mount namespace; returns the exit status.
-    int runUn(const std::string& img) {
+    int runUn(const std::string& img, const std::string& args = "image/3 /hdd") {
         writeFile(root + "/hdd/img", img);
+        ::setenv("QB_UN_ARGS", args.c_str(), 1);
         auto p = spawn([&]() {
             std::string cmd = "mount -t proc proc \"$QB_ROOT/proc\" && exec chroot \"$QB_ROOT\" /bin/sh -c "
-                              "'/hdd/un image/3 /hdd'";
+                              "\"/hdd/un $QB_UN_ARGS\"";
             ::setenv("QB_ROOT", root.c_str(), 1);
             ::execlp("unshare", "unshare", "-m", "--propagation", "private", "sh", "-c", cmd.c_str(),
                      (char*)nullptr);
@@ -215,6 +216,17 @@ TEST_F(Un, ExistingImageFolderIsReplaced) {
     EXPECT_FALSE(exists(root + "/hdd/image/3/old"));
     EXPECT_EQ(readFile(root + "/hdd/image/3/etc/both"), "from cramfs\n");
     EXPECT_EQ(readFile(root + "/hdd/image/2/other"), "another image\n");
+}
+
+// A base folder that cannot be entered must not let un remove files where the shell stands.
+TEST_F(Un, MissingBaseFolderTouchesNothing) {
+    writeFile(root + "/img", "not this one\n");
+    writeFile(root + "/image/3/keep", "keep\n");
+    ASSERT_EQ(runUn("", "image/3 /nonexistent"), 0);
+    EXPECT_EQ(out, "*** ERROR cd\n") << err;
+    EXPECT_EQ(readFile(root + "/img"), "not this one\n");
+    EXPECT_EQ(readFile(root + "/image/3/keep"), "keep\n");
+    EXPECT_TRUE(exists(root + "/hdd/un"));
 }
 
 TEST(UnScript, ShellScriptWithLfLineEnds) {
