@@ -75,8 +75,13 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    // A child of a failed run may still be writing in it for a moment.
+    for (int i = 0; i < 5; ++i) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        if (!ec && !exists(path_)) return;
+        ::usleep(50 * 1000);
+    }
 }
 
 // --- processes ---
