@@ -15,6 +15,12 @@
 
 namespace qb::sim {
 
+// What the flash partitions hold unless a scenario says otherwise (n = 0 or 1), recognisable and
+// never all 0xFF: a cramfs head (big-endian magic, signature) or a jffs2 node head, then a pattern.
+QByteArray defaultFlash(int n);
+// The image's factory settings: a few files under /var, each holding the word "factory".
+QMap<QString, QByteArray> defaultFactoryVar();
+
 struct Scenario {
     QString user = "root";
     QString password = "dreambox";
@@ -25,6 +31,12 @@ struct Scenario {
     QMap<QString, QByteArray> files;
     // Knobs set before the servers start (see SimReceiver::knob).
     QMap<QString, QString> knobs;
+    // Contents of the flash partitions /dev/mtd/0 (cramfs) and /dev/mtd/1 (jffs2), padded with
+    // 0xFF; null: SimReceiver::defaultFlash.
+    QByteArray flash0, flash1;
+    // The image's factory settings: what /var holds after a boot that found the jffs2 partition
+    // erased (absolute paths under /var).
+    QMap<QString, QByteArray> factoryVar = defaultFactoryVar();
 };
 
 class SimError : public std::runtime_error {
@@ -74,6 +86,10 @@ class SimReceiver {
     //                     (default: /, /var, /tmp, /mnt/usb and /hdd, the last two with device names
     //                     that wrap over two lines)
     //   df_free_kb        N: the available KB of /mnt/usb and /hdd; MOUNT=N: of that entry only
+    // Reboots:
+    //   reboot_down_ms    how long a reboot keeps the receiver down (default 1000)
+    //   reboot_stay_down  1: a reboot keeps it down for good
+    //   refuse_login_after_reboot  1: after the next boot every telnet and FTP login is refused
     void knob(const QString& name, const QString& value);
     void knob(const QString& name, long long value) { knob(name, QString::number(value)); }
 
@@ -91,6 +107,25 @@ class SimReceiver {
     bool exists(const QString& path) const;
     QByteArray file(const QString& path) const; // empty when missing
     void setFile(const QString& path, const QByteArray& bytes);
+
+    // Flash partition n (0 or 1) as it stands.
+    QByteArray flash(int n) const;
+    // Reboots so far: a line appended to /dev/dbox/fp0.reboots (rb's request) or a reboot through
+    // the web interface drops every session, closes every listener, clears /tmp, stays down for
+    // reboot_down_ms (or for good) and boots again.
+    int rebootCount() const;
+    // Started and not in a reboot.
+    bool isUp() const;
+    // Waits until n reboots have happened and the receiver is up again (for the harness's tests;
+    // a test that drives the program polls rebootCount() from its own loop instead).
+    bool waitForReboots(int n, int timeoutMs) const;
+
+    // The UNC tool of the simulated receiver: "unc DIR IMAGE" around util-linux's cramfs
+    // extractor, which every root carries (give it to the program as its UNC tool).
+    static QByteArray uncWrapper();
+    static QString uncWrapperPath();
+    // Empty when PowerPC programs run directly in the root (binfmt_misc, qemu-ppc with flag F).
+    static QString ppcUnavailableReason();
 
     // Pieces the fragmenting proxy has sent so far (for the harness's own tests).
     long proxyPiecesSent() const;
