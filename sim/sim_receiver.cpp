@@ -33,12 +33,28 @@ namespace {
 
 const char* kPython = "/usr/bin/python3"; // the system python has pyftpdlib
 
-const std::set<QString> kNumericKnobs = {"login_delay_ms",   "prompt_delay_ms",  "prompt_never",
-                                         "drop_after_lines", "refuse_login",     "hold_port_23",
-                                         "proxy_delay_ms",   "ftp_refuse_login", "ftp_cut_bytes",
-                                         "reboot_down_ms",   "reboot_stay_down", "refuse_login_after_reboot"};
+const std::set<QString> kNumericKnobs = {
+    "login_delay_ms",     "prompt_delay_ms", "prompt_never",     "drop_after_lines",
+    "refuse_login",       "hold_port_23",    "proxy_delay_ms",   "ftp_refuse_login",
+    "ftp_cut_bytes",      "reboot_down_ms",  "reboot_stay_down", "refuse_login_after_reboot",
+    "web_reload_delay_ms"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
-const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd"};
+const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
+                                      "ftp_fail_upload"};
+
+// The web interface's scripts; each records its call (name and query) in /www/.calls.
+QByteArray cgiScript(const QString& name, long long delayMs) {
+    QByteArray s =
+        "#!/bin/sh\necho \"" + name.toLatin1() + "${QUERY_STRING:+?$QUERY_STRING}\" >> /www/.calls\n";
+    if (delayMs > 0) s += "usleep " + QByteArray::number(delayMs * 1000) + "\n";
+    if (name == "admin")
+        // Answer first, then go down, as the receiver does.
+        s += "case \"&$QUERY_STRING&\" in *'&command=reboot&'*)\n"
+             "  (usleep 200000; echo web >> /dev/dbox/fp0.reboots) </dev/null >/dev/null 2>&1 &\n"
+             "esac\n";
+    s += "printf 'Content-Type: text/html\\r\\n\\r\\n<html><body>ok</body></html>\\n'\n";
+    return s;
+}
 
 // What df shows: device, 1K-blocks, used, available, mount point. The multiboot devices' names are
 // longer than 20 characters, so busybox wraps their entries over two lines.
@@ -123,6 +139,7 @@ struct SimReceiver::Impl {
     QMap<QString, QString> knobs;
     pid_t telnetd = -1;
     pid_t ftpd = -1;
+    pid_t httpd = -1;
     QList<QStringList> dfRows;
     FragmentingProxy proxy;
     PortHolder holder23;
@@ -227,8 +244,35 @@ struct SimReceiver::Impl {
         }
     }
 
+    void writeCgi() {
+        const long long delay = knobs.value("web_reload_delay_ms").toLongLong();
+        for (const char* name :
+             {"xmessage", "reloadSettings", "reloadUserBouquets", "reloadTimerList", "admin"}) {
+            const QString path = root.rootPath() + "/www/cgi-bin/" + name;
+            writeRootFile(QString("/www/cgi-bin/") + name,
+                          cgiScript(name, QString(name) == "reloadSettings" ? delay : 0));
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther);
+        }
+    }
+
+    void startHttpd() {
+        if (httpd > 0) return;
+        httpd = root.spawnInRoot({"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:80", "-h", "/www"},
+                                 "httpd.log");
+        if (!waitListening(80, 3000)) throw SimError("httpd did not start listening on port 80");
+    }
+
+    void stopHttpd() {
+        if (httpd <= 0) return;
+        killAndReap(httpd);
+        httpd = -1;
+    }
+
     void startServers() {
         spawnFtpd(); // python starts slowly: let it while telnetd comes up
+        startHttpd();
         openPort23();
         if (!waitListening(21, 5000))
             throw SimError("the FTP server did not start: " + root.readControl("ftpd.log").toStdString());
@@ -238,6 +282,7 @@ struct SimReceiver::Impl {
         closePort23();
         stopTelnetd();
         stopFtpd();
+        stopHttpd();
     }
 
     QString rebootRecord() const { return root.rootPath() + "/dev/dbox/fp0.reboots"; }
@@ -330,6 +375,8 @@ struct SimReceiver::Impl {
             proxy.setMode(proxyModeFromName(value.toStdString(), &ok));
         } else if (name == "proxy_delay_ms") {
             proxy.setDelayMs(value.toInt());
+        } else if (name == "web_reload_delay_ms") {
+            writeCgi();
         }
     }
 };
@@ -365,6 +412,10 @@ void SimReceiver::start(const Scenario& scenario) {
         d->root.makeDevices(scenario.flash0.isNull() ? defaultFlash(0) : scenario.flash0,
                             scenario.flash1.isNull() ? defaultFlash(1) : scenario.flash1);
         d->root.installExtractor();
+        d->writeCgi();
+        d->writeRootFile("/www/.calls", {});
+        for (auto it = scenario.settings.cbegin(); it != scenario.settings.cend(); ++it)
+            d->writeRootFile(it.key(), it.value());
         for (auto it = scenario.files.cbegin(); it != scenario.files.cend(); ++it)
             setFile(it.key(), it.value());
         d->knobs.clear();
@@ -392,8 +443,7 @@ void SimReceiver::stop() {
     std::lock_guard<std::recursive_mutex> lock(d->m);
     d->proxy.stop();
     d->holder23.release();
-    d->stopTelnetd();
-    d->stopFtpd();
+    d->stopServers();
     d->root.destroy();
     d->knobs.clear();
 }
@@ -454,6 +504,17 @@ QStringList SimReceiver::ftpLog() const {
 void SimReceiver::clearFtpLog() {
     // The server appends: truncate in place rather than replace the file it holds open.
     if (d->root.built()) QFile(d->root.controlPath() + "/ftp.log").resize(0);
+}
+
+QStringList SimReceiver::webCalls() const {
+    QStringList calls;
+    for (const QByteArray& line : file("/www/.calls").split('\n'))
+        if (!line.isEmpty()) calls << QString::fromLatin1(line);
+    return calls;
+}
+
+void SimReceiver::clearWebCalls() {
+    if (d->root.built()) QFile(rootPath() + "/www/.calls").resize(0);
 }
 
 void SimReceiver::clearCommandLog() {
@@ -527,8 +588,21 @@ QByteArray defaultFlash(int n) {
 
 QMap<QString, QByteArray> defaultFactoryVar() {
     return {{"/var/etc/factory", "factory settings of the image\n"},
+            {"/var/etc/satellites.xml", "<satellites><!-- factory --></satellites>\n"},
             {"/var/tuxbox/config/enigma/bouquets", "factory bouquets\n"},
-            {"/var/tuxbox/config/enigma/services", "factory services\n"}};
+            {"/var/tuxbox/config/enigma/services", "factory services\n"},
+            {"/var/tuxbox/config/enigma/config", "factory config\n"}};
+}
+
+QMap<QString, QByteArray> defaultUserSettings() {
+    const QString enigma = "/var/tuxbox/config/enigma/";
+    QMap<QString, QByteArray> files;
+    files["/var/etc/satellites.xml"] = "<satellites><!-- the user's --><sat name=\"19.2E\"/></satellites>\n";
+    for (const char* name :
+         {"bouquets", "userbouquet.1.tv", "services", "services.locked", "config", "registry", "playlist",
+          "timeOffsetMap", "timers", "services.bak", "userbouquet.1.tv.org", "timers.bak", "keymaps.xml"})
+        files[enigma + name] = QByteArray("user's ") + name + "\n";
+    return files;
 }
 
 QByteArray SimReceiver::uncWrapper() {

@@ -2,7 +2,8 @@
 
 // The simulated receiver for end-to-end tests: a fresh receiver root per test (busybox, the
 // receiver's folders, its devices), busybox telnetd on 127.0.0.1:23 with our login program,
-// pyftpdlib on 127.0.0.1:21 rooted at the same folder, and the knobs that make them misbehave. It needs root
+// pyftpdlib on 127.0.0.1:21 rooted at the same folder, busybox httpd on 127.0.0.1:80 with the web
+// interface's scripts, a reboot supervisor, and the knobs that make them misbehave. It needs root
 // and a private network and mount namespace, which sim/netns-run gives every end-to-end test executable.
 
 #include <QByteArray>
@@ -20,6 +21,12 @@ namespace qb::sim {
 QByteArray defaultFlash(int n);
 // The image's factory settings: a few files under /var, each holding the word "factory".
 QMap<QString, QByteArray> defaultFactoryVar();
+// The user's channel settings, one file for each row of the selection table: satellites.xml in
+// /var/etc; in /var/tuxbox/config/enigma bouquets, userbouquet.1.tv, services, services.locked,
+// config, registry, playlist, timeOffsetMap, timers, the never-copied services.bak,
+// userbouquet.1.tv.org and timers.bak, and keymaps.xml, which no row selects. Each holds
+// "user's NAME" (satellites.xml: the user's satellite list).
+QMap<QString, QByteArray> defaultUserSettings();
 
 struct Scenario {
     QString user = "root";
@@ -37,6 +44,8 @@ struct Scenario {
     // The image's factory settings: what /var holds after a boot that found the jffs2 partition
     // erased (absolute paths under /var).
     QMap<QString, QByteArray> factoryVar = defaultFactoryVar();
+    // The channel settings on the receiver at the start (absolute paths).
+    QMap<QString, QByteArray> settings = defaultUserSettings();
 };
 
 class SimError : public std::runtime_error {
@@ -81,6 +90,7 @@ class SimReceiver {
     //   ftp_cut_bytes     see ftp_cut_file
     //   ftp_fail_list     NAME of a folder: NLST, LIST and MLSD of it fail (550)
     //   ftp_fail_cwd      NAME of a folder: CWD into it fails (550)
+    //   ftp_fail_upload   NAME: STOR of it fails (550); downloads still work
     // The shell's df (a function of the login shell, in busybox's layout):
     //   df_table          the entries, "DEVICE BLOCKS USED AVAILABLE MOUNT" separated by ";"
     //                     (default: /, /var, /tmp, /mnt/usb and /hdd, the last two with device names
@@ -90,6 +100,8 @@ class SimReceiver {
     //   reboot_down_ms    how long a reboot keeps the receiver down (default 1000)
     //   reboot_stay_down  1: a reboot keeps it down for good
     //   refuse_login_after_reboot  1: after the next boot every telnet and FTP login is refused
+    // Web interface (busybox httpd on 127.0.0.1:80):
+    //   web_reload_delay_ms  how long /cgi-bin/reloadSettings takes to answer
     void knob(const QString& name, const QString& value);
     void knob(const QString& name, long long value) { knob(name, QString::number(value)); }
 
@@ -102,6 +114,12 @@ class SimReceiver {
     // the password; "(connect) => 220 ..." for the greeting).
     QStringList ftpLog() const;
     void clearFtpLog();
+
+    // Every call of the web interface's /cgi-bin/ scripts, in order, as NAME or NAME?QUERY (the
+    // query as sent, still percent-encoded): xmessage, reloadSettings, reloadUserBouquets,
+    // reloadTimerList, admin (admin?command=reboot reboots the receiver right after answering).
+    QStringList webCalls() const;
+    void clearWebCalls();
 
     // Files of the receiver, by absolute path in its root.
     bool exists(const QString& path) const;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace qb::sim;
 
@@ -85,7 +86,10 @@ TEST_F(SimDevices, RebootRequestTakesTheReceiverDownAndBackUp) {
 
     t.sendLine("sleep 30 & echo reboot >> /dev/dbox/fp0.reboots");
     EXPECT_TRUE(t.closedByPeer(2000)) << "every session is dropped";
-    EXPECT_EQ(ftp.cmd("PWD"), 0) << "the FTP session too";
+    // The FTP session goes too (a moment later at most).
+    for (int i = 0; i < 100 && ftp.cmd("NOOP") == 200; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ftp.cmd("NOOP"), 0) << "the FTP session too";
     EXPECT_EQ(sim.rebootCount(), 1);
     EXPECT_FALSE(sim.isUp());
     RawTelnet probe;
@@ -94,7 +98,13 @@ TEST_F(SimDevices, RebootRequestTakesTheReceiverDownAndBackUp) {
     EXPECT_EQ(probeFtp.connect(), 0);
 
     ASSERT_TRUE(sim.waitForReboots(1, 5000));
-    EXPECT_TRUE(processesInRoot(sim.rootPath()).size() <= 1u) << "only the new telnetd runs";
+    for (pid_t pid : processesInRoot(sim.rootPath())) {
+        QFile cmd(QString("/proc/%1/cmdline").arg(pid));
+        ASSERT_TRUE(cmd.open(QIODevice::ReadOnly));
+        const QByteArray line = cmd.readAll();
+        EXPECT_TRUE(line.contains("telnetd") || line.contains("httpd"))
+            << "left from before the reboot: " << line.toStdString();
+    }
     EXPECT_FALSE(sim.exists("/tmp/img")) << "/tmp is cleared";
     EXPECT_EQ(sim.file("/var/etc/user.conf"), "mine\n") << "the jffs2 partition was intact";
     EXPECT_FALSE(sim.exists("/var/etc/factory"));
