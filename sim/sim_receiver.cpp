@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -308,6 +309,10 @@ struct SimReceiver::Impl {
     void reboot(std::unique_lock<std::recursive_mutex>& lock) {
         down = true;
         ++reboots;
+        // Everything goes at once, the FTP server (which runs outside the root) included.
+        if (ftpd > 0) ::kill(ftpd, SIGKILL);
+        proxy.stop();
+        root.killProcesses();
         stopServers();
         root.killProcesses();
         emptyFolder(root.rootPath() + "/tmp");
