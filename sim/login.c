@@ -28,7 +28,7 @@
 #define CTL_FD 3
 
 static char user[1024] = "root";
-static char password[1024] = "dreambox";
+static char password[1024] = "tolvaksu";
 
 struct knobs {
     long login_delay_ms;

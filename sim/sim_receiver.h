@@ -30,7 +30,7 @@ QMap<QString, QByteArray> defaultUserSettings();
 
 struct Scenario {
     QString user = "root";
-    QString password = "dreambox";
+    QString password = "tolvaksu"; // the receiver's factory password, as the program assumes
     // Put the fragmenting proxy on 127.0.0.1:23 and telnetd behind it on 127.0.0.1:telnetdPort.
     bool proxy = false;
     int telnetdPort = 2323;

@@ -23,7 +23,7 @@ namespace {
 class SimDevices : public ::testing::Test {
   protected:
     void SetUp() override { QB_SIM_REQUIRE(); }
-    bool loginShell(RawTelnet& t) { return t.connect() && t.login("root", "dreambox"); }
+    bool loginShell(RawTelnet& t) { return t.connect() && t.login("root", "tolvaksu"); }
     // Runs a shell line and returns what it printed before the next prompt.
     std::string run(RawTelnet& t, const std::string& line, int timeoutMs = 5000) {
         t.mark();
@@ -82,7 +82,7 @@ TEST_F(SimDevices, RebootRequestTakesTheReceiverDownAndBackUp) {
     ASSERT_TRUE(loginShell(t));
     RawFtp ftp;
     ASSERT_EQ(ftp.connect(), 220);
-    ASSERT_TRUE(ftp.login("root", "dreambox"));
+    ASSERT_TRUE(ftp.login("root", "tolvaksu"));
 
     t.sendLine("sleep 30 & echo reboot >> /dev/dbox/fp0.reboots");
     EXPECT_TRUE(t.closedByPeer(2000)) << "every session is dropped";
@@ -113,7 +113,7 @@ TEST_F(SimDevices, RebootRequestTakesTheReceiverDownAndBackUp) {
     EXPECT_EQ(run(again, "ls /tmp | wc -l"), "0\r\n");
     RawFtp ftp2;
     ASSERT_EQ(ftp2.connect(), 220);
-    EXPECT_TRUE(ftp2.login("root", "dreambox"));
+    EXPECT_TRUE(ftp2.login("root", "tolvaksu"));
     EXPECT_EQ(sim.rebootCount(), 1);
 }
 
@@ -172,11 +172,11 @@ TEST_F(SimDevices, LoginRefusedAfterTheReboot) {
     ASSERT_TRUE(after.expect("login"));
     after.sendLine("root");
     ASSERT_TRUE(after.expect("Password"));
-    after.sendLine("dreambox");
+    after.sendLine("tolvaksu");
     EXPECT_TRUE(after.expect("Login incorrect"));
     RawFtp ftp;
     ASSERT_EQ(ftp.connect(), 220);
-    EXPECT_FALSE(ftp.login("root", "dreambox"));
+    EXPECT_FALSE(ftp.login("root", "tolvaksu"));
 }
 
 TEST_F(SimDevices, UncExtractsACramfsImageInTheRoot) {

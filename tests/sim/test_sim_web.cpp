@@ -24,7 +24,7 @@ class SimWeb : public ::testing::Test {
         s.knobs["reboot_down_ms"] = "200";
         sim.start(s);
         ASSERT_TRUE(t.connect());
-        ASSERT_TRUE(t.login("root", "dreambox"));
+        ASSERT_TRUE(t.login("root", "tolvaksu"));
     }
     // The receiver fetches its own web interface, as the program has it do.
     bool wget(const std::string& url, int timeoutMs = 5000) {
@@ -70,10 +70,10 @@ TEST_F(SimWeb, AdminRebootAnswersThenReboots) {
     EXPECT_EQ(sim.webCalls(), QStringList({"admin?command=reboot"})) << "the record survives the reboot";
     RawTelnet again;
     ASSERT_TRUE(again.connect());
-    EXPECT_TRUE(again.login("root", "dreambox"));
+    EXPECT_TRUE(again.login("root", "tolvaksu"));
     // Another admin command does not reboot.
     ASSERT_TRUE(t.connect()); // a new session on the same client
-    ASSERT_TRUE(t.login("root", "dreambox"));
+    ASSERT_TRUE(t.login("root", "tolvaksu"));
     ASSERT_TRUE(wget("/cgi-bin/admin?command=standby"));
     EXPECT_FALSE(sim.waitForReboots(2, 600));
 }
@@ -90,7 +90,7 @@ TEST_F(SimWeb, ChannelSettingsFixtureAndAFailingUpload) {
     sim.knob("ftp_fail_upload", "services");
     RawFtp ftp;
     ASSERT_EQ(ftp.connect(), 220);
-    ASSERT_TRUE(ftp.login("root", "dreambox"));
+    ASSERT_TRUE(ftp.login("root", "tolvaksu"));
     std::string data = "new services\n";
     EXPECT_EQ(ftp.transfer("STOR /var/tuxbox/config/enigma/services", data, true), 550);
     EXPECT_EQ(sim.file("/var/tuxbox/config/enigma/services"), "user's services\n");
