@@ -14,15 +14,14 @@
 
 void TClickPanel::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
 }
 
 namespace {
 
 // List rows of a fixed height, whatever the font.
 class FixedRowDelegate : public QStyledItemDelegate {
-public:
+  public:
     FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
@@ -30,7 +29,7 @@ public:
         return s;
     }
 
-private:
+  private:
     int height_;
 };
 
@@ -93,8 +92,7 @@ QCheckBox* MakeCheck(QWidget* parent, const char* name, bool checked) {
 
 QFont Bold(QFont f, int pointDelta = 0) {
     f.setBold(true);
-    if (pointDelta && f.pointSizeF() > 0)
-        f.setPointSizeF(f.pointSizeF() + pointDelta);
+    if (pointDelta && f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() + pointDelta);
     return f;
 }
 
@@ -184,10 +182,8 @@ void SetCaption(QWidget* control, const QString& text) {
 }
 
 QString CaptionOf(const QWidget* control) {
-    if (auto* panel = qobject_cast<const TDragDropPanel*>(control))
-        return panel->caption();
-    if (auto* label = qobject_cast<const QLabel*>(control))
-        return label->text();
+    if (auto* panel = qobject_cast<const TDragDropPanel*>(control)) return panel->caption();
+    if (auto* label = qobject_cast<const QLabel*>(control)) return label->text();
     if (auto* button = qobject_cast<const QAbstractButton*>(control))
         return QString(button->text()).replace("&&", "&");
     if (control) {
@@ -206,32 +202,27 @@ void SetLabelStyle(QLabel* label, bool bold, bool italic, const QColor& colour) 
     f.setBold(bold);
     f.setItalic(italic);
     label->setFont(f);
-    if (colour.isValid())
-        SetColour(label, colour);
+    if (colour.isValid()) SetColour(label, colour);
 }
 
 void Form1Controls::setImageBitmap(QLabel* image, int index) {
-    if (!image || index < 0 || index >= static_cast<int>(ImageList1.size()))
-        return;
+    if (!image || index < 0 || index >= static_cast<int>(ImageList1.size())) return;
     image->setPixmap(ImageList1[static_cast<size_t>(index)]);
     image->repaint();
 }
 
 void Form1Controls::clearImageBitmap(QLabel* image) {
-    if (!image)
-        return;
+    if (!image) return;
     image->clear();
     image->repaint();
 }
 
 void Form1Controls::placeStepLabels() {
     for (QWidget* page : {TabSheet1, TabSheet5}) {
-        if (!page)
-            continue;
+        if (!page) continue;
         for (QLayout* l : page->findChildren<QLayout*>())
             l->activate();
-        if (page->layout())
-            page->layout()->activate();
+        if (page->layout()) page->layout()->activate();
     }
 }
 
@@ -366,6 +357,8 @@ void Form1Controls::setupControls(QMainWindow* form) {
         DragDropPanel1 = Make<TDragDropPanel>(page, "DragDropPanel1");
         DragDropPanel1->SetActive(true);
         DragDropPanel1->setMinimumSize(230, 120);
+        // DragDropPanel1DragOver: an entry of the recent images list may be dropped here
+        DragDropPanel1->OnDragOver = [this](QObject* source) { return source == LB_recent; };
         left->addWidget(DragDropPanel1, 1);
         auto* buttons = new QHBoxLayout;
         SB_FlashOpenImage = MakePictureButton(page, "SB_FlashOpenImage", QStyle::SP_DialogOpenButton);
@@ -441,7 +434,8 @@ void Form1Controls::setupControls(QMainWindow* form) {
         modeRow->addWidget(CopiaSettingsCheckBox);
         SettingsModeGroup = new QButtonGroup(settings);
         SettingsModeGroup->setExclusive(true);
-        for (auto [field, name] : {std::pair{&SB_SETTINGS1, "SB_SETTINGS1"}, std::pair{&SB_SETTINGS2, "SB_SETTINGS2"}}) {
+        for (auto [field, name] :
+             {std::pair{&SB_SETTINGS1, "SB_SETTINGS1"}, std::pair{&SB_SETTINGS2, "SB_SETTINGS2"}}) {
             auto* b = Make<QToolButton>(settings, name);
             b->setCheckable(true);
             b->setToolButtonStyle(Qt::ToolButtonTextOnly);

@@ -10,7 +10,7 @@
 // split over one source file per area (main_*.cpp).
 class TForm1 : public QMainWindow, public Form1Controls {
     Q_OBJECT
-public:
+  public:
     explicit TForm1(QWidget* parent = nullptr);
 
     // --- language texts (main_locale.cpp) ---
@@ -41,8 +41,8 @@ public:
     void BindLabelHandlers();
 
     // --- multiboot state (forgotten by ResetMOUNTPOINT) ---
-    QString MountPoint;  // "/mnt/usb" or "/hdd"; '' = no device known
-    QString MountDevice; // "usb stick" or "hard disk"; kept when MountPoint is forgotten
+    QString MountPoint;   // "/mnt/usb" or "/hdd"; '' = no device known
+    QString MountDevice;  // "usb stick" or "hard disk"; kept when MountPoint is forgotten
     int RunningImage = 0; // menu entry the receiver runs (0 the flash entry)
     int BootImage = 0;    // default boot entry
     int ImageCount = 0;   // menu entries, the flash entry included

@@ -11,9 +11,9 @@ QPixmap StepIcon(int index);
 // Page selector pictures, 40 x 40: 0 flash, 1 multiboot, 2 configuration.
 QPixmap PageSelector(int page);
 
-QPixmap UsbPen();  // 48 x 48
+QPixmap UsbPen();   // 48 x 48
 QPixmap HardDisk(); // 48 x 48
-QPixmap Refresh(); // 32 x 32
+QPixmap Refresh();  // 32 x 32
 
 // Markers of the multiboot lists, 13 x 13: the running image and the default boot entry.
 QPixmap RunningMarker();

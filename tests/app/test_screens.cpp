@@ -11,12 +11,12 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <memory>
 
@@ -26,16 +26,13 @@ namespace {
 QStringList Texts() {
     QStringList texts;
     QString path = qEnvironmentVariable("QB_SCREENS_LOCALE");
-    if (path.isEmpty())
-        path = QStringLiteral(QB_SOURCE_DIR "/app/Locale/English.locale.txt");
+    if (path.isEmpty()) path = QStringLiteral(QB_SOURCE_DIR "/app/Locale/English.locale.txt");
     QFile f(path);
     if (f.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.startsWith('#'))
-                continue;
+            if (line.startsWith('#')) continue;
             texts << QString::fromLatin1(line).remove('\r');
-            if (texts.size() == 260)
-                break;
+            if (texts.size() == 260) break;
         }
     }
     if (texts.size() < 260) {
@@ -61,8 +58,7 @@ void Save(QWidget* w, const QString& name) {
 // A visible control of a page that reaches outside the page is cut off on screen.
 void ExpectInside(QWidget* page) {
     for (QWidget* w : page->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(page) || w->objectName().isEmpty())
-            continue;
+        if (!w->isVisibleTo(page) || w->objectName().isEmpty()) continue;
         const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
         EXPECT_TRUE(page->rect().contains(r))
             << w->objectName().toStdString() << " sticks out of " << page->objectName().toStdString();
@@ -124,7 +120,8 @@ TEST(Screens, MainWindowPages) {
     const struct {
         int page;
         const char* name;
-    } pages[] = {{0, "page-flash"}, {1, "page-multiboot-install"}, {2, "page-configuration"}, {3, "page-about"}};
+    } pages[] = {
+        {0, "page-flash"}, {1, "page-multiboot-install"}, {2, "page-configuration"}, {3, "page-about"}};
     for (const auto& p : pages) {
         f->PageControl1->setCurrentIndex(p.page);
         f->PageSelectors->button(p.page)->setChecked(true);
