@@ -2,6 +2,8 @@
 // the workflows expect at start; the captions follow the language texts.
 #include "main.h"
 
+#include "platform/uihost.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,24 +16,27 @@
 
 namespace {
 
-QStringList Synthetic(const QString& prefix) {
-    QStringList texts;
-    for (int n = 0; n < 260; ++n)
-        texts << prefix + QString::number(n);
-    return texts;
+// A synthetic locale: text n reads prefix + n.
+void SetTexts(TForm1* f, const QString& prefix) {
+    for (int n = 0; n < qb::kLocaleTextCount; ++n)
+        f->Texts.setText(uint16_t(n), prefix + QString::number(n));
 }
 
 struct FormFixture : ::testing::Test {
+    qb::ScriptedResponder answers; // no box of the program may wait for a user
     std::unique_ptr<TForm1> form;
     TForm1* f = nullptr;
     void SetUp() override {
+        qb::UiHost::setResponder(&answers);
         form = std::make_unique<TForm1>();
         f = form.get();
+        f->Shown = true; // the controls as made, without the start-up sequence of a first show
         Form1 = f;
     }
     void TearDown() override {
         Form1 = nullptr;
         form.reset();
+        qb::UiHost::setResponder(nullptr);
     }
 };
 
@@ -419,7 +424,7 @@ TEST_F(FormFixture, StepIconsShowTheirPictureAndClear) {
 }
 
 TEST_F(FormFixture, ExtraLabelsFollowTheirStepLabels) {
-    f->LangText = Synthetic("T");
+    SetTexts(f, "T");
     f->INIT_TEXT_LABELS();
     f->show();
     f->PageControl1->setCurrentIndex(0);
@@ -442,7 +447,7 @@ TEST_F(FormFixture, ExtraLabelsFollowTheirStepLabels) {
 
 TEST_F(FormFixture, CaptionsShowTheirLanguageTexts) {
     ASSERT_EQ(kCaptions.size(), 65u);
-    f->LangText = Synthetic("T");
+    SetTexts(f, "T");
     f->INIT_TEXT_LABELS();
     ExpectCaptions(f, "T");
     // every control of the table is a caption the form sets, none counted twice
@@ -455,10 +460,10 @@ TEST_F(FormFixture, CaptionsShowTheirLanguageTexts) {
 
 TEST_F(FormFixture, CaptionsAreShownAsTheyAreWritten) {
     // a language text is never markup or a shortcut: "&" and "<b>" show as written
-    f->LangText = Synthetic("T");
-    f->LangText[67] = "Save & go";
-    f->LangText[52] = "<b>bold?</b>";
-    f->LangText[53] = "Install & run";
+    SetTexts(f, "T");
+    f->Texts.setText(67, "Save & go");
+    f->Texts.setText(52, "<b>bold?</b>");
+    f->Texts.setText(53, "Install & run");
     f->INIT_TEXT_LABELS();
     EXPECT_EQ(CaptionOf(f->SBrimuovi), "Save & go");
     EXPECT_EQ(f->SBrimuovi->text(), "Save && go");
@@ -468,7 +473,7 @@ TEST_F(FormFixture, CaptionsAreShownAsTheyAreWritten) {
 }
 
 TEST_F(FormFixture, LanguageChangeRenewsCaptionsAndForgetsTheMultibootDevice) {
-    f->LangText = Synthetic("T");
+    SetTexts(f, "T");
     f->INIT_TEXT_LABELS();
     // a detected device, its lists and the buttons the selection enabled
     f->MountPoint = "/mnt/usb";
@@ -485,7 +490,7 @@ TEST_F(FormFixture, LanguageChangeRenewsCaptionsAndForgetsTheMultibootDevice) {
     for (QPushButton* b : {f->SBrimuovi, f->SBrinomina, f->SBboot, f->SB_imageSize, f->SBbackup})
         b->setEnabled(true);
 
-    f->LangText = Synthetic("U");
+    SetTexts(f, "U");
     f->INIT_TEXT_LABELS();
     ExpectCaptions(f, "U");
     EXPECT_TRUE(f->MountPoint.isEmpty());

@@ -7,6 +7,8 @@
 #include "start.h"
 #include "wait.h"
 
+#include "platform/uihost.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -65,6 +67,16 @@ void ExpectInside(QWidget* page) {
     }
 }
 
+// Ends whatever modal window is still open after a while, so a failing test cannot hang.
+void Rescue() {
+    QTimer::singleShot(5000, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ADD_FAILURE() << "a modal window was still open";
+            dialog->done(QDialog::Rejected);
+        }
+    });
+}
+
 struct Windows {
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TWAITform> wait;
@@ -72,8 +84,11 @@ struct Windows {
     std::unique_ptr<TWND_RIAVVIO> reboot;
     std::unique_ptr<TStartForm> start;
     std::unique_ptr<TDebugWindow> debug;
+    qb::ScriptedResponder answers; // no box of the program may wait for a user
     Windows() {
+        qb::UiHost::setResponder(&answers);
         form = std::make_unique<TForm1>();
+        form->Shown = true; // these pictures are of the windows, not of a start-up
         Form1 = form.get();
         const QStringList texts = Texts();
         for (int n = 0; n < texts.size() && n < qb::kLocaleTextCount; ++n)
@@ -96,7 +111,10 @@ struct Windows {
         StartForm = start.get();
         DebugWindow = debug.get();
     }
-    ~Windows() { Form1 = nullptr; }
+    ~Windows() {
+        Form1 = nullptr;
+        qb::UiHost::setResponder(nullptr);
+    }
 };
 
 } // namespace
@@ -165,12 +183,14 @@ TEST(Screens, SmallWindows) {
     w.wait->CloseProgress();
 
     // the name entry and the device choice run modally: look at them from inside
+    Rescue();
     QTimer::singleShot(0, [&] {
         Save(w.wait.get(), "wait-name");
         ExpectInside(w.wait.get());
         w.wait->ImageNameOkButton->click();
     });
     w.wait->AskName(f->GetStr(140), f->GetStr(142), "dream-image-1.im");
+    Rescue();
     QTimer::singleShot(0, [&] {
         Save(w.wait.get(), "wait-device");
         ExpectInside(w.wait.get());
@@ -194,6 +214,7 @@ TEST(Screens, SmallWindows) {
               w.reboot->StaticText1->height());
     w.reboot->close();
 
+    Rescue();
     QTimer::singleShot(0, [&] {
         Save(w.start.get(), "start");
         ExpectInside(w.start.get());

@@ -8,6 +8,7 @@
 #include "wait.h"
 
 #include "platform/pump.h"
+#include "platform/uihost.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,10 @@
 
 namespace {
 
-QStringList Synthetic() {
-    QStringList texts;
-    for (int n = 0; n < 260; ++n)
-        texts << QString("T%1").arg(n);
-    return texts;
+// A synthetic locale: text n reads "T" + n.
+void SetTexts(TForm1* f) {
+    for (int n = 0; n < qb::kLocaleTextCount; ++n)
+        f->Texts.setText(uint16_t(n), QString("T%1").arg(n));
 }
 
 struct Windows : ::testing::Test {
@@ -41,10 +41,13 @@ struct Windows : ::testing::Test {
     std::unique_ptr<TWAITform> wait;
     std::unique_ptr<TSimpleWaitForm> simple;
     std::unique_ptr<TWND_RIAVVIO> reboot;
+    qb::ScriptedResponder answers; // no box of the program may wait for a user
     void SetUp() override {
+        qb::UiHost::setResponder(&answers);
         form = std::make_unique<TForm1>();
+        form->Shown = true; // the windows, without the start-up sequence of a first show
         Form1 = form.get();
-        form->LangText = Synthetic();
+        SetTexts(form.get());
         wait = std::make_unique<TWAITform>();
         simple = std::make_unique<TSimpleWaitForm>();
         reboot = std::make_unique<TWND_RIAVVIO>();
@@ -58,13 +61,25 @@ struct Windows : ::testing::Test {
         wait.reset();
         Form1 = nullptr;
         form.reset();
+        qb::UiHost::setResponder(nullptr);
     }
 };
 
+// Ends whatever modal window is still open after a while, so a failing test cannot hang.
+void Rescue() {
+    QTimer::singleShot(5000, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ADD_FAILURE() << "a modal window was still open";
+            dialog->done(QDialog::Rejected);
+        }
+    });
+}
+
 // Runs f once the modal window that is about to open has opened.
 void WhenModal(std::function<void()> f) {
+    Rescue();
     QTimer::singleShot(0, [f] {
-        ASSERT_NE(QApplication::activeModalWidget(), nullptr) << "the window runs modally";
+        EXPECT_NE(QApplication::activeModalWidget(), nullptr) << "the window runs modally";
         f();
     });
 }
