@@ -1,6 +1,9 @@
 #include "form1_ui.h"
 
+#include "main.h"
 #include "pictures.h"
+
+#include "platform/uihost.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -961,6 +964,11 @@ void Form1Controls::setupControls(QMainWindow* form) {
     MbImagesTimer = MakeTimer(form, "MbImagesTimer", 250);
     MBFlashTimer = MakeTimer(form, "MBFlashTimer", 500);
     TaroccoTimer1 = MakeTimer(form, "TaroccoTimer1", 880);
+
+    // A page selector shows its page; the page's own handler, connected by its area, adds its work.
+    QObject::connect(PageSelectors, &QButtonGroup::idClicked, PageControl1, &QStackedWidget::setCurrentIndex);
+    if (auto* f = qobject_cast<TForm1*>(form))
+        QObject::connect(AboutPanel, &TClickPanel::clicked, f, qb::Guarded([f] { f->AboutPanelClick(); }));
 
     SB_TAB4->setChecked(true);
     PageControl1->setCurrentIndex(3);

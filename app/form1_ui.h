@@ -40,7 +40,8 @@ class TClickPanel : public QFrame {
 
 // The controls of the main window, by their given names (each also its object name). TForm1
 // inherits them, so a workflow writes `IP->text()` as the form's own field. Handlers are connected
-// by the areas that own them; nothing here reacts to the user by itself.
+// by the areas that own them; here only a page selector shows its page and the About panel shows
+// the About page.
 struct Form1Controls {
     // --- the window: page selectors, pages, help line, About panel ---
     QFrame* ButtonPanel1 = nullptr;

@@ -3,8 +3,6 @@
 #include "main.h"
 #include "wait.h"
 
-#include "platform/uihost.h"
-
 #include <QStringList>
 #include <utility>
 #include <vector>
@@ -70,8 +68,4 @@ QString TForm1::WaitAskName(int captionText, int statusText, const QString& prop
 
 int TForm1::WaitAskDevice(const QString& status) {
     return WAITform ? WAITform->AskDevice(status) : 0;
-}
-
-void TForm1::BindLabelHandlers() {
-    QObject::connect(AboutPanel, &TClickPanel::clicked, this, qb::Guarded([this] { AboutPanelClick(); }));
 }

@@ -510,7 +510,6 @@ TEST_F(FormFixture, LanguageChangeRenewsCaptionsAndForgetsTheMultibootDevice) {
 }
 
 TEST_F(FormFixture, AboutPanelShowsTheAboutPage) {
-    f->BindLabelHandlers();
     f->show();
     f->SB_Flash->setChecked(true);
     f->PageControl1->setCurrentIndex(0);
@@ -538,4 +537,20 @@ TEST_F(FormFixture, RecentListIsTheOnlyDragSourceOfTheFlashDropPanel) {
     EXPECT_TRUE(f->DragDropPanel1->acceptsDrag(nullptr, f->LB_recent));
     EXPECT_FALSE(f->DragDropPanel1->acceptsDrag(nullptr, f->LB_img));
     EXPECT_FALSE(f->DragDropPanel2->acceptsDrag(nullptr, f->LB_recent));
+}
+
+TEST_F(FormFixture, PageSelectorsShowTheirPages) {
+    const std::pair<QToolButton*, QWidget*> selectors[] = {
+        {f->SB_Flash, f->TabSheet1}, {f->SB_Multiboot, f->TabSheet2}, {f->SB_configure, f->TabSheet3}};
+    for (auto [button, page] : selectors) {
+        button->click();
+        EXPECT_EQ(f->PageControl1->currentWidget(), page) << button->objectName().toStdString();
+        EXPECT_TRUE(button->isChecked());
+        EXPECT_FALSE(f->SB_TAB4->isChecked());
+        f->AboutPanelClick();
+        EXPECT_FALSE(button->isChecked());
+    }
+    // setting a selector down from code shows nothing by itself: the workflows say when
+    f->SB_Flash->setChecked(true);
+    EXPECT_EQ(f->PageControl1->currentWidget(), f->TabSheet4);
 }
