@@ -135,10 +135,13 @@ QHBoxLayout* StepRow(QLabel* image, QLabel* label, QLabel* extra = nullptr, int 
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(label);
     if (extra) {
+        // a long byte count or folder name is cut at the page's edge, never the step's own text
+        extra->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addSpacing(gap);
-        row->addWidget(extra);
+        row->addWidget(extra, 1);
+    } else {
+        row->addStretch(1);
     }
-    row->addStretch(1);
     return row;
 }
 
@@ -359,7 +362,7 @@ void Form1Controls::setupControls(QMainWindow* form) {
         left->setSpacing(6);
         DragDropPanel1 = Make<TDragDropPanel>(page, "DragDropPanel1");
         DragDropPanel1->SetActive(true);
-        DragDropPanel1->setMinimumSize(230, 120);
+        DragDropPanel1->setMinimumSize(200, 120);
         // DragDropPanel1DragOver: an entry of the recent images list may be dropped here
         DragDropPanel1->OnDragOver = [this](QObject* source) { return source == LB_recent; };
         left->addWidget(DragDropPanel1, 1);
@@ -974,5 +977,4 @@ void Form1Controls::setupControls(QMainWindow* form) {
     PageControl1->setCurrentIndex(3);
     form->setCentralWidget(central);
     form->resize(840, 600);
-    form->setMinimumSize(central->minimumSizeHint().expandedTo(QSize(760, 540)));
 }

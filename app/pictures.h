@@ -23,6 +23,7 @@ QPixmap MakerLogo();     // 72 x 72
 QPixmap PublisherLogo(); // 64 x 48
 QPixmap Mail();          // 16 x 16
 QPixmap AboutBadge();    // 20 x 20
+QPixmap DropTarget();    // 48 x 48, on the drop panels
 QPixmap Languages();     // 22 x 22, beside the language list
 
 } // namespace qb::pictures

@@ -1,5 +1,6 @@
 #include "shdrdrop.h"
 
+#include "pictures.h"
 #include "platform/pump.h"
 
 #include <QDragEnterEvent>
@@ -31,7 +32,13 @@ TDragDropPanel::TDragDropPanel(QWidget* parent) : QFrame(parent) {
     pal = captionLabel_->palette();
     pal.setColor(QPalette::WindowText, QColor(90, 90, 90));
     captionLabel_->setPalette(pal);
+    auto* picture = new QLabel(this);
+    picture->setPixmap(qb::pictures::DropTarget());
+    picture->setAlignment(Qt::AlignCenter);
+    layout->addStretch(1);
+    layout->addWidget(picture);
     layout->addWidget(captionLabel_);
+    layout->addStretch(1);
     setAcceptDrops(false);
 }
 

@@ -164,8 +164,14 @@ TEST(Screens, MainWindowPages) {
     ExpectInside(f->TabSheet2);
     f->settingpanel->setVisible(true);
     f->LBL_settingspath->setText("/home/user/R...\\Astra");
+    f->SB_SETTINGS2->setChecked(true);
+    f->LBL_step_7->setText(f->GetStr(23));
+    f->LBL_step_7B->setText("\"/home/user/R...\\Astra\"");
+    f->LBL_step_7B->setVisible(true);
     f->PageControl1->setCurrentIndex(0);
+    f->placeStepLabels();
     QApplication::processEvents();
+    Save(f, "page-flash-folder");
     ExpectInside(f->TabSheet1);
 }
 
