@@ -26,7 +26,9 @@ class SimFtp : public ::testing::Test {
   protected:
     void SetUp() override {
         QB_SIM_REQUIRE();
-        sim.start();
+        Scenario s;
+        s.settings.clear(); // the listings below see only what the tests put there
+        sim.start(s);
         ASSERT_EQ(ftp.connect(), 220);
     }
     SimReceiver sim;
