@@ -52,6 +52,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     bool FormCloseQuery();
     void LinguaComboBoxChange();
     void EndApplication();
+    void ConnectStartupHandlers();
 
     // --- recent images list ---
     qb::RecentList RecentPaths;
