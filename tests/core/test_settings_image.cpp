@@ -1,0 +1,91 @@
+#include "core/imagefile.h"
+#include "core/settingsset.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace qb;
+
+TEST(SettingsSet, SelectionTable) {
+    struct Case {
+        const char* name;
+        bool backup, backupTimers, restore, restoreTimers, restoreAll;
+    } cases[] = {
+        {"userbouquets.tv.epl", true, true, true, true, true},
+        {"bouquets.bak", false, false, false, false, false},
+        {"services.org", false, false, false, false, false},
+        {"services", true, true, true, true, true},
+        {"config", true, true, false, false, true},
+        {"registry", true, true, false, false, true},
+        {"playlist.epl", true, true, false, false, true},
+        {"timeOffsetMap", true, true, false, false, true},
+        {"timers", false, true, false, true, false},
+        {"timerbak", false, false, false, false, false},
+        {"Bouquets", false, false, false, false, false}, // the tests are case-sensitive
+        {"lcd.conf", false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SettingsBackupTakes(c.name, false), c.backup) << c.name;
+        EXPECT_EQ(SettingsBackupTakes(c.name, true), c.backupTimers) << c.name;
+        EXPECT_EQ(SettingsRestoreTakes(c.name, false, false), c.restore) << c.name;
+        EXPECT_EQ(SettingsRestoreTakes(c.name, true, false), c.restoreTimers) << c.name;
+        EXPECT_EQ(SettingsRestoreTakes(c.name, false, true), c.restoreAll) << c.name;
+    }
+}
+
+TEST(SettingsSet, ShortFolderLabel) {
+    EXPECT_EQ(ShortFolderLabel("D:\\Receiver\\Lists\\Astra"), "D:\\Receiver\\...\\Astra");
+    EXPECT_EQ(ShortFolderLabel("C:\\set"), "C:\\set...\\set");
+    EXPECT_EQ(ShortFolderLabel("/home/user/settings/astra"), "/home/user/s.../astra");
+    EXPECT_EQ(ShortFolderLabel("abc"), "abc...");
+}
+
+namespace {
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    QString p = dir.filePath(name);
+    QFile f(p);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return p;
+}
+
+QByteArray cramfs(quint32 claimed, qint64 total, bool bigEndian = true) {
+    QByteArray b(int(total), '\0');
+    const unsigned char be[] = {0x28, 0xcd, 0x3d, 0x45};
+    for (int i = 0; i < 4; ++i) {
+        b[i] = char(bigEndian ? be[i] : be[3 - i]);
+        int shift = bigEndian ? 24 - 8 * i : 8 * i;
+        b[4 + i] = char((claimed >> shift) & 0xff);
+    }
+    b.replace(16, 16, "Compressed ROMFS");
+    return b;
+}
+
+} // namespace
+
+TEST(ImageFile, Classification) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        ImageKind kind;
+    } cases[] = {
+        {"exact.img", cramfs(4096, kCramfsNominalSize), ImageKind::FlashImage},
+        {"little.img", cramfs(4096, 8192, false), ImageKind::FlashImage},
+        {"onemore.img", cramfs(4096, kCramfsNominalSize + 1), ImageKind::TooLarge},
+        {"truncated.img", cramfs(1179648, 65536), ImageKind::Invalid},
+        {"fbkp.qbz", QByteArray("QUILLBARROW FBKP") + QByteArray("Compressed ROMFS") + QByteArray(40, 'x'),
+         ImageKind::FlashBackup},
+        {"mbkp.qbz", QByteArray("QUILLBARROW MBKP") + QByteArray("Compressed ROMFS") + QByteArray(40, 'x'),
+         ImageKind::MultibootBackup},
+        {"empty.img", QByteArray(), ImageKind::Invalid},
+        {"text.txt", QByteArray("just some text\nand more text here\n"), ImageKind::Invalid},
+        {"short.img", QByteArray("0123456789abcdefCompressed"), ImageKind::Invalid},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ClassifyImageFile(writeFile(dir, c.name, c.bytes)).kind, c.kind) << c.name;
+    EXPECT_EQ(ClassifyImageFile(dir.filePath("missing.img")).kind, ImageKind::Invalid);
+}
