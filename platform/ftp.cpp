@@ -258,6 +258,9 @@ void FtpClient::Connect() {
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(ReplyTimeoutSec));
+    // libcurl retires a connection idle for two minutes by default; the session must outlive the
+    // long telnet phases of a workflow (a flash erase), so only the server may end it.
+    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ReplyTimeoutSec));
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L); // for the log lines
