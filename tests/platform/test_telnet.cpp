@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -231,6 +232,9 @@ TEST(TelnetClient, NegotiatesTerminalTypeAndWindowAndEscapesIacBothWays) {
 TEST(TelnetClient, RealTelnetdSeesTheWideWindowAndOurBytes) {
     const QString busybox = QStandardPaths::findExecutable("busybox");
     ASSERT_FALSE(busybox.isEmpty()) << "busybox-static is missing";
+    const int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty < 0) GTEST_SKIP() << "no pseudo-terminals on this machine, telnetd cannot run";
+    ::close(pty);
     QTemporaryDir dir;
     const QString script = dir.filePath("login");
     {
