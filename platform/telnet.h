@@ -52,9 +52,8 @@ class TelnetClient : public QObject {
     void WriteLn(const QByteArray& text);
     bool Connected() const { return connected_.load(); }
 #ifdef QB_TEST_HOOKS
-    int TestSocket() const {
-        return fd_;
-    } // lets a test break the connection under the client
+    // Lets a test break the connection under the client.
+    int TestSocket() const { return fd_; }
 #endif
 
   signals:
