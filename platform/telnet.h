@@ -53,7 +53,9 @@ class TelnetClient : public QObject {
     bool Connected() const { return connected_.load(); }
 #ifdef QB_TEST_HOOKS
     // Lets a test break the connection under the client.
-    int TestSocket() const { return fd_; }
+    int TestSocket() const {
+        return fd_;
+    }
 #endif
 
   signals:
