@@ -30,8 +30,7 @@ void globalInit() {
 }
 
 bool hasLineBreakOrNul(const QString& text) {
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
-           text.contains(QChar(0));
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
 }
 
 void refuseUnsafe(const QString& text) {
@@ -42,10 +41,10 @@ void refuseUnsafe(const QString& text) {
 // A final reply line: three digits and a blank (or nothing) after them.
 bool finalReply(const QByteArray& line, int* code) {
     if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
-        !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2])))
+        !std::isdigit(static_cast<unsigned char>(line[1])) ||
+        !std::isdigit(static_cast<unsigned char>(line[2])))
         return false;
-    if (line.size() > 3 && line[3] != ' ')
-        return false;
+    if (line.size() > 3 && line[3] != ' ') return false;
     *code = line.left(3).toInt();
     return true;
 }
@@ -77,6 +76,7 @@ struct FtpClient::State {
     QByteArray baseUrl;
     curl_socket_t controlFd = CURL_SOCKET_BAD;
     bool busy = false;
+    bool quiet = false; // no signals any more
 
     // Per request.
     bool dataCommandSent = false; // PASV went out: a socket opened now is the data connection
@@ -96,11 +96,11 @@ struct FtpClient::State {
     Request* request = nullptr;
 
     void log(const QString& line) {
+        if (quiet) return;
         try {
             emit owner->OnLog(line);
         } catch (...) {
-            if (!callbackError)
-                callbackError = std::current_exception();
+            if (!callbackError) callbackError = std::current_exception();
         }
     }
 
@@ -118,19 +118,16 @@ struct FtpClient::State {
 
     static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
         auto* s = static_cast<State*>(self);
-        if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN)
-            return 0;
+        if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN) return 0;
         const QList<QByteArray> lines = QByteArray(data, static_cast<qsizetype>(size)).split('\n');
         for (QByteArray line : lines) {
             line = chomp(line);
-            if (line.isEmpty())
-                continue;
+            if (line.isEmpty()) continue;
             if (type == CURLINFO_HEADER_OUT) {
                 const QByteArray verb = line.left(4).toUpper();
                 if (verb == "PASV" || verb == "EPSV" || verb == "PORT" || verb == "EPRT")
                     s->dataCommandSent = true;
-                if (verb == "PASS")
-                    line = "PASS ***";
+                if (verb == "PASS") line = "PASS ***";
                 s->log(QStringLiteral("> ") + QString::fromUtf8(line));
             } else {
                 s->log(QStringLiteral("< ") + QString::fromUtf8(line));
@@ -141,8 +138,7 @@ struct FtpClient::State {
 
     static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
         auto* s = static_cast<State*>(self);
-        if (!NetAddressAllowed(&address->addr))
-            return CURL_SOCKET_BAD;
+        if (!NetAddressAllowed(&address->addr)) return CURL_SOCKET_BAD;
         // libcurl would log in anew when the control connection is gone; that would silently
         // put the session back in the login folder, so it is refused and the session ends.
         if (s->phase == Phase::LoggedIn && !s->dataCommandSent) {
@@ -163,10 +159,8 @@ struct FtpClient::State {
 
     static int onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
         auto* s = static_cast<State*>(self);
-        if (s->abortRequested.load())
-            return 1;
-        if (!s->transfer)
-            return 0;
+        if (s->abortRequested.load()) return 1;
+        if (!s->transfer) return 0;
         const qint64 now = s->upload ? ulnow : dlnow;
         if (now != s->lastWork) {
             s->lastWork = now;
@@ -187,8 +181,7 @@ struct FtpClient::State {
             s->request->listing->append(data, n);
             return size * count;
         }
-        if (!s->request->download)
-            return size * count;
+        if (!s->request->download) return size * count;
         s->moved += n;
         if (s->request->download->write(data, n) != n) {
             s->localError = QStringLiteral("Cannot write %1: %2")
@@ -216,40 +209,42 @@ FtpClient::FtpClient(QObject* parent) : QObject(parent), d_(new State) {
     globalInit();
 }
 
-FtpClient::~FtpClient() { closeHandle(true); }
+FtpClient::~FtpClient() {
+    d_->quiet = true; // the receivers of our signals may be gone already
+    closeHandle(true);
+}
 
-bool FtpClient::Connected() const { return d_->phase == State::Phase::LoggedIn; }
+bool FtpClient::Connected() const {
+    return d_->phase == State::Phase::LoggedIn;
+}
 
 void FtpClient::requireConnected() {
-    if (d_->busy)
-        throw FtpError(QStringLiteral("Another FTP operation is still running."));
+    if (d_->busy) throw FtpError(QStringLiteral("Another FTP operation is still running."));
     if (d_->phase != State::Phase::LoggedIn)
         throw FtpError(QStringLiteral("Not connected to the FTP server."));
 }
 
 void FtpClient::Connect() {
-    if (d_->busy)
-        throw FtpError(QStringLiteral("Another FTP operation is still running."));
-    if (d_->phase == State::Phase::LoggedIn)
-        throw FtpError(QStringLiteral("Already connected."));
+    if (d_->busy) throw FtpError(QStringLiteral("Another FTP operation is still running."));
+    if (d_->phase == State::Phase::LoggedIn) throw FtpError(QStringLiteral("Already connected."));
     refuseUnsafe(Host);
     refuseUnsafe(Username);
     refuseUnsafe(Password);
     const QString host = Host.trimmed();
-    if (host.isEmpty())
-        throw FtpError(QStringLiteral("No FTP server address."));
+    if (host.isEmpty()) throw FtpError(QStringLiteral("No FTP server address."));
     for (const QChar c : host) {
-        if (!(c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char(':')) ||
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') ||
+              c == QLatin1Char(':')) ||
             c.unicode() > 127)
             throw FtpError(QStringLiteral("Invalid FTP server address: %1").arg(host));
     }
 
     closeHandle(false);
     d_->curl = curl_easy_init();
-    if (!d_->curl)
-        throw FtpError(QStringLiteral("Cannot start the FTP client."));
+    if (!d_->curl) throw FtpError(QStringLiteral("Cannot start the FTP client."));
     CURL* c = d_->curl;
-    const QByteArray hostPart = host.contains(QLatin1Char(':')) ? "[" + host.toLatin1() + "]" : host.toLatin1();
+    const QByteArray hostPart =
+        host.contains(QLatin1Char(':')) ? "[" + host.toLatin1() + "]" : host.toLatin1();
     d_->baseUrl = "ftp://" + hostPart + ":" + QByteArray::number(Port) + "/";
     const QByteArray user = Username.toUtf8();
     const QByteArray pass = Password.toUtf8();
@@ -263,6 +258,9 @@ void FtpClient::Connect() {
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(ReplyTimeoutSec));
+    // libcurl retires a connection idle for two minutes by default; the session must outlive the
+    // long telnet phases of a workflow (a flash erase), so only the server may end it.
+    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ReplyTimeoutSec));
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L); // for the log lines
@@ -289,12 +287,10 @@ void FtpClient::Connect() {
         request.url = d_->baseUrl;
         request.quote = {QStringLiteral("TYPE I")};
         perform(request);
-        if (d_->lastReplyCode != 200)
-            throw FtpError(QString::fromUtf8(d_->lastReplyLine), d_->lastReplyCode);
+        if (d_->lastReplyCode != 200) throw FtpError(QString::fromUtf8(d_->lastReplyLine), d_->lastReplyCode);
         curl_socket_t fd = CURL_SOCKET_BAD;
         curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &fd);
-        if (fd == CURL_SOCKET_BAD)
-            throw FtpError(QStringLiteral("The FTP server closed the connection."));
+        if (fd == CURL_SOCKET_BAD) throw FtpError(QStringLiteral("The FTP server closed the connection."));
         d_->controlFd = fd;
     } catch (...) {
         closeHandle(false);
@@ -329,8 +325,7 @@ void FtpClient::perform(Request& request) {
     s.lastReplyLine.clear();
     s.lastReplyCode = 0;
     s.errorBuffer[0] = 0;
-    if (s.transfer)
-        s.abortRequested.store(false);
+    if (s.transfer) s.abortRequested.store(false);
 
     // Quote commands are sent with "*" so that a refusal does not make libcurl drop the control
     // connection (and with it the current folder); each reply is checked here instead.
@@ -355,10 +350,8 @@ void FtpClient::perform(Request& request) {
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
 
-    if (s.phase == State::Phase::LoggedIn && (s.controlLost || s.reconnectRefused))
-        finishLost();
-    if (s.callbackError)
-        std::rethrow_exception(s.callbackError);
+    if (s.phase == State::Phase::LoggedIn && (s.controlLost || s.reconnectRefused)) finishLost();
+    if (s.callbackError) std::rethrow_exception(s.callbackError);
     if (rc == CURLE_OK) {
         if (s.transfer && s.lastWork != s.moved)
             emit OnWork(s.moved); // the last count is always the whole file
@@ -366,14 +359,12 @@ void FtpClient::perform(Request& request) {
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK && s.abortRequested.load())
         throw FtpError(QStringLiteral("Transfer aborted."));
-    if (!s.localError.isEmpty())
-        throw FtpError(s.localError);
-    if (s.lastReplyCode >= 400)
-        throw FtpError(QString::fromUtf8(s.lastReplyLine), s.lastReplyCode);
+    if (!s.localError.isEmpty()) throw FtpError(s.localError);
+    if (s.lastReplyCode >= 400) throw FtpError(QString::fromUtf8(s.lastReplyLine), s.lastReplyCode);
     if (s.reconnectRefused || s.controlLost)
         throw FtpError(QStringLiteral("The connection to the FTP server was lost."));
-    const QString detail = s.errorBuffer[0] ? QString::fromUtf8(s.errorBuffer)
-                                            : QString::fromUtf8(curl_easy_strerror(rc));
+    const QString detail =
+        s.errorBuffer[0] ? QString::fromUtf8(s.errorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
     throw FtpError(detail, s.lastReplyCode);
 }
 
@@ -432,12 +423,10 @@ void FtpClient::Get(const QString& remotePath, const QString& localPath) {
     requireFileName(remotePath);
     requireConnected();
     const QFileInfo info(localPath);
-    if (info.exists() || info.isSymLink())
-        throw FtpError(QString::fromLatin1(kDestinationExists));
+    if (info.exists() || info.isSymLink()) throw FtpError(QString::fromLatin1(kDestinationExists));
     QFile out(localPath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        if (QFileInfo::exists(localPath))
-            throw FtpError(QString::fromLatin1(kDestinationExists));
+        if (QFileInfo::exists(localPath)) throw FtpError(QString::fromLatin1(kDestinationExists));
         throw FtpError(QStringLiteral("Cannot create %1: %2").arg(localPath, out.errorString()));
     }
     Request request;
@@ -460,15 +449,13 @@ void FtpClient::Get(const QString& remotePath, const QString& localPath) {
 void FtpClient::Delete(const QString& remotePath) {
     int code = 0;
     const QStringList replies = quote({QStringLiteral("DELE ") + remotePath}, &code);
-    if (code / 100 != 2)
-        throw FtpError(replies.last(), code);
+    if (code / 100 != 2) throw FtpError(replies.last(), code);
 }
 
 void FtpClient::ChangeDir(const QString& path) {
     int code = 0;
     const QStringList replies = quote({QStringLiteral("CWD ") + path}, &code);
-    if (code / 100 != 2)
-        throw FtpError(replies.last(), code);
+    if (code / 100 != 2) throw FtpError(replies.last(), code);
 }
 
 QString FtpClient::RetrieveCurrentDir() {
@@ -476,8 +463,7 @@ QString FtpClient::RetrieveCurrentDir() {
     const QStringList replies = quote({QStringLiteral("PWD")}, &code);
     const QString line = replies.last();
     const int open = line.indexOf(QLatin1Char('"'));
-    if (code != 257 || open < 0)
-        throw FtpError(line, code);
+    if (code != 257 || open < 0) throw FtpError(line, code);
     // A quote inside the name is sent doubled.
     QString folder;
     for (int i = open + 1; i < line.size(); ++i) {
@@ -520,8 +506,7 @@ QStringList FtpClient::List(const QString& dir) {
             name = name.mid(2);
         else if (!prefix.isEmpty() && prefix != QLatin1String("/") && name.startsWith(prefix))
             name = name.mid(prefix.size());
-        if (!name.isEmpty())
-            names.append(name);
+        if (!name.isEmpty()) names.append(name);
     }
     return names;
 }
@@ -529,31 +514,30 @@ QStringList FtpClient::List(const QString& dir) {
 void FtpClient::Site(const QString& command) {
     int code = 0;
     const QStringList replies = quote({QStringLiteral("SITE ") + command}, &code);
-    if (code != 200)
-        throw FtpError(replies.last(), code);
+    if (code != 200) throw FtpError(replies.last(), code);
 }
 
 qint64 FtpClient::Size(const QString& remotePath) {
     int code = 0;
     // SIZE is refused in ASCII mode by many servers.
-    const QStringList replies = quote({QStringLiteral("TYPE I"), QStringLiteral("SIZE ") + remotePath}, &code);
-    if (code != 213)
-        return -1;
+    const QStringList replies =
+        quote({QStringLiteral("TYPE I"), QStringLiteral("SIZE ") + remotePath}, &code);
+    if (code != 213) return -1;
     bool ok = false;
     const qint64 size = replies.last().mid(4).trimmed().toLongLong(&ok);
     return ok && size >= 0 ? size : -1;
 }
 
 void FtpClient::Quit() {
-    if (d_->busy)
-        throw FtpError(QStringLiteral("Another FTP operation is still running."));
+    if (d_->busy) throw FtpError(QStringLiteral("Another FTP operation is still running."));
     const bool wasConnected = d_->phase == State::Phase::LoggedIn;
     closeHandle(true);
-    if (wasConnected)
-        emit OnDisconnected();
+    if (wasConnected) emit OnDisconnected();
 }
 
-void FtpClient::Abort() { d_->abortRequested.store(true); }
+void FtpClient::Abort() {
+    d_->abortRequested.store(true);
+}
 
 void FtpClient::closeHandle(bool sendQuit) {
     State& s = *d_;

@@ -12,10 +12,10 @@ namespace qb {
 // An FTP failure. The message is the server's last reply line when the server refused, else a
 // description of what failed on the way (connection, local file, abort).
 class FtpError : public std::runtime_error {
-public:
+  public:
     explicit FtpError(const QString& message, int replyCode = 0);
     int ReplyCode() const { return replyCode_; } // the refusing reply's code, 0 when none
-private:
+  private:
     int replyCode_;
 };
 
@@ -26,7 +26,7 @@ private:
 // Paths and arguments holding CR, LF or NUL are refused before anything is sent.
 class FtpClient : public QObject {
     Q_OBJECT
-public:
+  public:
     QString Host;
     quint16 Port = 21;
     QString Username;
@@ -62,13 +62,13 @@ public:
     // does not survive an aborted transfer.
     void Abort();
 
-signals:
+  signals:
     void OnConnected();
-    void OnDisconnected(); // after Quit, or when the control connection was found lost
-    void OnWork(qint64 bytesSoFar); // during Put and Get, on the calling thread
+    void OnDisconnected();           // after Quit, or when the control connection was found lost
+    void OnWork(qint64 bytesSoFar);  // during Put and Get, on the calling thread
     void OnLog(const QString& line); // "> command" and "< reply" lines; the password masked
 
-private:
+  private:
     struct State;
     struct Request;
     void perform(Request& request);

@@ -13,12 +13,15 @@
 namespace qb {
 
 namespace {
-[[noreturn]] void fail(const QString& message) { throw HttpError(message.toStdString()); }
+[[noreturn]] void fail(const QString& message) {
+    throw HttpError(message.toStdString());
+}
 } // namespace
 
 QByteArray HttpClient::Get(const QString& url, int timeoutMs) {
     const QUrl target(url, QUrl::StrictMode);
-    if (!target.isValid() || (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")) ||
+    if (!target.isValid() ||
+        (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")) ||
         target.host().isEmpty())
         fail(QStringLiteral("Invalid web address: %1").arg(url));
 #ifdef QB_TEST_HOOKS
@@ -46,6 +49,7 @@ QByteArray HttpClient::Get(const QString& url, int timeoutMs) {
         reply->abort();
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        if (tooLarge) return;
         body += reply->readAll();
         if (body.size() > MaxBytes) {
             tooLarge = true;
@@ -54,13 +58,11 @@ QByteArray HttpClient::Get(const QString& url, int timeoutMs) {
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     timer.start(timeoutMs);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     timer.stop();
-    body += reply->readAll();
+    if (reply->isOpen()) body += reply->readAll();
 
-    if (tooLarge || body.size() > MaxBytes)
-        fail(QStringLiteral("The answer from %1 is too large.").arg(url));
+    if (tooLarge || body.size() > MaxBytes) fail(QStringLiteral("The answer from %1 is too large.").arg(url));
     if (timedOut || reply->error() == QNetworkReply::TimeoutError ||
         reply->error() == QNetworkReply::OperationCanceledError)
         fail(QStringLiteral("No answer from %1 within %2 ms.").arg(url).arg(timeoutMs));

@@ -14,7 +14,7 @@ class HttpError : public std::runtime_error {
 // A small synchronous HTTP GET for the update check: no proxy, no redirects followed, a bounded
 // wait and a bounded body. The wait keeps the window painted but takes no user input.
 class HttpClient {
-public:
+  public:
     QByteArray Accept = "text/html, */*";
     QByteArray UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
     qint64 MaxBytes = 1 << 20;

@@ -35,13 +35,14 @@ const telnet_telopt_t kOptions[] = {
 // Bounds a write to a peer that stopped reading, so WriteLn can never hang.
 constexpr int kSendTimeoutSec = 30;
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errnoText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 struct AddrInfoList {
     addrinfo* list = nullptr;
     ~AddrInfoList() {
-        if (list)
-            freeaddrinfo(list);
+        if (list) freeaddrinfo(list);
     }
 };
 
@@ -60,17 +61,14 @@ TelnetClient::TelnetClient(QObject* parent) : QObject(parent) {
 TelnetClient::~TelnetClient() {
     CancelConnect();
     closeConnection();
-    if (cancelFd_ >= 0)
-        ::close(cancelFd_);
+    if (cancelFd_ >= 0) ::close(cancelFd_);
 }
 
 void TelnetClient::Connect() {
     {
         std::lock_guard<std::mutex> lock(connectMutex_);
-        if (connecting_)
-            throw TelnetError("A telnet connect is already running.");
-        if (connected_.load())
-            throw TelnetError("Already connected.");
+        if (connecting_) throw TelnetError("A telnet connect is already running.");
+        if (connected_.load()) throw TelnetError("Already connected.");
         connecting_ = true;
         cancelRequested_ = false;
         drainEventFd(cancelFd_);
@@ -87,13 +85,13 @@ void TelnetClient::Connect() {
     closeConnection();
 
     const QByteArray host = Host.trimmed().toUtf8();
-    if (host.isEmpty())
-        throw TelnetError("No receiver address.");
+    if (host.isEmpty()) throw TelnetError("No receiver address.");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     AddrInfoList found;
-    const int gai = ::getaddrinfo(host.constData(), QByteArray::number(Port).constData(), &hints, &found.list);
+    const int gai =
+        ::getaddrinfo(host.constData(), QByteArray::number(Port).constData(), &hints, &found.list);
     if (gai != 0)
         throw TelnetError(QStringLiteral("Cannot resolve %1: %2")
                               .arg(QString::fromUtf8(host), QString::fromLocal8Bit(gai_strerror(gai)))
@@ -124,8 +122,7 @@ void TelnetClient::Connect() {
             }
             pollfd fds[2] = {{s, POLLOUT, 0}, {cancelFd_, POLLIN, 0}};
             const int n = ::poll(fds, 2, static_cast<int>(left));
-            if (n < 0 && errno == EINTR)
-                continue;
+            if (n < 0 && errno == EINTR) continue;
             {
                 std::lock_guard<std::mutex> lock(connectMutex_);
                 if (cancelRequested_) {
@@ -135,8 +132,7 @@ void TelnetClient::Connect() {
             }
             if (n > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
                 socklen_t len = sizeof err;
-                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
-                    err = errno;
+                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
                 break;
             }
         }
@@ -181,8 +177,7 @@ void TelnetClient::Connect() {
 
 void TelnetClient::CancelConnect() {
     std::lock_guard<std::mutex> lock(connectMutex_);
-    if (!connecting_)
-        return;
+    if (!connecting_) return;
     cancelRequested_ = true;
     const uint64_t one = 1;
     (void)!::write(cancelFd_, &one, sizeof one);
@@ -190,8 +185,7 @@ void TelnetClient::CancelConnect() {
 
 void TelnetClient::Disconnect() {
     CancelConnect();
-    if (const quint64 generation = closeConnection())
-        postDisconnected(generation);
+    if (const quint64 generation = closeConnection()) postDisconnected(generation);
 }
 
 quint64 TelnetClient::closeConnection() {
@@ -228,14 +222,14 @@ quint64 TelnetClient::closeConnection() {
 
 void TelnetClient::WriteLn(const QByteArray& text) {
     std::lock_guard<std::mutex> io(ioMutex_);
-    if (!connected_.load() || fd_ < 0 || !telnet_)
-        throw TelnetError("Telnet connection is closed.");
+    if (!connected_.load() || fd_ < 0 || !telnet_) throw TelnetError("Telnet connection is closed.");
     writeFailed_ = false;
     telnet_send(telnet_, text.constData(), static_cast<size_t>(text.size())); // doubles 0xFF
     telnet_send(telnet_, "\r\n", 2);
     flushOut();
     if (writeFailed_)
-        throw TelnetError(QStringLiteral("Telnet write failed: %1").arg(errnoText(writeErrno_)).toStdString());
+        throw TelnetError(
+            QStringLiteral("Telnet write failed: %1").arg(errnoText(writeErrno_)).toStdString());
 }
 
 void TelnetClient::eventThunk(telnet_t*, telnet_event_t* event, void* self) {
@@ -246,19 +240,16 @@ void TelnetClient::eventThunk(telnet_t*, telnet_event_t* event, void* self) {
 void TelnetClient::onTelnetEvent(telnet_event_t* event) {
     switch (event->type) {
     case TELNET_EV_DATA:
-        if (collecting_)
-            collecting_->append(event->data.buffer, static_cast<qsizetype>(event->data.size));
+        if (collecting_) collecting_->append(event->data.buffer, static_cast<qsizetype>(event->data.size));
         break;
     case TELNET_EV_SEND:
         sendRaw(event->data.buffer, event->data.size);
         break;
     case TELNET_EV_DO:
-        if (event->neg.telopt == TELNET_TELOPT_NAWS)
-            sendNaws();
+        if (event->neg.telopt == TELNET_TELOPT_NAWS) sendNaws();
         break;
     case TELNET_EV_TTYPE:
-        if (event->ttype.cmd == TELNET_TTYPE_SEND)
-            telnet_ttype_is(telnet_, Terminal.constData());
+        if (event->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(telnet_, Terminal.constData());
         break;
     default:
         break; // data is collected by the reader; errors end in the reader's next read
@@ -283,13 +274,11 @@ void TelnetClient::flushOut() {
     out_.clear();
     const char* data = bytes.constData();
     size_t size = static_cast<size_t>(bytes.size());
-    if (writeFailed_ || fd_ < 0)
-        return;
+    if (writeFailed_ || fd_ < 0) return;
     while (size > 0) {
         const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             writeFailed_ = true;
             writeErrno_ = errno;
             return;
@@ -304,28 +293,22 @@ void TelnetClient::readerLoop(int fd, quint64 generation) {
     for (;;) {
         pollfd pfd{fd, POLLIN, 0};
         const int n = ::poll(&pfd, 1, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
         QByteArray piece;
         {
             std::lock_guard<std::mutex> io(ioMutex_);
-            if (!telnet_)
-                break;
+            if (!telnet_) break;
             // Data events arrive inside telnet_recv; gather them into one piece per read.
             collecting_ = &piece;
             telnet_recv(telnet_, buffer, static_cast<size_t>(got));
             collecting_ = nullptr;
             flushOut();
         }
-        if (!piece.isEmpty())
-            postPiece(generation, piece);
+        if (!piece.isEmpty()) postPiece(generation, piece);
     }
     connected_.store(false);
     postDisconnected(generation);
@@ -343,13 +326,11 @@ void TelnetClient::postPiece(quint64 generation, const QByteArray& piece) {
 }
 
 void TelnetClient::postDisconnected(quint64 generation) {
-    if (generation == 0)
-        return;
+    if (generation == 0) return;
     QMetaObject::invokeMethod(
         this,
         [this, generation] {
-            if (generation != generation_.load() || generation <= reportedGeneration_)
-                return;
+            if (generation != generation_.load() || generation <= reportedGeneration_) return;
             reportedGeneration_ = generation;
             emit OnDisconnected();
         },

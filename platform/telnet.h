@@ -26,7 +26,7 @@ class TelnetError : public std::runtime_error {
 // wraps an echoed line), the server's WILL ECHO and WILL SGA accepted, everything else refused.
 class TelnetClient : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int NawsColumns = 250;
     static constexpr int NawsRows = 50;
 
@@ -52,10 +52,13 @@ public:
     void WriteLn(const QByteArray& text);
     bool Connected() const { return connected_.load(); }
 #ifdef QB_TEST_HOOKS
-    int TestSocket() const { return fd_; } // lets a test break the connection under the client
+    // Lets a test break the connection under the client.
+    int TestSocket() const {
+        return fd_;
+    }
 #endif
 
-signals:
+  signals:
     void OnConnected();
     // Queued to the owner's thread, after the last piece of that connection. A disconnect whose
     // report is still queued when a new connection stands is not reported any more.
@@ -63,7 +66,7 @@ signals:
     // On the owner's thread, in order; telnet commands removed.
     void OnDataAvailable(const QByteArray& piece);
 
-private:
+  private:
     static void eventThunk(telnet_t* telnet, telnet_event_t* event, void* self);
     void onTelnetEvent(telnet_event_t* event);
     void sendRaw(const char* data, size_t size);
@@ -91,9 +94,9 @@ private:
 
     std::thread reader_;
     std::atomic<bool> connected_{false};
-    std::atomic<quint64> generation_{0};      // one per connection
+    std::atomic<quint64> generation_{0};       // one per connection
     std::atomic<quint64> closedGeneration_{0}; // last connection closed (its pieces are dropped)
-    quint64 reportedGeneration_ = 0;          // owner's thread only: last connection reported down
+    quint64 reportedGeneration_ = 0;           // owner's thread only: last connection reported down
 };
 
 } // namespace qb

@@ -2,10 +2,13 @@
 
 Prints the port on its first output line. Writes one line per event to the log file:
 "CONNECT", "DISCONNECT" and "CMD <command line>" (the password masked).
+"SITE HANGUP" answers 200 and closes the session a moment later, as a receiver that goes away.
 """
 import argparse
 import logging
 import os
+import sys
+import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -17,7 +20,6 @@ parser.add_argument("--log", required=True)
 parser.add_argument("--user", default="root")
 parser.add_argument("--password", default="pw")
 parser.add_argument("--nlst", choices=["bare", "dot", "full"], default="bare")
-parser.add_argument("--idle-timeout", type=float, default=300)
 args = parser.parse_args()
 
 log = open(args.log, "a", buffering=1)
@@ -25,8 +27,13 @@ log = open(args.log, "a", buffering=1)
 
 class Handler(FTPHandler):
     auth_failed_timeout = 0
-    timeout = args.idle_timeout
     last_arg = ""
+    proto_cmds = dict(FTPHandler.proto_cmds)
+    proto_cmds["SITE HANGUP"] = dict(perm=None, auth=True, arg=None, help="Syntax: SITE HANGUP")
+
+    def ftp_SITE_HANGUP(self, arg):
+        self.respond("200 Hanging up.")
+        self.ioloop.call_later(0.1, self.close)
 
     def on_connect(self):
         log.write("CONNECT\n")
@@ -57,6 +64,15 @@ Handler.authorizer = authorizer
 Handler.banner = "test server ready."
 
 logging.basicConfig(level=logging.ERROR)
+
+
+def exit_with_parent():
+    # The test keeps our stdin open; when it ends, even by a crash, so do we.
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
+threading.Thread(target=exit_with_parent, daemon=True).start()
 
 server = FTPServer(("127.0.0.1", 0), Handler)
 print(server.socket.getsockname()[1], flush=True)

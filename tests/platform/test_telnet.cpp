@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,13 +35,14 @@ constexpr char IAC = char(255), DONT = char(254), DO = char(253), WONT = char(25
                SB = char(250), SE = char(240), NOP = char(241);
 constexpr char TTYPE = 24, NAWS = 31, ECHO_ = 1, SGA = 3, NEW_ENVIRON = 39;
 
-QByteArray bytes(std::initializer_list<char> list) { return QByteArray(list.begin(), int(list.size())); }
+QByteArray bytes(std::initializer_list<char> list) {
+    return QByteArray(list.begin(), int(list.size()));
+}
 
 bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(1ms);
     }
@@ -52,8 +54,7 @@ int listenLoopback(int backlog, quint16* port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0)
-        return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) return -1;
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     *port = ntohs(a.sin_port);
@@ -62,8 +63,7 @@ int listenLoopback(int backlog, quint16* port) {
 
 int acceptWithin(int listener, int ms) {
     pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1)
-        return -1;
+    if (::poll(&p, 1, ms) != 1) return -1;
     return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
@@ -72,22 +72,19 @@ void readInto(QByteArray& got, int fd, const QList<QByteArray>& needles, int ms 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     auto complete = [&] {
         for (const auto& n : needles)
-            if (!got.contains(n))
-                return false;
+            if (!got.contains(n)) return false;
         return true;
     };
     while (!complete()) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            break;
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(left)) != 1)
-            break;
+        if (::poll(&p, 1, int(left)) != 1) break;
         char buf[4096];
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         got.append(buf, int(n));
     }
 }
@@ -103,8 +100,7 @@ void sendAll(int fd, const QByteArray& data) {
     qsizetype left = data.size();
     while (left > 0) {
         const ssize_t n = ::send(fd, p, size_t(left), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
+        if (n <= 0) return;
         p += n;
         left -= n;
     }
@@ -112,34 +108,31 @@ void sendAll(int fd, const QByteArray& data) {
 
 // A loopback peer that accepts connections and runs a script on each, on its own thread.
 class Peer {
-public:
+  public:
     explicit Peer(int connections = 1) {
         listener_ = listenLoopback(8, &port);
         connections_ = connections;
     }
     ~Peer() {
-        if (thread_.joinable())
-            thread_.join();
+        if (thread_.joinable()) thread_.join();
         ::close(listener_);
     }
     void serve(std::function<void(int fd, int index)> script) {
         thread_ = std::thread([this, script] {
             for (int i = 0; i < connections_; ++i) {
                 const int fd = acceptWithin(listener_, 5000);
-                if (fd < 0)
-                    return;
+                if (fd < 0) return;
                 script(fd, i);
                 ::close(fd);
             }
         });
     }
     void join() {
-        if (thread_.joinable())
-            thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     quint16 port = 0;
 
-private:
+  private:
     int listener_ = -1;
     int connections_ = 1;
     std::thread thread_;
@@ -164,8 +157,7 @@ struct Harness {
             },
             Qt::DirectConnection);
         QObject::connect(&client, &TelnetClient::OnDataAvailable, [this](const QByteArray& piece) {
-            if (QThread::currentThread() != qApp->thread())
-                piecesOnMainThread = false;
+            if (QThread::currentThread() != qApp->thread()) piecesOnMainThread = false;
             received += piece;
             events << "data";
         });
@@ -189,8 +181,7 @@ struct Harness {
         });
         workerId = worker.get_id();
         worker.join();
-        if (error)
-            std::rethrow_exception(error);
+        if (error) std::rethrow_exception(error);
     }
     std::thread::id workerId;
 };
@@ -201,7 +192,8 @@ TEST(TelnetClient, NegotiatesTerminalTypeAndWindowAndEscapesIacBothWays) {
     Peer peer;
     QByteArray negotiation, written;
     peer.serve([&](int fd, int) {
-        sendAll(fd, bytes({IAC, DO, TTYPE, IAC, DO, NAWS, IAC, WILL, ECHO_, IAC, WILL, SGA, IAC, DO, NEW_ENVIRON}));
+        sendAll(fd, bytes({IAC, DO, TTYPE, IAC, DO, NAWS, IAC, WILL, ECHO_, IAC, WILL, SGA, IAC, DO,
+                           NEW_ENVIRON}));
         readInto(negotiation, fd, {bytes({IAC, WILL, TTYPE})});
         sendAll(fd, bytes({IAC, SB, TTYPE, 1, IAC, SE}));
         readInto(negotiation, fd,
@@ -218,7 +210,8 @@ TEST(TelnetClient, NegotiatesTerminalTypeAndWindowAndEscapesIacBothWays) {
     EXPECT_EQ(h.connectedOn, h.workerId); // the connected event runs on the connecting thread
 
     ASSERT_TRUE(waitUntil([&] { return h.received.contains("d\r\n"); })) << h.received.toHex(' ').constData();
-    EXPECT_EQ(h.received, QByteArray("ab\xff" "cd\r\n"));
+    EXPECT_EQ(h.received, QByteArray("ab\xff"
+                                     "cd\r\n"));
     EXPECT_TRUE(h.piecesOnMainThread);
     h.client.WriteLn("x\xffy");
     peer.join();
@@ -239,12 +232,16 @@ TEST(TelnetClient, NegotiatesTerminalTypeAndWindowAndEscapesIacBothWays) {
 TEST(TelnetClient, RealTelnetdSeesTheWideWindowAndOurBytes) {
     const QString busybox = QStandardPaths::findExecutable("busybox");
     ASSERT_FALSE(busybox.isEmpty()) << "busybox-static is missing";
+    const int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty < 0) GTEST_SKIP() << "no pseudo-terminals on this machine, telnetd cannot run";
+    ::close(pty);
     QTemporaryDir dir;
     const QString script = dir.filePath("login");
     {
         QFile f(script);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!" + busybox.toUtf8() + " sh\n"
+        f.write("#!" + busybox.toUtf8() +
+                " sh\n"
                 // telnetd starts the login while the window size may still be on its way
                 "i=0; while [ $i -lt 100 ] && [ \"$(stty size 2>/dev/null)\" != '50 250' ]; do\n"
                 "  usleep 20000; i=$((i+1)); done\n"
@@ -279,7 +276,8 @@ TEST(TelnetClient, RealTelnetdSeesTheWideWindowAndOurBytes) {
 
     EXPECT_TRUE(waitUntil([&] { return h.received.contains("login: "); }, 5000)) << h.received.constData();
     EXPECT_TRUE(h.received.contains("SIZE=50 250")) << h.received.constData();
-    h.client.WriteLn("ab\xff" "c");
+    h.client.WriteLn("ab\xff"
+                     "c");
     EXPECT_TRUE(waitUntil([&] { return h.received.contains("FF=<"); }, 5000)) << h.received.constData();
     EXPECT_TRUE(h.received.contains("HEX=6162ff63")) << h.received.constData();
     EXPECT_TRUE(h.received.contains("FF=<\xff>")) << h.received.toHex().constData();
@@ -459,7 +457,7 @@ TEST(TelnetClient, AQuickReconnectIsNotUndoneByTheOldDisconnect) {
     Harness h;
     h.connectTo(peer.port);
     h.client.WriteLn("bye");
-    h.client.Disconnect(); // its report is still queued ...
+    h.client.Disconnect();  // its report is still queued ...
     h.connectTo(peer.port); // ... when the new connection stands
     ASSERT_TRUE(waitUntil([&] { return h.received.contains("hello 1"); }));
     EXPECT_FALSE(h.received.contains("hello 0"));
@@ -488,8 +486,8 @@ TEST(NetGuard, TestBuildsAllowLoopbackOnly) {
         const char* address;
         bool allowed;
     };
-    const Case cases[] = {{"127.0.0.1", true},  {"127.1.2.3", true}, {"10.0.0.1", false},
-                          {"192.168.1.1", false}, {"::1", true},     {"::ffff:127.0.0.1", true},
+    const Case cases[] = {{"127.0.0.1", true},        {"127.1.2.3", true},   {"10.0.0.1", false},
+                          {"192.168.1.1", false},     {"::1", true},         {"::ffff:127.0.0.1", true},
                           {"::ffff:10.0.0.1", false}, {"2001:db8::1", false}};
     for (const Case& c : cases) {
         sockaddr_storage s{};
