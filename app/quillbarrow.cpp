@@ -54,13 +54,23 @@ int main(int argc, char** argv) {
     }
     // Report what came up and end after a while, so a test can start the program.
     const int quitAfter = qEnvironmentVariableIntValue("QB_TEST_QUIT_AFTER_MS");
-    if (quitAfter > 0)
-        QTimer::singleShot(quitAfter, &app, [] {
+    QTimer quitTimer;
+    if (quitAfter > 0) {
+        // A modal window still up (the language chooser) is reported and closed first.
+        QObject::connect(&quitTimer, &QTimer::timeout, &app, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                std::printf("modal=%s\n", qPrintable(modal->objectName()));
+                std::fflush(stdout);
+                modal->close();
+                return;
+            }
             std::printf("caption=%s\npage=%d\n", qPrintable(Form1->windowTitle()),
                         Form1->PageControl1->currentIndex());
             std::fflush(stdout);
             Form1->close();
         });
+        quitTimer.start(quitAfter);
+    }
 #endif
     CreateWindows();
     const int rc = app.exec();

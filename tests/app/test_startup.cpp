@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -84,4 +85,35 @@ TEST(Startup, WithoutLocaleFilesTheProgramSaysSoAndEnds) {
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.out.contains("box=Locale text file not found!! Unable to run!")) << r.out.toStdString();
     EXPECT_FALSE(r.out.contains("caption=")) << "it ran on instead of ending";
+}
+
+TEST(Startup, FirstRunShowsTheLanguageChooserAndWritesTheFile) {
+    QTemporaryDir dir;
+    const QString home = dir.path();
+    copyLocale(home);
+    const ProgramRun r = startProgram(home, 400);
+    ASSERT_TRUE(r.finished) << "the program did not end";
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("modal=StartForm")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("caption=Quillbarrow - v2.0")) << r.out.toStdString();
+    QFile ini(home + "/quillbarrow.ini");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = ini.readAll().split('\n');
+    ASSERT_GT(lines.size(), 16);
+    EXPECT_EQ(lines[3], "v2.0\r");
+    EXPECT_EQ(lines[5], "root\r");
+    EXPECT_EQ(lines[7], "192.168.0.24\r");
+    EXPECT_TRUE(lines[6].startsWith(qb::kProtectedPrefix)) << "the factory password in the clear";
+}
+
+TEST(Startup, AnIniFileThatCannotBeWrittenIsReportedAndTheWindowStillCloses) {
+    QTemporaryDir dir;
+    const QString home = dir.path();
+    copyLocale(home);
+    // A folder where the file should be: no write can succeed, even as root.
+    ASSERT_TRUE(QDir().mkpath(home + "/quillbarrow.ini/x"));
+    const ProgramRun r = startProgram(home, 400);
+    ASSERT_TRUE(r.finished) << "the program did not end";
+    EXPECT_TRUE(r.out.contains("box=The settings could not be saved")) << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo(home + "/quillbarrow.ini").isDir());
 }
