@@ -4,8 +4,12 @@
 #include "simplewait.h"
 #include "start.h"
 #include "wait.h"
+#include "platform/uihost.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -16,8 +20,9 @@ void CreateWindows() {
     Form1 = new TForm1;
     Form1->show();
     StartForm = new TStartForm;
-    // The start-up gives the chooser the main window's LoadLocale and the INI file's version line.
-    StartForm->FormCreate(QString());
+    StartForm->LoadLocale = [] { return Form1->LoadLocale(); };
+    if (!Form1->EndRequested)
+        StartForm->FormCreate(Form1->IniVersion);
     DebugWindow = new TDebugWindow;
     WAITform = new TWAITform;
     SimpleWaitForm = new TSimpleWaitForm;
@@ -37,6 +42,26 @@ void DestroyWindows() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+#ifdef QB_TEST_HOOKS
+    // Test builds only: every box answered with its default and printed, so a child process never blocks.
+    static qb::ScriptedResponder autoAnswer;
+    if (qEnvironmentVariableIsSet("QB_TEST_AUTO_ANSWER")) {
+        autoAnswer.onBox = [](const qb::ShownBox& box) {
+            std::printf("box=%s\n", qPrintable(QString(box.text).replace('\n', "|")));
+            std::fflush(stdout);
+        };
+        qb::UiHost::setResponder(&autoAnswer);
+    }
+    // Report what came up and end after a while, so a test can start the program.
+    const int quitAfter = qEnvironmentVariableIntValue("QB_TEST_QUIT_AFTER_MS");
+    if (quitAfter > 0)
+        QTimer::singleShot(quitAfter, &app, [] {
+            std::printf("caption=%s\npage=%d\n", qPrintable(Form1->windowTitle()),
+                        Form1->PageControl1->currentIndex());
+            std::fflush(stdout);
+            Form1->close();
+        });
+#endif
     CreateWindows();
     const int rc = app.exec();
     DestroyWindows();

@@ -79,7 +79,9 @@ struct Windows {
     Windows() {
         form = std::make_unique<TForm1>();
         Form1 = form.get();
-        form->LangText = Texts();
+        const QStringList texts = Texts();
+        for (int n = 0; n < texts.size() && n < qb::kLocaleTextCount; ++n)
+            form->Texts.setText(uint16_t(n), texts[n]);
         form->LinguaComboBox->addItems({"English", "Italiano"});
         form->IP->setText("192.168.0.24");
         form->Login->setText("root");
