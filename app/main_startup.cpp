@@ -27,6 +27,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QString("Quillbarrow - ") + qb::kVersionText);
     InitTelnet();
     InitFtp();
+    ConnectSettingsHandlers();
+    ConnectFlashHandlers();
 }
 
 TForm1::~TForm1() {
