@@ -184,22 +184,30 @@ bool TForm1::SafeRemoteName(const QString& name) {
 
 void TForm1::GetRemoteDirLIST(const QString& path) {
     RemoteList.clear();
+    QString previous;
+    bool changed = false;
     try {
         QStringList names;
         if (!path.isEmpty()) {
-            const QString previous = IdFTP1.RetrieveCurrentDir();
+            previous = IdFTP1.RetrieveCurrentDir();
             IdFTP1.ChangeDir(path);
+            changed = true;
             qb::SleepMs(100);
-            names = IdFTP1.List(".");
-            IdFTP1.ChangeDir(previous);
-        } else {
-            names = IdFTP1.List(".");
         }
+        names = IdFTP1.List(".");
         for (const QString& n : names)
             if (SafeRemoteName(n))
                 RemoteList << n;
     } catch (const std::exception& e) {
         QbDebug(QString("WARN: listing of ") + path + " failed: " + e.what());
+    }
+    // Back to where we were even when the listing failed: later relative paths depend on it.
+    if (changed) {
+        try {
+            IdFTP1.ChangeDir(previous);
+        } catch (const std::exception& e) {
+            QbDebug(QString("WARN: could not return to ") + previous + ": " + e.what());
+        }
     }
 }
 

@@ -6,6 +6,9 @@
 #include "main.h"
 #include "platform/pump.h"
 #include "platform/uihost.h"
+#include "riavvio.h"
+#include "simplewait.h"
+#include "wait.h"
 #include "sim_receiver.h"
 
 #include <gmock/gmock.h>
@@ -33,6 +36,10 @@ protected:
         qb::UiHost::setResponder(&ui);
         DebugWindow = new TDebugWindow;
         Form1 = new TForm1;
+        WAITform = new TWAITform;
+        SimpleWaitForm = new TSimpleWaitForm;
+        WND_RIAVVIO = new TWND_RIAVVIO;
+        ASSERT_TRUE(Form1->Texts.load(QB_SOURCE_DIR "/app/Locale/English.locale.txt"));
         Form1->TempFolder = qb::LocalTempFolderPath();
         Form1->IP->setText("127.0.0.1");
         Form1->Login->setText(scenario.user);
@@ -40,6 +47,12 @@ protected:
     }
 
     void TearDown() override {
+        delete WND_RIAVVIO;
+        WND_RIAVVIO = nullptr;
+        delete SimpleWaitForm;
+        SimpleWaitForm = nullptr;
+        delete WAITform;
+        WAITform = nullptr;
         delete Form1;
         Form1 = nullptr;
         delete DebugWindow;
