@@ -68,6 +68,7 @@ class FormTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
+        scenario.settings.clear(); // each test puts the channel settings it needs
         QDir().mkpath(home.filePath("app/Locale"));
         ASSERT_TRUE(QFile::copy(QB_SOURCE_DIR "/app/Locale/English.locale.txt",
                                 home.filePath("app/Locale/English.locale.txt")));

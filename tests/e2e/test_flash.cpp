@@ -148,6 +148,12 @@ TEST_F(Flash, FullFlashInReceiverMode) {
                            qb::PercentEncode(Form1->GetStr(50)) + "%20" + QString::number(s % 60) + "%20" +
                            qb::PercentEncode(Form1->GetStr(51)) + "\"";
     EXPECT_EQ(shellLines("xmessage?timeout=10&"), QStringList{second});
+    // The web interface got both, the blanks and the name's characters still encoded.
+    const QStringList notices = receiver.webCalls().filter("xmessage");
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ("wget -O /dev/null \"http://127.0.0.1/cgi-bin/" + notices[0] + "\"", first);
+    EXPECT_EQ("wget -O /dev/null \"http://127.0.0.1/cgi-bin/" + notices[1] + "\"", second);
+    EXPECT_EQ(receiver.webCalls().filter("reload").size(), 3);
     // The settings went into the restarted system: the reload follows the second login.
     EXPECT_EQ(shellLines("reloadSettings").size(), 1);
     EXPECT_EQ(shellLines("/tmp/ew"), QStringList{"/tmp/ew"});
@@ -155,6 +161,8 @@ TEST_F(Flash, FullFlashInReceiverMode) {
 }
 
 TEST_F(Flash, FolderModeRestoresTheChosenFolder) {
+    // A name the receiver's shell would run if it ever saw it unencoded.
+    imageName = "it's $(touch \"/tmp/qb owned\") `touch /qb-owned`.img";
     START_FLASH_RECEIVER_OR_SKIP();
     const QString folder = home.filePath("My Lists");
     e2e::WriteFile(folder + "/satellites.xml", "<satellites owner=\"folder\"/>");
@@ -179,6 +187,10 @@ TEST_F(Flash, FolderModeRestoresTheChosenFolder) {
     EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.folder.tv"), "folder favourites");
     EXPECT_EQ(receiver.file(kEnigma + "/services"), "folder services");
     EXPECT_FALSE(QDir(dataPath("settings")).exists()); // nothing was copied from the receiver
+    const QStringList notices = receiver.webCalls().filter("xmessage");
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_THAT(notices[0].toStdString(), HasSubstr(qb::PercentEncode(imageName).toStdString()));
+    EXPECT_FALSE(receiver.exists("/qb-owned"));
     EXPECT_EQ(e2e::FilesIn(folder).size(), 3);         // the chosen folder is left as it was
     expectClosed();
 }

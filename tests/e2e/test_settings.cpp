@@ -205,7 +205,7 @@ TEST_F(Settings, MissingFolderDeletesNothingAndEndsWithoutReload) {
 }
 
 TEST_F(Settings, SlowReloadMovesTheBarOnePointPerTenSeconds) {
-    scenario.knobs["reload_delay_ms"] = "25000";
+    scenario.knobs["web_reload_delay_ms"] = "25000";
     const QString folder = makeFolder("slow", {{"satellites.xml", "sat"}, {"bouquets.tv", "b"}, {"services", "s"}});
     OPEN_OR_SKIP();
     e2e::BarRecorder bar(Form1->PBar_percento);
@@ -218,7 +218,7 @@ TEST_F(Settings, SlowReloadMovesTheBarOnePointPerTenSeconds) {
     EXPECT_THAT(bar.values, ElementsAreArray({1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 21, 100}));
     const QString u = "wget -O /dev/null http://127.0.0.1/cgi-bin/";
     EXPECT_EQ(shellLines("wget"), QStringList({u + "reloadSettings", u + "reloadUserBouquets", u + "reloadTimerList"}));
-    // TODO(webCalls): the web interface saw the three reloads.
+    EXPECT_EQ(receiver.webCalls(), QStringList({"reloadSettings", "reloadUserBouquets", "reloadTimerList"}));
 }
 
 TEST_F(Settings, FailedUploadIsReportedAndTheRestGoesOn) {
