@@ -162,7 +162,7 @@ TEST_F(Flash, FullFlashInReceiverMode) {
 
 TEST_F(Flash, FolderModeRestoresTheChosenFolder) {
     // A name the receiver's shell would run if it ever saw it unencoded.
-    imageName = "it's $(touch \"/tmp/qb owned\") `touch /qb-owned`.img";
+    imageName = "it's $(touch \"qb owned\") `touch qb-owned` & x.img";
     START_FLASH_RECEIVER_OR_SKIP();
     const QString folder = home.filePath("My Lists");
     e2e::WriteFile(folder + "/satellites.xml", "<satellites owner=\"folder\"/>");
@@ -191,6 +191,7 @@ TEST_F(Flash, FolderModeRestoresTheChosenFolder) {
     ASSERT_EQ(notices.size(), 2);
     EXPECT_THAT(notices[0].toStdString(), HasSubstr(qb::PercentEncode(imageName).toStdString()));
     EXPECT_FALSE(receiver.exists("/qb-owned"));
+    EXPECT_FALSE(receiver.exists("/qb owned"));
     EXPECT_EQ(e2e::FilesIn(folder).size(), 3);         // the chosen folder is left as it was
     expectClosed();
 }
