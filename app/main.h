@@ -202,8 +202,6 @@ private:
     void StepDone(QLabel* label, QLabel* image);
     void StepFailed(QLabel* image);
 
-public:
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

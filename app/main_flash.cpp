@@ -25,15 +25,21 @@ namespace {
 const QColor kGreen(0, 128, 0);
 const QColor kRed(255, 0, 0);
 
-QString Quoted(const QString& s) { return "\"" + s + "\""; }
+QString Quoted(const QString& s) {
+    return "\"" + s + "\"";
+}
 
 } // namespace
 
 // --- timers ---
 
-void TForm1::Timer1Timer() { ++ElapsedSeconds; }
+void TForm1::Timer1Timer() {
+    ++ElapsedSeconds;
+}
 
-void TForm1::flashtimerTimer() { LB_flash->setVisible(LB_flash->isHidden()); }
+void TForm1::flashtimerTimer() {
+    LB_flash->setVisible(LB_flash->isHidden());
+}
 
 void TForm1::EndBlink() {
     // The line always stays visible after a flash.
@@ -60,29 +66,32 @@ void TForm1::StepDone(QLabel* label, QLabel* image) {
     placeStepLabels();
 }
 
-void TForm1::StepFailed(QLabel* image) { setImageBitmap(image, 2); }
+void TForm1::StepFailed(QLabel* image) {
+    setImageBitmap(image, 2);
+}
 
 // --- notices on the TV ---
 
 QString TForm1::NoticeCommand(int timeoutSeconds, const QString& body, bool trailingCr) {
-    return "wget -O /dev/null \"http://" + ReceiverAddress() + "/cgi-bin/xmessage?timeout=" +
-           QString::number(timeoutSeconds) + "&caption=Quillbarrow&body=" + body + "\"" + (trailingCr ? "\r" : "");
+    return "wget -O /dev/null \"http://" + ReceiverAddress() +
+           "/cgi-bin/xmessage?timeout=" + QString::number(timeoutSeconds) +
+           "&caption=Quillbarrow&body=" + body + "\"" + (trailingCr ? "\r" : "");
 }
 
 // --- drop panel ---
 
-bool TForm1::DragDropPanel1DragOver(QObject* source) { return source == LB_recent; }
+bool TForm1::DragDropPanel1DragOver(QObject* source) {
+    return source == LB_recent;
+}
 
 void TForm1::DragDropPanel1DragDrop(QObject* /*source*/) {
     const int row = LB_recent->currentRow();
-    if (row < 0 || row >= RecentPaths.count())
-        return;
+    if (row < 0 || row >= RecentPaths.count()) return;
     DragDropPanel1FileDropped(RecentPaths.pathAt(row));
 }
 
 void TForm1::DragDropPanel1FileDropped(const QString& filename) {
-    if (qb::OperationBusy::active())
-        return; // a drop that arrives while an operation runs
+    if (qb::OperationBusy::active()) return; // a drop that arrives while an operation runs
     qb::BusyScope busy;
     try {
         FlashDroppedFile(filename);
@@ -94,8 +103,7 @@ void TForm1::DragDropPanel1FileDropped(const QString& filename) {
         LB_flash->setText(QString());
         Watch.EraseWriteWatch = false;
         FtpProgress = false;
-        if (WND_RIAVVIO)
-            WND_RIAVVIO->close();
+        if (WND_RIAVVIO) WND_RIAVVIO->close();
         TempDirAndConnect(1);
         throw;
     }
@@ -141,31 +149,39 @@ void TForm1::FlashDroppedFile(const QString& filename) {
 void TForm1::FlashBackupDropped(const QString& filename) {
     // The flash restore of a backup archive takes this branch over.
     UiHost::Beep(16);
-    UiHost::MessageBox(BoxKind::Error, Quoted(QFileInfo(filename).fileName()) + CR +
-                                           "This is a flash backup archive: this version cannot write it back yet.");
+    UiHost::MessageBox(BoxKind::Error,
+                       Quoted(QFileInfo(filename).fileName()) + CR +
+                           "This is a flash backup archive: this version cannot write it back yet.");
 }
 
 // --- the flash ---
 
 QString TForm1::EwFailureMessage(const QString& what) const {
-    return what + CR + "Do not switch the receiver off: its flash is not written. Write an image again first.";
+    return what + CR +
+           "Do not switch the receiver off: its flash is not written. Write an image again first.";
 }
 
 void TForm1::FollowEw(int untilPhase, int startTarget) {
     QElapsedTimer quiet;
     quiet.start();
-    auto state = [this] { return std::make_tuple(Watch.EraseWritePhase, Watch.EraseWritePercent, Watch.EraseFailures); };
+    auto state = [this] {
+        return std::make_tuple(Watch.EraseWritePhase, Watch.EraseWritePercent, Watch.EraseFailures);
+    };
     auto last = state();
     while (Watch.EraseWritePhase < untilPhase) {
         if (!Watch.ToolFailure.empty())
-            throw ReceiverError(EwFailureMessage("ew stopped: " + QString::fromStdString(Watch.ToolFailure)).toStdString());
+            throw ReceiverError(
+                EwFailureMessage("ew stopped: " + QString::fromStdString(Watch.ToolFailure)).toStdString());
         if (Watch.promptReached(startTarget))
             throw ReceiverError(EwFailureMessage("ew ended before the image was written.").toStdString());
         if (!TelnetConnected || !IdTelnet1.Connected())
-            throw ReceiverError(EwFailureMessage("The connection with the receiver was lost while ew was working.").toStdString());
+            throw ReceiverError(
+                EwFailureMessage("The connection with the receiver was lost while ew was working.")
+                    .toStdString());
         if (quiet.elapsed() > kEwQuietLimitMs)
-            throw ReceiverError(EwFailureMessage("ew has sent nothing for " + QString::number(kEwQuietLimitMs / 1000) +
-                                                 " seconds.").toStdString());
+            throw ReceiverError(EwFailureMessage("ew has sent nothing for " +
+                                                 QString::number(kEwQuietLimitMs / 1000) + " seconds.")
+                                    .toStdString());
         qb::ProcessMessages();
         qb::SleepMs(100);
         if (untilPhase == 2)
@@ -185,14 +201,15 @@ void TForm1::WaitRebootAnnouncement(int startTarget) {
     QElapsedTimer clock;
     clock.start();
     while (!Watch.RebootAnnounced) {
-        if (!TelnetConnected || !IdTelnet1.Connected())
-            return; // the restart is under way
+        if (!TelnetConnected || !IdTelnet1.Connected()) return; // the restart is under way
         if (Watch.promptReached(startTarget))
-            throw ReceiverError("The image was written, but ew ended without restarting the receiver. Restart the "
-                                "receiver by hand; its channel settings were not put back.");
+            throw ReceiverError(
+                "The image was written, but ew ended without restarting the receiver. Restart the "
+                "receiver by hand; its channel settings were not put back.");
         if (clock.elapsed() > kRebootAnnounceLimitMs)
-            throw ReceiverError("The image was written, but ew did not announce the restart of the receiver. Restart "
-                                "the receiver by hand; its channel settings were not put back.");
+            throw ReceiverError(
+                "The image was written, but ew did not announce the restart of the receiver. Restart "
+                "the receiver by hand; its channel settings were not put back.");
         qb::ProcessMessages();
         qb::SleepMs(100);
     }
@@ -289,12 +306,10 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
     // ew and the reboot program it runs at its end.
     const QString ew = InstallTool("1", "dt.1", "/tmp/ew");
     QbDebug("OK:  copiato ew");
-    if (backupFirst)
-        SetPercento(10);
+    if (backupFirst) SetPercento(10);
     const QString rb = InstallTool("2", "dt.2", "/tmp/rb");
     QbDebug("OK:  copiato rb");
-    if (backupFirst)
-        SetPercento(20);
+    if (backupFirst) SetPercento(20);
     QFile::remove(ew);
     QFile::remove(rb);
 
@@ -304,16 +319,17 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
             BACKUP_SETTINGS(SettingsSource, PBar_percento, Lab_percento, withTimers);
         } catch (const std::exception& e) {
             StepFailed(IM_step1);
-            throw ReceiverError(("The channel settings could not be copied from the receiver: " + QString(e.what()) +
-                                 CR + "The flash was stopped; nothing on the receiver was changed.")
-                                    .toStdString());
+            throw ReceiverError(
+                ("The channel settings could not be copied from the receiver: " + QString(e.what()) + CR +
+                 "The flash was stopped; nothing on the receiver was changed.")
+                    .toStdString());
         }
         StepDone(LBL_step_1, IM_step1);
     }
 
     RunCommand(NoticeCommand(360,
-                             qb::PercentEncode(GetStr(47)) + "%20" + qb::PercentEncode(name) + ".%20%20%20%20" +
-                                 qb::PercentEncode(GetStr(48)),
+                             qb::PercentEncode(GetStr(47)) + "%20" + qb::PercentEncode(name) +
+                                 ".%20%20%20%20" + qb::PercentEncode(GetStr(48)),
                              true));
 
     // Step 2: the image.
@@ -423,7 +439,8 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
             return;
         }
         if (!FTPConnect())
-            throw ReceiverError("The FTP login after the restart did not succeed; the channel settings were not put back.");
+            throw ReceiverError(
+                "The FTP login after the restart did not succeed; the channel settings were not put back.");
         UiHost::Beep(0);
         QbDebug("OK:  Riconnesso");
         StepDone(LBL_step_6, IM_step6);
@@ -432,22 +449,25 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
         if (copySettings) {
             StepBegin(LBL_step_7, IM_step7);
             try {
-                RESTORE_SETTINGS(SettingsSource, "/", PBar_percento, Lab_percento, HelpLabel, withTimers, false, false);
+                RESTORE_SETTINGS(SettingsSource, "/", PBar_percento, Lab_percento, HelpLabel, withTimers,
+                                 false, false);
             } catch (const std::exception& e) {
                 StepFailed(IM_step7);
-                throw ReceiverError(("The image was written and the receiver restarted, but the channel settings could "
-                                     "not be put back: " +
-                                     QString(e.what()) + CR + "They are kept in " + SettingsSource)
-                                        .toStdString());
+                throw ReceiverError(
+                    ("The image was written and the receiver restarted, but the channel settings could "
+                     "not be put back: " +
+                     QString(e.what()) + CR + "They are kept in " + SettingsSource)
+                        .toStdString());
             }
         }
         Timer1->stop();
-        RunCommand(NoticeCommand(10, qb::PercentEncode(GetStr(49)) + "%20" + QString::number(ElapsedSeconds / 60) +
-                                         "%20" + qb::PercentEncode(GetStr(50)) + "%20" +
-                                         QString::number(ElapsedSeconds % 60) + "%20" + qb::PercentEncode(GetStr(51)),
-                                 false));
-        if (copySettings)
-            StepDone(LBL_step_7, IM_step7);
+        RunCommand(
+            NoticeCommand(10,
+                          qb::PercentEncode(GetStr(49)) + "%20" + QString::number(ElapsedSeconds / 60) +
+                              "%20" + qb::PercentEncode(GetStr(50)) + "%20" +
+                              QString::number(ElapsedSeconds % 60) + "%20" + qb::PercentEncode(GetStr(51)),
+                          false));
+        if (copySettings) StepDone(LBL_step_7, IM_step7);
     }
 
     // The end message, also after the user gave up waiting for the receiver.
@@ -470,8 +490,9 @@ void TForm1::ConnectFlashHandlers() {
     connect(Timer1, &QTimer::timeout, this, qb::Guarded([this] { Timer1Timer(); }));
     connect(flashtimer, &QTimer::timeout, this, qb::Guarded([this] { flashtimerTimer(); }));
     DragDropPanel1->OnDragOver = [this](QObject* source) { return DragDropPanel1DragOver(source); };
-    connect(DragDropPanel1, &TDragDropPanel::OnFileDropped, this,
-            [this](const QString& filename) { qb::RunGuarded([&] { DragDropPanel1FileDropped(filename); }); });
+    connect(DragDropPanel1, &TDragDropPanel::OnFileDropped, this, [this](const QString& filename) {
+        qb::RunGuarded([&] { DragDropPanel1FileDropped(filename); });
+    });
     connect(DragDropPanel1, &TDragDropPanel::OnDragDrop, this,
             [this](QObject* source) { qb::RunGuarded([&] { DragDropPanel1DragDrop(source); }); });
 }

@@ -21,16 +21,14 @@ const QString kEnigma = QStringLiteral("var/tuxbox/config/enigma");
 
 // The folder path with exactly one separator at its end.
 QString WithSeparator(const QString& folder) {
-    if (folder.endsWith('/') || folder.endsWith('\\'))
-        return folder;
+    if (folder.endsWith('/') || folder.endsWith('\\')) return folder;
     return folder + QDir::separator();
 }
 
 // Every entry of a local folder as the settings scans see it: "." and ".." included, by name.
 QFileInfoList FolderEntries(const QString& folder) {
     QDir dir(folder);
-    if (!dir.exists())
-        return {};
+    if (!dir.exists()) return {};
     return dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
 }
 
@@ -53,21 +51,21 @@ QStringList TForm1::ListSettingsFolder(const QString& path) {
     QStringList names;
     try {
         for (const QString& n : IdFTP1.List(path))
-            if (SafeRemoteName(n))
-                names << n;
+            if (SafeRemoteName(n)) names << n;
     } catch (const std::exception& e) {
-        throw ReceiverError(("The receiver's folder " + path + " could not be listed: " + e.what()).toStdString());
+        throw ReceiverError(
+            ("The receiver's folder " + path + " could not be listed: " + e.what()).toStdString());
     }
     RemoteList = names;
     return names;
 }
 
-void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* percentLabel, bool withTimers) {
+void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* percentLabel,
+                             bool withTimers) {
     const QString dest = WithSeparator(folder);
     QDir().mkdir(dest);
     for (const QFileInfo& e : FolderEntries(dest)) {
-        if (e.fileName() == "." || e.fileName() == "..")
-            continue;
+        if (e.fileName() == "." || e.fileName() == "..") continue;
         if (e.isSymLink() || !e.isDir())
             QFile::remove(e.absoluteFilePath()); // a file that stays makes its download fail below
     }
@@ -78,14 +76,12 @@ void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* p
     show(20);
 
     ListSettingsFolder("/var/etc/");
-    if (RemoteListHas("satellites.xml"))
-        IdFTP1.Get("/var/etc/satellites.xml", dest + "satellites.xml");
+    if (RemoteListHas("satellites.xml")) IdFTP1.Get("/var/etc/satellites.xml", dest + "satellites.xml");
     show(28);
 
     int p = 36;
     for (const QString& name : ListSettingsFolder("/" + kEnigma + "/")) {
-        if (qb::SettingsBackupTakes(name, withTimers))
-            IdFTP1.Get("/" + kEnigma + "/" + name, dest + name);
+        if (qb::SettingsBackupTakes(name, withTimers)) IdFTP1.Get("/" + kEnigma + "/" + name, dest + name);
         show(p);
         p = std::min(100, p + 2);
     }
@@ -99,8 +95,9 @@ void TForm1::SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* p
     qb::ProcessMessages();
 }
 
-void TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar, QLabel* percentLabel,
-                              QLabel* statusLabel, bool withTimers, bool noReload, bool allFiles) {
+void TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar,
+                              QLabel* percentLabel, QLabel* statusLabel, bool withTimers, bool noReload,
+                              bool allFiles) {
     const QString source = WithSeparator(folder);
     const QFileInfoList entries = FolderEntries(source);
     int p = 0;
@@ -112,24 +109,18 @@ void TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgr
     const bool hasSatellites = QFileInfo(source + "satellites.xml").isFile();
     bool hasBouquets = false, hasServices = false;
     for (const QFileInfo& e : entries) {
-        if (!e.isFile() || !qb::SettingsRestoreTakes(e.fileName(), withTimers, allFiles))
-            continue;
+        if (!e.isFile() || !qb::SettingsRestoreTakes(e.fileName(), withTimers, allFiles)) continue;
         hasBouquets = hasBouquets || e.fileName().contains("bouquet");
         hasServices = hasServices || e.fileName().contains("service");
     }
     const QString enigma = RootWord(root + kEnigma);
     if (QDir(source).exists()) {
-        if (hasSatellites)
-            RunCommand("rm -rf " + RootWord(root + "var/etc/satellites.xml"));
-        if (hasBouquets)
-            RunCommand("rm -rf " + enigma + "/*bouquet*");
+        if (hasSatellites) RunCommand("rm -rf " + RootWord(root + "var/etc/satellites.xml"));
+        if (hasBouquets) RunCommand("rm -rf " + enigma + "/*bouquet*");
         SettingsDisplayStep(p, p + 2, bar, percentLabel);
-        if (hasServices)
-            RunCommand("rm -rf " + enigma + "/*service*");
-        if (hasBouquets)
-            RunCommand("rm -rf " + enigma + "/*bouquet*.*");
-        if (hasServices)
-            RunCommand("rm -rf " + enigma + "/*service*.*");
+        if (hasServices) RunCommand("rm -rf " + enigma + "/*service*");
+        if (hasBouquets) RunCommand("rm -rf " + enigma + "/*bouquet*.*");
+        if (hasServices) RunCommand("rm -rf " + enigma + "/*service*.*");
     }
 
     QbDebug("Ripristino i settings:");
@@ -178,7 +169,8 @@ void TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgr
         while (!WaitPrompt(10000)) {
             SettingsDisplayStep(p, std::min(95, p + 1), bar, percentLabel);
             if (clock.elapsed() > kReloadLimitMs)
-                throw ReceiverError("The receiver did not finish reloading its settings (reloadSettings) in time.");
+                throw ReceiverError(
+                    "The receiver did not finish reloading its settings (reloadSettings) in time.");
         }
         QbDebug("OK:  reloadSettings");
         statusLabel->setText("reloadUserBouquets");
@@ -204,8 +196,8 @@ void TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgr
 // --- the settings mode and its controls ---
 
 void TForm1::SB_SETTINGSDIRClick() {
-    const QString picked = UiHost::OpenFileDialog(GetStr(118), "Dreambox Bouquets & Settings (*.xml *.tv *.radio *.epl)",
-                                                  SettingsDialogFolder);
+    const QString picked = UiHost::OpenFileDialog(
+        GetStr(118), "Dreambox Bouquets & Settings (*.xml *.tv *.radio *.epl)", SettingsDialogFolder);
     if (picked.isEmpty()) {
         SettingsFolder.clear();
         SB_SETTINGS1->setChecked(true);
@@ -217,8 +209,7 @@ void TForm1::SB_SETTINGSDIRClick() {
         const bool hasSat = QFileInfo::exists(SettingsFolder + QDir::separator() + "satellites.xml");
         bool accepted = false;
         for (const QFileInfo& e : FolderEntries(SettingsFolder))
-            if (e.fileName().contains("bouquet") || e.fileName().contains("service"))
-                accepted = true;
+            if (e.fileName().contains("bouquet") || e.fileName().contains("service")) accepted = true;
         if (!accepted) {
             UiHost::Beep(16);
             UiHost::MessageBox(BoxKind::Error, GetStr(100) + CR + GetStr(101));
@@ -226,16 +217,13 @@ void TForm1::SB_SETTINGSDIRClick() {
             SB_SETTINGS1->setChecked(true);
             SB_SETTINGS1Click();
         } else {
-            if (!hasSat)
-                UiHost::MessageBox(BoxKind::Warning, GetStr(102));
+            if (!hasSat) UiHost::MessageBox(BoxKind::Warning, GetStr(102));
             SetCaption(LBL_settingspath, qb::ShortFolderLabel(SettingsFolder));
             LBL_settingspath->setToolTip(SettingsFolder);
-            if (!SettingsFromReceiver)
-                SettingsSource = SettingsFolder + QDir::separator();
+            if (!SettingsFromReceiver) SettingsSource = SettingsFolder + QDir::separator();
         }
     }
-    if (SB_Flash->isChecked())
-        SB_FlashClick();
+    if (SB_Flash->isChecked()) SB_FlashClick();
 }
 
 void TForm1::SB_SETTINGS1Click() {
@@ -246,8 +234,7 @@ void TForm1::SB_SETTINGS1Click() {
 }
 
 void TForm1::SB_SETTINGS2Click() {
-    if (SettingsFolder.isEmpty())
-        SB_SETTINGSDIRClick();
+    if (SettingsFolder.isEmpty()) SB_SETTINGSDIRClick();
     if (!SettingsFolder.isEmpty()) {
         SettingsSource = SettingsFolder + QDir::separator();
         SettingsFromReceiver = false;
@@ -297,7 +284,9 @@ void TForm1::SB_FlashClick() {
     placeStepLabels();
 }
 
-void TForm1::CopiaSettingsCheckBoxClick() { SB_FlashClick(); }
+void TForm1::CopiaSettingsCheckBoxClick() {
+    SB_FlashClick();
+}
 
 void TForm1::SB_configureClick() {
     SB_configure->setChecked(true);
@@ -314,8 +303,7 @@ void TForm1::SB_configureClick() {
 // --- send and receive ---
 
 void TForm1::SB_inviaSettingsClick() {
-    if (qb::OperationBusy::active() || SettingsFolder.isEmpty())
-        return;
+    if (qb::OperationBusy::active() || SettingsFolder.isEmpty()) return;
     qb::BusyScope busy;
     WaitProgressShow(120, 121, true);
     QString failure;
@@ -343,8 +331,7 @@ void TForm1::SB_inviaSettingsClick() {
 }
 
 void TForm1::SB_riceviSettingsClick() {
-    if (qb::OperationBusy::active())
-        return;
+    if (qb::OperationBusy::active()) return;
     qb::BusyScope busy;
     // The new copy goes into a fresh folder and replaces the last one only when it is complete.
     const QString last = DataPath("My Last Settings");
@@ -358,14 +345,16 @@ void TForm1::SB_riceviSettingsClick() {
             if (!QDir().mkdir(fresh))
                 throw ReceiverError(("The folder " + fresh + " could not be created.").toStdString());
             try {
-                BACKUP_SETTINGS(fresh + QDir::separator(), WAITform->GA, WAITform->GALabel, CB_Tlist2->isChecked());
+                BACKUP_SETTINGS(fresh + QDir::separator(), WAITform->GA, WAITform->GALabel,
+                                CB_Tlist2->isChecked());
             } catch (...) {
                 QDir(fresh).removeRecursively();
                 throw;
             }
             QDir(last).removeRecursively();
             if (!QDir().rename(fresh, last))
-                throw ReceiverError(("The copy is in " + fresh + "; it could not replace " + last + ".").toStdString());
+                throw ReceiverError(
+                    ("The copy is in " + fresh + "; it could not replace " + last + ".").toStdString());
             copied = true;
         }
     } catch (const std::exception& e) {
@@ -390,10 +379,13 @@ void TForm1::ConnectSettingsHandlers() {
     connect(SB_SETTINGS1, &QToolButton::clicked, this, qb::Guarded([this] { SB_SETTINGS1Click(); }));
     connect(SB_SETTINGS2, &QToolButton::clicked, this, qb::Guarded([this] { SB_SETTINGS2Click(); }));
     connect(SB_SETTINGSDIR, &QToolButton::clicked, this, qb::Guarded([this] { SB_SETTINGSDIRClick(); }));
-    connect(SB_ScegliSettings, &QToolButton::clicked, this, qb::Guarded([this] { SB_ScegliSettingsClick(); }));
+    connect(SB_ScegliSettings, &QToolButton::clicked, this,
+            qb::Guarded([this] { SB_ScegliSettingsClick(); }));
     connect(SB_Flash, &QToolButton::clicked, this, qb::Guarded([this] { SB_FlashClick(); }));
-    connect(CopiaSettingsCheckBox, &QCheckBox::clicked, this, qb::Guarded([this] { CopiaSettingsCheckBoxClick(); }));
+    connect(CopiaSettingsCheckBox, &QCheckBox::clicked, this,
+            qb::Guarded([this] { CopiaSettingsCheckBoxClick(); }));
     connect(SB_configure, &QToolButton::clicked, this, qb::Guarded([this] { SB_configureClick(); }));
     connect(SB_inviaSettings, &QPushButton::clicked, this, qb::Guarded([this] { SB_inviaSettingsClick(); }));
-    connect(SB_riceviSettings, &QPushButton::clicked, this, qb::Guarded([this] { SB_riceviSettingsClick(); }));
+    connect(SB_riceviSettings, &QPushButton::clicked, this,
+            qb::Guarded([this] { SB_riceviSettingsClick(); }));
 }

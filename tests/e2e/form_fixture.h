@@ -40,7 +40,8 @@ struct BarRecorder {
     QMetaObject::Connection connection;
     explicit BarRecorder(QProgressBar* bar) {
         bar->setValue(0);
-        connection = QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { values.push_back(v); });
+        connection =
+            QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { values.push_back(v); });
     }
     ~BarRecorder() { QObject::disconnect(connection); }
 };
@@ -65,17 +66,15 @@ inline QStringList FilesIn(const QString& folder) {
 } // namespace e2e
 
 class FormTest : public ProgramTest {
-protected:
+  protected:
     void SetUp() override {
         ProgramTest::SetUp();
         scenario.settings.clear(); // each test puts the channel settings it needs
         QDir().mkpath(home.filePath("app/Locale"));
         ASSERT_TRUE(QFile::copy(QB_SOURCE_DIR "/app/Locale/English.locale.txt",
                                 home.filePath("app/Locale/English.locale.txt")));
-        if (!WAITform)
-            WAITform = new TWAITform;
-        if (!WND_RIAVVIO)
-            WND_RIAVVIO = new TWND_RIAVVIO;
+        if (!WAITform) WAITform = new TWAITform;
+        if (!WND_RIAVVIO) WND_RIAVVIO = new TWND_RIAVVIO;
         Form1->FormShow();
         ASSERT_FALSE(Form1->EndRequested);
         ASSERT_FALSE(Form1->GetStr(21).isEmpty());
@@ -103,8 +102,7 @@ protected:
     }
     bool boxShown(qb::BoxKind kind, const QString& text) const {
         for (const auto& b : ui.boxes)
-            if (b.kind == kind && b.text == text)
-                return true;
+            if (b.kind == kind && b.text == text) return true;
         return false;
     }
     QString texts(std::initializer_list<int> numbers, const QString& joint = CR) const {

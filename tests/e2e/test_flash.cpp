@@ -29,16 +29,15 @@ QByteArray MakeImage(int size) {
         img[6] = char((size >> 8) & 0xFF);
         img[7] = char(size & 0xFF);
     }
-    if (size >= 32)
-        img.replace(16, 16, "Compressed ROMFS");
+    if (size >= 32) img.replace(16, 16, "Compressed ROMFS");
     return img;
 }
 
 } // namespace
 
 class Flash : public FormTest {
-protected:
-    QString image;       // the file dropped
+  protected:
+    QString image; // the file dropped
     QByteArray imageBytes;
     QString imageName = "my image.img";
 
@@ -66,11 +65,9 @@ protected:
     // Which step icon an image shows: 0 running, 1 done, 2 failed, -1 none.
     int iconOf(QLabel* im) const {
         const QPixmap p = im->pixmap();
-        if (p.isNull())
-            return -1;
+        if (p.isNull()) return -1;
         for (int i = 0; i < 3; ++i)
-            if (p.toImage() == Form1->ImageList1[size_t(i)].toImage())
-                return i;
+            if (p.toImage() == Form1->ImageList1[size_t(i)].toImage()) return i;
         return -2;
     }
     std::vector<int> icons() const {
@@ -82,17 +79,19 @@ protected:
 
     QString endMessage() const {
         const int s = Form1->ElapsedSeconds;
-        return Form1->GetStr(43) + " \"" + imageName + "\" " + Form1->GetStr(44) + CR + Form1->GetStr(40) + " " +
-               QString::number(s / 60) + " " + Form1->GetStr(41) + " " + QString::number(s % 60) + " " +
+        return Form1->GetStr(43) + " \"" + imageName + "\" " + Form1->GetStr(44) + CR + Form1->GetStr(40) +
+               " " + QString::number(s / 60) + " " + Form1->GetStr(41) + " " + QString::number(s % 60) + " " +
                Form1->GetStr(42);
     }
 
     QStringList shellLines(const QString& holding) const { return receiver.commandLog().filter(holding); }
 
     void expectUserListsBack() {
-        EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), e2e::UserSettings().value("/var/etc/satellites.xml"));
+        EXPECT_EQ(receiver.file("/var/etc/satellites.xml"),
+                  e2e::UserSettings().value("/var/etc/satellites.xml"));
         for (const char* name : {"bouquets.tv", "userbouquet.favourites.tv", "services"})
-            EXPECT_EQ(receiver.file(kEnigma + "/" + name), e2e::UserSettings().value(kEnigma + "/" + name)) << name;
+            EXPECT_EQ(receiver.file(kEnigma + "/" + name), e2e::UserSettings().value(kEnigma + "/" + name))
+                << name;
         // The image's own lists are gone, replaced by the user's.
         EXPECT_FALSE(receiver.exists(kEnigma + "/bouquets"));
     }
@@ -105,13 +104,13 @@ protected:
     }
 };
 
-#define START_FLASH_RECEIVER_OR_SKIP()                                                                   \
-    do {                                                                                                 \
-        START_RECEIVER_OR_SKIP();                                                                        \
-        if (!ppcReady())                                                                                 \
-            GTEST_SKIP() << "PowerPC programs do not run here: "                                         \
-                         << qb::sim::SimReceiver::ppcUnavailableReason().toStdString();                  \
-        writeImage();                                                                                    \
+#define START_FLASH_RECEIVER_OR_SKIP()                                                                       \
+    do {                                                                                                     \
+        START_RECEIVER_OR_SKIP();                                                                            \
+        if (!ppcReady())                                                                                     \
+            GTEST_SKIP() << "PowerPC programs do not run here: "                                             \
+                         << qb::sim::SimReceiver::ppcUnavailableReason().toStdString();                      \
+        writeImage();                                                                                        \
     } while (0)
 
 TEST_F(Flash, FullFlashInReceiverMode) {
@@ -138,15 +137,17 @@ TEST_F(Flash, FullFlashInReceiverMode) {
     EXPECT_EQ(Form1->Lab_percento->text(), "100 %");
 
     // Both notices, the file name and the texts percent-encoded.
-    const QString first = "wget -O /dev/null \"http://127.0.0.1/cgi-bin/xmessage?timeout=360&caption=Quillbarrow&body=" +
-                          qb::PercentEncode(Form1->GetStr(47)) + "%20my%20image.img.%20%20%20%20" +
-                          qb::PercentEncode(Form1->GetStr(48)) + "\"";
+    const QString first =
+        "wget -O /dev/null \"http://127.0.0.1/cgi-bin/xmessage?timeout=360&caption=Quillbarrow&body=" +
+        qb::PercentEncode(Form1->GetStr(47)) + "%20my%20image.img.%20%20%20%20" +
+        qb::PercentEncode(Form1->GetStr(48)) + "\"";
     EXPECT_EQ(shellLines("xmessage?timeout=360"), QStringList{first});
     const int s = Form1->ElapsedSeconds;
-    const QString second = "wget -O /dev/null \"http://127.0.0.1/cgi-bin/xmessage?timeout=10&caption=Quillbarrow&body=" +
-                           qb::PercentEncode(Form1->GetStr(49)) + "%20" + QString::number(s / 60) + "%20" +
-                           qb::PercentEncode(Form1->GetStr(50)) + "%20" + QString::number(s % 60) + "%20" +
-                           qb::PercentEncode(Form1->GetStr(51)) + "\"";
+    const QString second =
+        "wget -O /dev/null \"http://127.0.0.1/cgi-bin/xmessage?timeout=10&caption=Quillbarrow&body=" +
+        qb::PercentEncode(Form1->GetStr(49)) + "%20" + QString::number(s / 60) + "%20" +
+        qb::PercentEncode(Form1->GetStr(50)) + "%20" + QString::number(s % 60) + "%20" +
+        qb::PercentEncode(Form1->GetStr(51)) + "\"";
     EXPECT_EQ(shellLines("xmessage?timeout=10&"), QStringList{second});
     // The web interface got both, the blanks and the name's characters still encoded.
     const QStringList notices = receiver.webCalls().filter("xmessage");
@@ -192,7 +193,7 @@ TEST_F(Flash, FolderModeRestoresTheChosenFolder) {
     EXPECT_THAT(notices[0].toStdString(), HasSubstr(qb::PercentEncode(imageName).toStdString()));
     EXPECT_FALSE(receiver.exists("/qb-owned"));
     EXPECT_FALSE(receiver.exists("/qb owned"));
-    EXPECT_EQ(e2e::FilesIn(folder).size(), 3);         // the chosen folder is left as it was
+    EXPECT_EQ(e2e::FilesIn(folder).size(), 3); // the chosen folder is left as it was
     expectClosed();
 }
 
@@ -217,9 +218,12 @@ TEST_F(Flash, ClassificationRefusesWhatIsNoImageAndSendsNothing) {
     auto q = [](const QString& n) { return "\"" + n + "\""; };
     const QString t29 = Form1->GetStr(29);
     const std::vector<Case> cases = {
-        {"exact.img", MakeImage(6291456), "", BoxKind::Confirmation, Form1->GetStr(28) + " " + q("exact.img") + "?"},
-        {"big.img", MakeImage(6291457), "", BoxKind::Error, q("big.img") + " " + Form1->GetStr(30) + CR + Form1->GetStr(31)},
-        {"multi.qbz", mbkp, "", BoxKind::Error, q("multi.qbz") + CR + Form1->GetStr(228) + CR + Form1->GetStr(229)},
+        {"exact.img", MakeImage(6291456), "", BoxKind::Confirmation,
+         Form1->GetStr(28) + " " + q("exact.img") + "?"},
+        {"big.img", MakeImage(6291457), "", BoxKind::Error,
+         q("big.img") + " " + Form1->GetStr(30) + CR + Form1->GetStr(31)},
+        {"multi.qbz", mbkp, "", BoxKind::Error,
+         q("multi.qbz") + CR + Form1->GetStr(228) + CR + Form1->GetStr(229)},
         {"empty.img", "", "", BoxKind::Error, q("empty.img") + " " + t29},
         {"text.img", "This is only a text file.\n", "", BoxKind::Error, q("text.img") + " " + t29},
         {"cut.img", truncated, "", BoxKind::Error, q("cut.img") + " " + t29},
@@ -298,8 +302,7 @@ TEST_F(Flash, ReceiverThatStaysDownIsGivenUpWithinASecond) {
     QTimer watch;
     watch.setInterval(50);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (WND_RIAVVIO->isHidden() || sinceAbort.isValid())
-            return;
+        if (WND_RIAVVIO->isHidden() || sinceAbort.isValid()) return;
         if (!shown.isValid()) {
             shown.start();
             receiver.knob("hold_port_23", 1);
@@ -309,8 +312,7 @@ TEST_F(Flash, ReceiverThatStaysDownIsGivenUpWithinASecond) {
         }
     });
     ui.onBox = [&](const qb::ShownBox& b) {
-        if (b.kind == BoxKind::Information && sinceAbort.isValid())
-            abortToEnd = sinceAbort.elapsed();
+        if (b.kind == BoxKind::Information && sinceAbort.isValid()) abortToEnd = sinceAbort.elapsed();
     };
     watch.start();
     dropImage();
@@ -378,6 +380,40 @@ TEST_F(Flash, EraseFailureOfOneBlockIsNamedInTheEndMessage) {
     EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
     EXPECT_EQ(receiver.rebootCount(), 1);
     EXPECT_EQ(icons(), std::vector<int>(8, 1));
+}
+
+TEST_F(Flash, FailedSettingsCopyStopsBeforeAnythingIsErased) {
+    scenario.knobs["ftp_refuse_file"] = "services";
+    START_FLASH_RECEIVER_OR_SKIP();
+    const QByteArray before = receiver.flash(0);
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("nothing on the receiver was changed"));
+    EXPECT_EQ(iconOf(Form1->IM_step1), 2);
+    EXPECT_EQ(iconOf(Form1->IM_step2), -1);
+    EXPECT_TRUE(shellLines("/tmp/ew").isEmpty());
+    EXPECT_TRUE(receiver.ftpLog().filter("STOR tmp/img").isEmpty());
+    EXPECT_EQ(receiver.flash(0), before);
+    EXPECT_EQ(receiver.rebootCount(), 0);
+    EXPECT_EQ(receiver.file(kEnigma + "/services"), "user services\n");
+    expectClosed();
+}
+
+TEST_F(Flash, UntickedCopyBoxSkipsBothSettingsSteps) {
+    START_FLASH_RECEIVER_OR_SKIP();
+    Form1->CopiaSettingsCheckBox->setChecked(false);
+    Form1->CopiaSettingsCheckBoxClick();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    EXPECT_EQ(icons(), std::vector<int>({1, -1, 1, 1, 1, 1, 1, -1}));
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    EXPECT_FALSE(QDir(dataPath("settings")).exists());
+    EXPECT_TRUE(shellLines("reloadSettings").isEmpty());
+    // The image's own settings stay.
+    EXPECT_EQ(receiver.file(kEnigma + "/bouquets"), "factory bouquets\n");
+    expectClosed();
 }
 
 class FlashThroughProxy : public Flash, public ::testing::WithParamInterface<const char*> {};

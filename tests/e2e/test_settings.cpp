@@ -22,12 +22,11 @@ std::vector<int> Range(int from, int to) {
 } // namespace
 
 class Settings : public FormTest {
-protected:
+  protected:
     // Opens the receiver connection with the user's channel settings in place.
     void openWithUserSettings() {
         addUserSettings();
-        if (!startOrSkip())
-            return;
+        if (!startOrSkip()) return;
         ASSERT_TRUE(Form1->TempDirAndConnect(0));
     }
 
@@ -58,21 +57,19 @@ protected:
     QStringList shellLines(const QString& holding) const {
         QStringList out;
         for (const QString& l : receiver.commandLog())
-            if (l.contains(holding))
-                out << l;
+            if (l.contains(holding)) out << l;
         return out;
     }
 };
 
 // gtest's skip must come from the test body itself.
-#define OPEN_OR_SKIP()                                                                                   \
-    do {                                                                                                 \
-        openWithUserSettings();                                                                          \
-        if (skipped)                                                                                     \
-            GTEST_SKIP() << "simulated receiver unavailable: "                                           \
-                         << qb::sim::SimReceiver::unavailableReason().toStdString();                     \
-        if (HasFatalFailure())                                                                           \
-            return;                                                                                      \
+#define OPEN_OR_SKIP()                                                                                       \
+    do {                                                                                                     \
+        openWithUserSettings();                                                                              \
+        if (skipped)                                                                                         \
+            GTEST_SKIP() << "simulated receiver unavailable: "                                               \
+                         << qb::sim::SimReceiver::unavailableReason().toStdString();                         \
+        if (HasFatalFailure()) return;                                                                       \
     } while (0)
 
 // --- backup ---
@@ -87,7 +84,7 @@ TEST_F(Settings, BackupTakesTheSelectionTableWithAndWithoutTimers) {
         bool withTimers;
         QStringList expected;
     };
-    const QStringList always = {"bouquets.tv", "config",   "playlist.epl",    "registry",
+    const QStringList always = {"bouquets.tv",    "config",   "playlist.epl",  "registry",
                                 "satellites.xml", "services", "timeOffsetMap", "userbouquet.favourites.tv"};
     QStringList withTimers = always;
     withTimers << "timers";
@@ -124,8 +121,9 @@ TEST_F(Settings, BackupThatCannotListTheReceiverFails) {
     scenario.knobs["ftp_fail_list"] = kEnigma;
     START_RECEIVER_OR_SKIP();
     ASSERT_TRUE(Form1->TempDirAndConnect(0));
-    EXPECT_THROW(Form1->BACKUP_SETTINGS(dataPath("settings") + "/", Form1->PBar_percento, Form1->Lab_percento, false),
-                 std::exception);
+    EXPECT_THROW(
+        Form1->BACKUP_SETTINGS(dataPath("settings") + "/", Form1->PBar_percento, Form1->Lab_percento, false),
+        std::exception);
 }
 
 // --- restore ---
@@ -138,8 +136,8 @@ TEST_F(Settings, RestoreDeletesOnlyWhatTheFolderReplaces) {
                                                 {"userbouquet.sport.tv.bak", "never"},
                                                 {"config", "not sent"},
                                                 {"timers", "new timers"}});
-    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel, false,
-                            true, false);
+    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
+                            false, true, false);
     EXPECT_TRUE(boxShown(BoxKind::Warning, Form1->GetStr(162)));
     // Kept: nothing in the folder replaces them.
     EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), e2e::UserSettings().value("/var/etc/satellites.xml"));
@@ -151,8 +149,8 @@ TEST_F(Settings, RestoreDeletesOnlyWhatTheFolderReplaces) {
     EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), "new bouquets");
     EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.sport.tv"), "new sport");
     EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.sport.tv.bak"));
-    EXPECT_EQ(shellLines("rm -rf"),
-              QStringList({"rm -rf /var/tuxbox/config/enigma/*bouquet*", "rm -rf /var/tuxbox/config/enigma/*bouquet*.*"}));
+    EXPECT_EQ(shellLines("rm -rf"), QStringList({"rm -rf /var/tuxbox/config/enigma/*bouquet*",
+                                                 "rm -rf /var/tuxbox/config/enigma/*bouquet*.*"}));
 }
 
 TEST_F(Settings, RestoreOfACompleteFolderReplacesEverything) {
@@ -161,8 +159,8 @@ TEST_F(Settings, RestoreOfACompleteFolderReplacesEverything) {
                                                    {"bouquets.tv", "folder bouquets"},
                                                    {"services", "folder services"},
                                                    {"timers", "folder timers"}});
-    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel, true,
-                            true, false);
+    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
+                            true, true, false);
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "<satellites owner=\"folder\"/>");
     EXPECT_EQ(receiver.file(kEnigma + "/services"), "folder services");
@@ -181,8 +179,8 @@ TEST_F(Settings, RestoreOfAHundredEntriesStopsAtEightyAndNoReloadSendsNoWget) {
     const QString folder = makeFolder("hundred", files);
     OPEN_OR_SKIP();
     e2e::BarRecorder bar(Form1->PBar_percento);
-    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel, false,
-                            true, false);
+    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
+                            false, true, false);
     std::vector<int> expected = {1, 3};
     for (int p : Range(4, 80))
         expected.push_back(p);
@@ -196,8 +194,8 @@ TEST_F(Settings, RestoreOfAHundredEntriesStopsAtEightyAndNoReloadSendsNoWget) {
 
 TEST_F(Settings, MissingFolderDeletesNothingAndEndsWithoutReload) {
     OPEN_OR_SKIP();
-    Form1->RESTORE_SETTINGS(home.filePath("no-such-folder") + "/", "/", Form1->PBar_percento, Form1->Lab_percento,
-                            Form1->HelpLabel, true, false, false);
+    Form1->RESTORE_SETTINGS(home.filePath("no-such-folder") + "/", "/", Form1->PBar_percento,
+                            Form1->Lab_percento, Form1->HelpLabel, true, false, false);
     EXPECT_TRUE(shellLines("rm -rf").isEmpty());
     EXPECT_TRUE(shellLines("wget").isEmpty());
     EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), e2e::UserSettings().value("/var/etc/satellites.xml"));
@@ -206,18 +204,20 @@ TEST_F(Settings, MissingFolderDeletesNothingAndEndsWithoutReload) {
 
 TEST_F(Settings, SlowReloadMovesTheBarOnePointPerTenSeconds) {
     scenario.knobs["web_reload_delay_ms"] = "25000";
-    const QString folder = makeFolder("slow", {{"satellites.xml", "sat"}, {"bouquets.tv", "b"}, {"services", "s"}});
+    const QString folder =
+        makeFolder("slow", {{"satellites.xml", "sat"}, {"bouquets.tv", "b"}, {"services", "s"}});
     OPEN_OR_SKIP();
     e2e::BarRecorder bar(Form1->PBar_percento);
     QElapsedTimer t;
     t.start();
-    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel, true,
-                            false, false);
+    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
+                            true, false, false);
     EXPECT_GE(t.elapsed(), 25000);
     // ".", "..", three files: 5 to 9; two failed ten-second waits: 10, 11; the bouquets: 21.
     EXPECT_THAT(bar.values, ElementsAreArray({1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 21, 100}));
     const QString u = "wget -O /dev/null http://127.0.0.1/cgi-bin/";
-    EXPECT_EQ(shellLines("wget"), QStringList({u + "reloadSettings", u + "reloadUserBouquets", u + "reloadTimerList"}));
+    EXPECT_EQ(shellLines("wget"),
+              QStringList({u + "reloadSettings", u + "reloadUserBouquets", u + "reloadTimerList"}));
     EXPECT_EQ(receiver.webCalls(), QStringList({"reloadSettings", "reloadUserBouquets", "reloadTimerList"}));
 }
 
@@ -228,8 +228,8 @@ TEST_F(Settings, FailedUploadIsReportedAndTheRestGoesOn) {
                                                   {"userbouquet.b.tv", "b"},
                                                   {"userbouquet.c.tv", "c"}});
     OPEN_OR_SKIP();
-    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel, false,
-                            true, false);
+    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
+                            false, true, false);
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
     EXPECT_EQ(ui.boxes[0].text, "Eroor copying file userbouquet.b.tv");
@@ -254,7 +254,11 @@ TEST_F(Settings, FolderChoiceCancelledRefusedAndAccepted) {
     const std::vector<Case> cases = {
         {"cancelled", "", "", {}, {}},
         {"refused", bad + "/holiday.xml", "", {{BoxKind::Error, texts({100, 101})}}, {16}},
-        {"accepted without satellites.xml", good + "/services", good, {{BoxKind::Warning, Form1->GetStr(102)}}, {}},
+        {"accepted without satellites.xml",
+         good + "/services",
+         good,
+         {{BoxKind::Warning, Form1->GetStr(102)}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,8 +267,7 @@ TEST_F(Settings, FolderChoiceCancelledRefusedAndAccepted) {
         ui.dialogs.clear();
         Form1->SB_SETTINGS2->setChecked(true);
         Form1->SettingsFolder.clear();
-        if (!c.answer.isEmpty())
-            ui.dialogAnswers = {c.answer};
+        if (!c.answer.isEmpty()) ui.dialogAnswers = {c.answer};
         Form1->SB_SETTINGS2Click();
         ASSERT_EQ(ui.dialogs.size(), 1u);
         EXPECT_EQ(ui.dialogs[0].title, Form1->GetStr(118));
@@ -298,10 +301,9 @@ TEST_F(Settings, ShortenedFolderLabels) {
     struct Case {
         QString folder, label;
     };
-    for (const Case& c : {Case{"D:\\Receiver\\Lists\\Astra", "D:\\Receiver\\...\\Astra"},
-                          Case{"C:\\set", "C:\\set...\\set"},
-                          Case{"/home/user/Receiver/Lists/Astra", "/home/user/R.../Astra"},
-                          Case{"/set", "/set.../set"}}) {
+    for (const Case& c :
+         {Case{"D:\\Receiver\\Lists\\Astra", "D:\\Receiver\\...\\Astra"}, Case{"C:\\set", "C:\\set...\\set"},
+          Case{"/home/user/Receiver/Lists/Astra", "/home/user/R.../Astra"}, Case{"/set", "/set.../set"}}) {
         EXPECT_EQ(qb::ShortFolderLabel(c.folder), c.label) << c.folder.toStdString();
     }
     // The configuration page shows it, the whole folder in the hint.
@@ -348,7 +350,8 @@ TEST_F(Settings, CopyBoxGreysTheSettingsSteps) {
 // --- send and receive ---
 
 TEST_F(Settings, SendPutsTheChosenFolderOnTheReceiver) {
-    const QString folder = makeFolder("to-send", {{"satellites.xml", "<sent/>"}, {"userbouquet.s.tv", "sent"}});
+    const QString folder =
+        makeFolder("to-send", {{"satellites.xml", "<sent/>"}, {"userbouquet.s.tv", "sent"}});
     addUserSettings();
     START_RECEIVER_OR_SKIP();
     Form1->SettingsFolder = folder;
