@@ -158,6 +158,7 @@ TEST_F(Flash, FullFlashInReceiverMode) {
     // The settings went into the restarted system: the reload follows the second login.
     EXPECT_EQ(shellLines("reloadSettings").size(), 1);
     EXPECT_EQ(shellLines("/tmp/ew"), QStringList{"/tmp/ew"});
+    EXPECT_FALSE(receiver.ftpLog().filter("STOR tmp/img").isEmpty());
     expectClosed();
 }
 
