@@ -233,6 +233,7 @@ void TelnetClient::WriteLn(const QByteArray& text) {
     writeFailed_ = false;
     telnet_send(telnet_, text.constData(), static_cast<size_t>(text.size())); // doubles 0xFF
     telnet_send(telnet_, "\r\n", 2);
+    flushOut();
     if (writeFailed_)
         throw TelnetError(QStringLiteral("Telnet write failed: %1").arg(errnoText(writeErrno_)).toStdString());
 }
@@ -272,6 +273,16 @@ void TelnetClient::sendNaws() {
 }
 
 void TelnetClient::sendRaw(const char* data, size_t size) {
+    // Gathered and sent in one write per operation: busybox telnetd takes a subnegotiation that
+    // arrives in two reads for data, which would reach the login prompt as garbage.
+    out_.append(data, static_cast<qsizetype>(size));
+}
+
+void TelnetClient::flushOut() {
+    const QByteArray bytes = out_;
+    out_.clear();
+    const char* data = bytes.constData();
+    size_t size = static_cast<size_t>(bytes.size());
     if (writeFailed_ || fd_ < 0)
         return;
     while (size > 0) {
@@ -311,6 +322,7 @@ void TelnetClient::readerLoop(int fd, quint64 generation) {
             collecting_ = &piece;
             telnet_recv(telnet_, buffer, static_cast<size_t>(got));
             collecting_ = nullptr;
+            flushOut();
         }
         if (!piece.isEmpty())
             postPiece(generation, piece);

@@ -67,6 +67,7 @@ private:
     static void eventThunk(telnet_t* telnet, telnet_event_t* event, void* self);
     void onTelnetEvent(telnet_event_t* event);
     void sendRaw(const char* data, size_t size);
+    void flushOut();
     void sendNaws();
     void readerLoop(int fd, quint64 generation);
     void postPiece(quint64 generation, const QByteArray& piece);
@@ -78,6 +79,7 @@ private:
     int fd_ = -1;
     telnet_t* telnet_ = nullptr;
     bool writeFailed_ = false;
+    QByteArray out_; // bytes of the libtelnet operation in progress, sent together
     int writeErrno_ = 0;
     QByteArray* collecting_ = nullptr; // the piece that data events go to, while the reader parses
 

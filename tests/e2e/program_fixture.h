@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 
 class ProgramTest : public ::testing::Test {
@@ -47,6 +48,10 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure() && DebugWindow) {
+            std::fprintf(stderr, "--- program log ---\n%s\n--- receiver command log ---\n%s\n",
+                         qPrintable(log()), qPrintable(receiver.commandLog().join("\n")));
+        }
         delete WND_RIAVVIO;
         WND_RIAVVIO = nullptr;
         delete SimpleWaitForm;
