@@ -5,7 +5,8 @@
 TDebugWindow* DebugWindow = nullptr;
 
 TDebugWindow::TDebugWindow(QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    : QWidget(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName("DebugWindow");
     setWindowTitle("Quillbarrow - debug window");
     setFixedSize(633, 330);
@@ -27,6 +28,5 @@ TDebugWindow::TDebugWindow(QWidget* parent)
 }
 
 TDebugWindow::~TDebugWindow() {
-    if (DebugWindow == this)
-        DebugWindow = nullptr;
+    if (DebugWindow == this) DebugWindow = nullptr;
 }

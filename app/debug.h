@@ -6,7 +6,7 @@
 // The debug log window; its memo holds the log, in memory only. Nothing in the program shows it.
 class TDebugWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TDebugWindow(QWidget* parent = nullptr);
     ~TDebugWindow() override;
     QPlainTextEdit* Memo1 = nullptr;

@@ -1,6 +1,9 @@
 #include "form1_ui.h"
 
+#include "main.h"
 #include "pictures.h"
+
+#include "platform/uihost.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,15 +17,14 @@
 
 void TClickPanel::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
 }
 
 namespace {
 
 // List rows of a fixed height, whatever the font.
 class FixedRowDelegate : public QStyledItemDelegate {
-public:
+  public:
     FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
@@ -30,7 +32,7 @@ public:
         return s;
     }
 
-private:
+  private:
     int height_;
 };
 
@@ -93,8 +95,7 @@ QCheckBox* MakeCheck(QWidget* parent, const char* name, bool checked) {
 
 QFont Bold(QFont f, int pointDelta = 0) {
     f.setBold(true);
-    if (pointDelta && f.pointSizeF() > 0)
-        f.setPointSizeF(f.pointSizeF() + pointDelta);
+    if (pointDelta && f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() + pointDelta);
     return f;
 }
 
@@ -134,10 +135,13 @@ QHBoxLayout* StepRow(QLabel* image, QLabel* label, QLabel* extra = nullptr, int 
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(label);
     if (extra) {
+        // a long byte count or folder name is cut at the page's edge, never the step's own text
+        extra->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addSpacing(gap);
-        row->addWidget(extra);
+        row->addWidget(extra, 1);
+    } else {
+        row->addStretch(1);
     }
-    row->addStretch(1);
     return row;
 }
 
@@ -184,10 +188,8 @@ void SetCaption(QWidget* control, const QString& text) {
 }
 
 QString CaptionOf(const QWidget* control) {
-    if (auto* panel = qobject_cast<const TDragDropPanel*>(control))
-        return panel->caption();
-    if (auto* label = qobject_cast<const QLabel*>(control))
-        return label->text();
+    if (auto* panel = qobject_cast<const TDragDropPanel*>(control)) return panel->caption();
+    if (auto* label = qobject_cast<const QLabel*>(control)) return label->text();
     if (auto* button = qobject_cast<const QAbstractButton*>(control))
         return QString(button->text()).replace("&&", "&");
     if (control) {
@@ -206,32 +208,27 @@ void SetLabelStyle(QLabel* label, bool bold, bool italic, const QColor& colour) 
     f.setBold(bold);
     f.setItalic(italic);
     label->setFont(f);
-    if (colour.isValid())
-        SetColour(label, colour);
+    if (colour.isValid()) SetColour(label, colour);
 }
 
 void Form1Controls::setImageBitmap(QLabel* image, int index) {
-    if (!image || index < 0 || index >= static_cast<int>(ImageList1.size()))
-        return;
+    if (!image || index < 0 || index >= static_cast<int>(ImageList1.size())) return;
     image->setPixmap(ImageList1[static_cast<size_t>(index)]);
     image->repaint();
 }
 
 void Form1Controls::clearImageBitmap(QLabel* image) {
-    if (!image)
-        return;
+    if (!image) return;
     image->clear();
     image->repaint();
 }
 
 void Form1Controls::placeStepLabels() {
     for (QWidget* page : {TabSheet1, TabSheet5}) {
-        if (!page)
-            continue;
+        if (!page) continue;
         for (QLayout* l : page->findChildren<QLayout*>())
             l->activate();
-        if (page->layout())
-            page->layout()->activate();
+        if (page->layout()) page->layout()->activate();
     }
 }
 
@@ -365,7 +362,9 @@ void Form1Controls::setupControls(QMainWindow* form) {
         left->setSpacing(6);
         DragDropPanel1 = Make<TDragDropPanel>(page, "DragDropPanel1");
         DragDropPanel1->SetActive(true);
-        DragDropPanel1->setMinimumSize(230, 120);
+        DragDropPanel1->setMinimumSize(200, 120);
+        // DragDropPanel1DragOver: an entry of the recent images list may be dropped here
+        DragDropPanel1->OnDragOver = [this](QObject* source) { return source == LB_recent; };
         left->addWidget(DragDropPanel1, 1);
         auto* buttons = new QHBoxLayout;
         SB_FlashOpenImage = MakePictureButton(page, "SB_FlashOpenImage", QStyle::SP_DialogOpenButton);
@@ -441,7 +440,8 @@ void Form1Controls::setupControls(QMainWindow* form) {
         modeRow->addWidget(CopiaSettingsCheckBox);
         SettingsModeGroup = new QButtonGroup(settings);
         SettingsModeGroup->setExclusive(true);
-        for (auto [field, name] : {std::pair{&SB_SETTINGS1, "SB_SETTINGS1"}, std::pair{&SB_SETTINGS2, "SB_SETTINGS2"}}) {
+        for (auto [field, name] :
+             {std::pair{&SB_SETTINGS1, "SB_SETTINGS1"}, std::pair{&SB_SETTINGS2, "SB_SETTINGS2"}}) {
             auto* b = Make<QToolButton>(settings, name);
             b->setCheckable(true);
             b->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -968,9 +968,13 @@ void Form1Controls::setupControls(QMainWindow* form) {
     MBFlashTimer = MakeTimer(form, "MBFlashTimer", 500);
     TaroccoTimer1 = MakeTimer(form, "TaroccoTimer1", 880);
 
+    // A page selector shows its page; the page's own handler, connected by its area, adds its work.
+    QObject::connect(PageSelectors, &QButtonGroup::idClicked, PageControl1, &QStackedWidget::setCurrentIndex);
+    if (auto* f = qobject_cast<TForm1*>(form))
+        QObject::connect(AboutPanel, &TClickPanel::clicked, f, qb::Guarded([f] { f->AboutPanelClick(); }));
+
     SB_TAB4->setChecked(true);
     PageControl1->setCurrentIndex(3);
     form->setCentralWidget(central);
     form->resize(840, 600);
-    form->setMinimumSize(central->minimumSizeHint().expandedTo(QSize(760, 540)));
 }

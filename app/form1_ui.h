@@ -29,25 +29,26 @@ inline constexpr char kMakerContactAddress[] = "info@tessaline.example";
 // A panel that reports a click (the About panel).
 class TClickPanel : public QFrame {
     Q_OBJECT
-public:
+  public:
     explicit TClickPanel(QWidget* parent = nullptr) : QFrame(parent) {}
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 // The controls of the main window, by their given names (each also its object name). TForm1
 // inherits them, so a workflow writes `IP->text()` as the form's own field. Handlers are connected
-// by the areas that own them; nothing here reacts to the user by itself.
+// by the areas that own them; here only a page selector shows its page and the About panel shows
+// the About page.
 struct Form1Controls {
     // --- the window: page selectors, pages, help line, About panel ---
     QFrame* ButtonPanel1 = nullptr;
-    QToolButton* SB_Flash = nullptr;     // page 0
-    QToolButton* SB_Multiboot = nullptr; // page 1
-    QToolButton* SB_configure = nullptr; // page 2
-    QToolButton* SB_TAB4 = nullptr;      // page 3 (About); not shown, chosen through AboutPanel
+    QToolButton* SB_Flash = nullptr;       // page 0
+    QToolButton* SB_Multiboot = nullptr;   // page 1
+    QToolButton* SB_configure = nullptr;   // page 2
+    QToolButton* SB_TAB4 = nullptr;        // page 3 (About); not shown, chosen through AboutPanel
     QButtonGroup* PageSelectors = nullptr; // the exclusive group of the four
     QLabel* LBL_butt1 = nullptr;
     QLabel* LBL_butt2 = nullptr;
@@ -100,8 +101,8 @@ struct Form1Controls {
     QLabel* ST_bcautodetect = nullptr;
     QLabel* ST_immagini = nullptr;
     QLabel* ST_MBfreeSpace = nullptr;
-    QLabel* Label3 = nullptr; // heading of LB_inflash
-    QLabel* Label2 = nullptr; // heading of LB_img
+    QLabel* Label3 = nullptr;          // heading of LB_inflash
+    QLabel* Label2 = nullptr;          // heading of LB_img
     QListWidget* LB_inflash = nullptr; // one line: the flash entry
     QListWidget* LB_img = nullptr;     // line k: multiboot image folder k
     QLabel* Image3 = nullptr;          // hidden; running-image marker
@@ -152,7 +153,7 @@ struct Form1Controls {
     QLineEdit* Password = nullptr; // masked
     QComboBox* LinguaComboBox = nullptr;
     QLabel* LABEL_TESTODI = nullptr;
-    QLabel* LABEL_URL = nullptr; // link label
+    QLabel* LABEL_URL = nullptr;         // link label
     QPushButton* SpeedButton2 = nullptr; // soft restart
     QPushButton* SpeedButton1 = nullptr; // hard reboot
     QLabel* ST_ConfSettings = nullptr;

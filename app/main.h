@@ -20,7 +20,7 @@
 // split over one source file per area (main_*.cpp).
 class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost {
     Q_OBJECT
-public:
+  public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -52,6 +52,7 @@ public:
     bool FormCloseQuery();
     void LinguaComboBoxChange();
     void EndApplication();
+    void ConnectStartupHandlers();
 
     // --- recent images list ---
     qb::RecentList RecentPaths;
@@ -80,12 +81,10 @@ public:
     // The wait window as the USB stick device choice: 0 "disc", 1 "part1" (the choice stays for
     // the next time). Only the status line is set from a text; the caption stays as it was.
     int WaitAskDevice(const QString& status);
-    // Connects the About panel's click (called once by the constructor).
-    void BindLabelHandlers();
 
     // --- multiboot state (forgotten by ResetMOUNTPOINT) ---
-    QString MountPoint;  // "/mnt/usb" or "/hdd"; '' = no device known
-    QString MountDevice; // "usb stick" or "hard disk"; kept when MountPoint is forgotten
+    QString MountPoint;   // "/mnt/usb" or "/hdd"; '' = no device known
+    QString MountDevice;  // "usb stick" or "hard disk"; kept when MountPoint is forgotten
     int RunningImage = 0; // menu entry the receiver runs (0 the flash entry)
     int BootImage = 0;    // default boot entry
     int ImageCount = 0;   // menu entries, the flash entry included
@@ -119,7 +118,8 @@ public:
     void GetRemoteDirLIST(const QString& path);
     bool RemoteListHas(const QString& name) const;
     QString MB_FREE_SPACE(const QString& path);
-    // Saves a carried tool into the temporary folder, uploads it and makes it executable; returns the local copy.
+    // Saves a carried tool into the temporary folder, uploads it and makes it executable; returns the local
+    // copy.
     QString InstallTool(const QString& resource, const QString& localName, const QString& remotePath);
 
     static int TransferPercent(qint64 count, qint64 total);
@@ -185,7 +185,7 @@ public:
     // A reconnect counts as the restarted receiver once the receiver was seen down, or after this long.
     int RestartSeenLimitMs = 90 * 1000;
 
-private:
+  private:
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);
@@ -202,11 +202,11 @@ private:
     void StepDone(QLabel* label, QLabel* image);
     void StepFailed(QLabel* image);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     // What the watcher rules act on: the telnet connection, the log, the wait window, the login.
     void sendLine(const std::string& text) override;
     void logLine(const std::string& line) override;
@@ -218,15 +218,15 @@ private:
 
 // Performs only the blocking telnet connect, at lower priority, while the user-interface thread polls.
 class ConnectThread : public QThread {
-public:
+  public:
     explicit ConnectThread(qb::TelnetClient& client) : Client(client) {}
     // The connect itself; an exception from it ends the thread without a report.
     void Execute();
 
-protected:
+  protected:
     void run() override { Execute(); }
 
-private:
+  private:
     qb::TelnetClient& Client;
 };
 

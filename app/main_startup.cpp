@@ -10,6 +10,9 @@
 #include "platform/uihost.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
+#include <QMenu>
 #include <QCloseEvent>
 #include <QShowEvent>
 #include <QCoreApplication>
@@ -27,8 +30,20 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QString("Quillbarrow - ") + qb::kVersionText);
     InitTelnet();
     InitFtp();
+    ConnectStartupHandlers();
     ConnectSettingsHandlers();
     ConnectFlashHandlers();
+}
+
+void TForm1::ConnectStartupHandlers() {
+    connect(LinguaComboBox, &QComboBox::activated, this, qb::Guarded([this] { LinguaComboBoxChange(); }));
+    LB_recent->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LB_recent, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        qb::RunGuarded([&] { LB_recentMouseDown(Qt::RightButton, LB_recent->viewport()->mapToGlobal(pos)); });
+    });
+    connect(Cancella1, &QAction::triggered, this, qb::Guarded([this] { Cancella1Click(); }));
+    connect(Aprilacartelladiorigine1, &QAction::triggered, this,
+            qb::Guarded([this] { Aprilacartelladiorigine1Click(); }));
 }
 
 TForm1::~TForm1() {

@@ -321,6 +321,29 @@ QPixmap AboutBadge() {
     return pm;
 }
 
+QPixmap DropTarget() {
+    QPixmap pm = blank(48, 48);
+    QPainter p(&pm);
+    Pen pen(p);
+    // a tray and an arrow falling into it
+    p.setPen(QPen(QColor(150, 160, 175), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath tray;
+    tray.moveTo(6, 30);
+    tray.lineTo(6, 42);
+    tray.lineTo(42, 42);
+    tray.lineTo(42, 30);
+    p.drawPath(tray);
+    p.setPen(QPen(QColor(60, 130, 220), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(24, 5), QPointF(24, 31));
+    QPainterPath head;
+    head.moveTo(14, 22);
+    head.lineTo(24, 32);
+    head.lineTo(34, 22);
+    p.drawPath(head);
+    return pm;
+}
+
 QPixmap Languages() {
     QPixmap pm = blank(22, 22);
     QPainter p(&pm);

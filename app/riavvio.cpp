@@ -3,8 +3,8 @@
 #include "main.h"
 
 #include <QHBoxLayout>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -36,16 +36,15 @@ TWND_RIAVVIO::TWND_RIAVVIO(QWidget* parent) : TBusyDialog(parent) {
 }
 
 TWND_RIAVVIO::~TWND_RIAVVIO() {
-    if (WND_RIAVVIO == this)
-        WND_RIAVVIO = nullptr;
+    if (WND_RIAVVIO == this) WND_RIAVVIO = nullptr;
 }
 
 void TWND_RIAVVIO::FormShow() {
     auto t = [](int n) { return Form1 ? Form1->GetStr(n) : QString(); };
     const QString cr = "\n";
     setWindowTitle(t(186));
-    StaticText1->setText(cr + t(187) + cr + cr + t(188) + cr + cr + t(189) + cr + t(190) + cr + cr + t(191) + cr +
-                         cr + t(192) + cr + t(193) + cr + cr + t(194));
+    StaticText1->setText(cr + t(187) + cr + cr + t(188) + cr + cr + t(189) + cr + t(190) + cr + cr + t(191) +
+                         cr + cr + t(192) + cr + t(193) + cr + cr + t(194));
     SetCaption(AbortButton, t(195));
     AbortRequested = false;
     FitText();
@@ -66,4 +65,6 @@ void TWND_RIAVVIO::FitText() {
 }
 
 // The window stays open: the flash closes it when its reconnect loop ends.
-void TWND_RIAVVIO::AbortButtonClick() { AbortRequested = true; }
+void TWND_RIAVVIO::AbortButtonClick() {
+    AbortRequested = true;
+}

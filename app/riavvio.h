@@ -11,7 +11,7 @@ class QPushButton;
 // user give up waiting.
 class TWND_RIAVVIO : public TBusyDialog {
     Q_OBJECT
-public:
+  public:
     explicit TWND_RIAVVIO(QWidget* parent = nullptr);
     ~TWND_RIAVVIO() override;
 
@@ -21,10 +21,10 @@ public:
 
     void AbortButtonClick();
 
-protected:
+  protected:
     void FormShow() override;
 
-private:
+  private:
     void FitText();
     QFont baseFont_;
 };

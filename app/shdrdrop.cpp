@@ -1,5 +1,6 @@
 #include "shdrdrop.h"
 
+#include "pictures.h"
 #include "platform/pump.h"
 
 #include <QDragEnterEvent>
@@ -31,7 +32,13 @@ TDragDropPanel::TDragDropPanel(QWidget* parent) : QFrame(parent) {
     pal = captionLabel_->palette();
     pal.setColor(QPalette::WindowText, QColor(90, 90, 90));
     captionLabel_->setPalette(pal);
+    auto* picture = new QLabel(this);
+    picture->setPixmap(qb::pictures::DropTarget());
+    picture->setAlignment(Qt::AlignCenter);
+    layout->addStretch(1);
+    layout->addWidget(picture);
     layout->addWidget(captionLabel_);
+    layout->addStretch(1);
     setAcceptDrops(false);
 }
 
@@ -40,39 +47,38 @@ void TDragDropPanel::SetActive(bool value) {
     setAcceptDrops(value);
 }
 
-QString TDragDropPanel::caption() const { return captionLabel_->text(); }
+QString TDragDropPanel::caption() const {
+    return captionLabel_->text();
+}
 
-void TDragDropPanel::setCaption(const QString& text) { captionLabel_->setText(text); }
+void TDragDropPanel::setCaption(const QString& text) {
+    captionLabel_->setText(text);
+}
 
 QStringList TDragDropPanel::DroppedFiles(const QMimeData* mime) {
     QStringList files;
-    if (!mime || !mime->hasUrls())
-        return files;
+    if (!mime || !mime->hasUrls()) return files;
     for (const QUrl& url : mime->urls()) {
         // Only files on this machine can be opened; anything else a file manager might offer
         // (web addresses, remote folders) is passed over.
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            files << url.toLocalFile();
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) files << url.toLocalFile();
     }
     return files;
 }
 
 bool TDragDropPanel::acceptsDrag(const QMimeData* mime, QObject* source) const {
-    if (!active_ || qb::OperationBusy::active())
-        return false;
+    if (!active_ || qb::OperationBusy::active()) return false;
     if (source) // a drag inside the program: the form decides by where it came from
         return OnDragOver && OnDragOver(source);
     return !DroppedFiles(mime).isEmpty();
 }
 
 void TDragDropPanel::deliverDrop(const QMimeData* mime, QObject* source) {
-    if (!acceptsDrag(mime, source))
-        return;
+    if (!acceptsDrag(mime, source)) return;
     if (source) {
         QPointer<QObject> from(source);
         QTimer::singleShot(0, this, [this, from] {
-            if (from && !qb::OperationBusy::active())
-                emit OnDragDrop(from.data());
+            if (from && !qb::OperationBusy::active()) emit OnDragDrop(from.data());
         });
         return;
     }
@@ -81,8 +87,7 @@ void TDragDropPanel::deliverDrop(const QMimeData* mime, QObject* source) {
         // One file after the other: each handler runs to its end before the next file is given.
         QPointer<TDragDropPanel> self(this);
         for (const QString& file : files) {
-            if (!self || qb::OperationBusy::active())
-                return;
+            if (!self || qb::OperationBusy::active()) return;
             emit OnFileDropped(file);
         }
     });

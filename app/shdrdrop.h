@@ -12,7 +12,7 @@ class QMimeData;
 // and drags that start inside the program (the recent images list) through OnDragOver/OnDragDrop.
 class TDragDropPanel : public QFrame {
     Q_OBJECT
-public:
+  public:
     explicit TDragDropPanel(QWidget* parent = nullptr);
 
     // False after construction; while False nothing is accepted.
@@ -38,16 +38,16 @@ public:
     // a drag from inside the program as one OnDragDrop.
     void deliverDrop(const QMimeData* mime, QObject* source);
 
-signals:
+  signals:
     void OnFileDropped(const QString& filename);
     void OnDragDrop(QObject* source);
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     bool active_ = false;
     QLabel* captionLabel_ = nullptr;
 };

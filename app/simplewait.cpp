@@ -32,8 +32,7 @@ TSimpleWaitForm::TSimpleWaitForm(QWidget* parent) : TBusyDialog(parent) {
 }
 
 TSimpleWaitForm::~TSimpleWaitForm() {
-    if (SimpleWaitForm == this)
-        SimpleWaitForm = nullptr;
+    if (SimpleWaitForm == this) SimpleWaitForm = nullptr;
 }
 
 void TSimpleWaitForm::ShowLine(const QString& line) {
@@ -43,6 +42,5 @@ void TSimpleWaitForm::ShowLine(const QString& line) {
 }
 
 void TSimpleWaitForm::FormShow() {
-    if (Form1)
-        setWindowTitle(Form1->GetStr(144));
+    if (Form1) setWindowTitle(Form1->GetStr(144));
 }

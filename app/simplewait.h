@@ -7,7 +7,7 @@ class QLabel;
 // The one-line wait window: a bold centred line on a raised panel.
 class TSimpleWaitForm : public TBusyDialog {
     Q_OBJECT
-public:
+  public:
     explicit TSimpleWaitForm(QWidget* parent = nullptr);
     ~TSimpleWaitForm() override;
 
@@ -16,7 +16,7 @@ public:
     // Sets the line and shows the window without waiting.
     void ShowLine(const QString& line);
 
-protected:
+  protected:
     void FormShow() override; // caption: text 144
 };
 

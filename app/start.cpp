@@ -73,13 +73,11 @@ TStartForm::TStartForm(QWidget* parent)
 }
 
 TStartForm::~TStartForm() {
-    if (StartForm == this)
-        StartForm = nullptr;
+    if (StartForm == this) StartForm = nullptr;
 }
 
 void TStartForm::FormCreate(const QString& iniVersion) {
-    if (iniVersion != QLatin1String("v2.0"))
-        exec();
+    if (iniVersion != QLatin1String("v2.0")) exec();
 }
 
 void TStartForm::FormShow() {
@@ -93,15 +91,12 @@ void TStartForm::FormShow() {
 }
 
 void TStartForm::LinguaComboBoxChange(int index) {
-    if (Form1 && Form1->LinguaComboBox)
-        Form1->LinguaComboBox->setCurrentIndex(index);
+    if (Form1 && Form1->LinguaComboBox) Form1->LinguaComboBox->setCurrentIndex(index);
 }
 
 void TStartForm::SpeedButton1Click() {
-    if (LoadLocale)
-        LoadLocale(); // its own box tells of a failure; the captions are renewed either way
-    if (Form1)
-        Form1->INIT_TEXT_LABELS();
+    if (LoadLocale) LoadLocale(); // its own box tells of a failure; the captions are renewed either way
+    if (Form1) Form1->INIT_TEXT_LABELS();
     accept();
 }
 
@@ -111,4 +106,6 @@ void TStartForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-void TStartForm::reject() { SpeedButton1Click(); }
+void TStartForm::reject() {
+    SpeedButton1Click();
+}

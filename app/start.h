@@ -12,7 +12,7 @@ class QPushButton;
 // of another version.
 class TStartForm : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TStartForm(QWidget* parent = nullptr);
     ~TStartForm() override;
 
@@ -32,7 +32,7 @@ public:
     // OK: the chosen language is loaded and the captions renewed, then the chooser closes.
     void SpeedButton1Click();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void reject() override; // Esc or a close by the user: taken as OK, so a language is loaded
 };

@@ -35,8 +35,7 @@ void CentreOnMainWindow(QWidget* w) {
         area = main->frameGeometry();
     else if (QScreen* screen = QApplication::primaryScreen())
         area = screen->availableGeometry();
-    if (area.isEmpty())
-        return;
+    if (area.isEmpty()) return;
     QRect r = w->frameGeometry();
     r.moveCenter(area.center());
     w->move(r.topLeft());
@@ -46,7 +45,9 @@ TBusyDialog::TBusyDialog(QWidget* parent, Qt::WindowFlags extra)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint |
                           extra) {}
 
-void TBusyDialog::setClientSize(int w, int h) { setFixedSize(w, h); }
+void TBusyDialog::setClientSize(int w, int h) {
+    setFixedSize(w, h);
+}
 
 void TBusyDialog::showEvent(QShowEvent* event) {
     FormShow();
@@ -136,15 +137,15 @@ TWAITform::TWAITform(QWidget* parent) : TBusyDialog(parent) {
 }
 
 TWAITform::~TWAITform() {
-    if (WAITform == this)
-        WAITform = nullptr;
+    if (WAITform == this) WAITform = nullptr;
 }
 
-int TWAITform::RGFormatusbIndex() const { return std::max(0, deviceItems_->checkedId()); }
+int TWAITform::RGFormatusbIndex() const {
+    return std::max(0, deviceItems_->checkedId());
+}
 
 void TWAITform::setRGFormatusbIndex(int index) {
-    if (auto* b = deviceItems_->button(index))
-        b->setChecked(true);
+    if (auto* b = deviceItems_->button(index)) b->setChecked(true);
 }
 
 void TWAITform::FormShow() {
@@ -152,8 +153,7 @@ void TWAITform::FormShow() {
     QTimer::singleShot(0, this, [this] {
         activateWindow();
         raise();
-        if (ImageNameEdit->isVisible())
-            ImageNameEdit->setFocus();
+        if (ImageNameEdit->isVisible()) ImageNameEdit->setFocus();
     });
 }
 
@@ -168,7 +168,9 @@ void TWAITform::ShowProgress(const QString& caption, const QString& status, bool
     qb::ProcessMessages();
 }
 
-void TWAITform::SetProgress(int value) { GA->setValue(std::clamp(value, 0, 100)); }
+void TWAITform::SetProgress(int value) {
+    GA->setValue(std::clamp(value, 0, 100));
+}
 
 void TWAITform::CloseProgress() {
     close();

@@ -15,13 +15,13 @@ class QPushButton;
 // the ground from under a running workflow.
 class TBusyDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TBusyDialog(QWidget* parent = nullptr, Qt::WindowFlags extra = {});
 
     // Fixes the client area at w x h pixels.
     void setClientSize(int w, int h);
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -36,7 +36,7 @@ void CentreOnMainWindow(QWidget* w);
 // label, a name field of at most 16 characters, or the choice of the USB stick's device.
 class TWAITform : public TBusyDialog {
     Q_OBJECT
-public:
+  public:
     explicit TWAITform(QWidget* parent = nullptr);
     ~TWAITform() override;
 
@@ -63,10 +63,10 @@ public:
     // Device choice: shown modally until OK; the selected item's index.
     int AskDevice(const QString& status);
 
-protected:
+  protected:
     void FormShow() override;
 
-private:
+  private:
     QButtonGroup* deviceItems_ = nullptr;
 };
 

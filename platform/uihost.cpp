@@ -60,6 +60,7 @@ UiResponder* current = &qtResponder;
 } // namespace
 
 void UiHost::setResponder(UiResponder* responder) { current = responder ? responder : &qtResponder; }
+UiResponder* UiHost::responder() { return current; }
 
 BoxResult UiHost::MessageBox(BoxKind kind, const QString& text, BoxButtons buttons, const QString& caption) {
     return current->messageBox({kind, text, buttons, caption});

@@ -54,6 +54,7 @@ public:
 
     // Installs a responder (nullptr restores the Qt one). The caller keeps ownership.
     static void setResponder(UiResponder* responder);
+    static UiResponder* responder();
 };
 
 // Answers from a script, records everything shown. Unscripted boxes get their default (OK, or

@@ -126,6 +126,9 @@ class Handler(FTPHandler):
         return False
 
     def ftp_STOR(self, file, mode="w"):
+        if names_match(knob("ftp_fail_upload"), self._receiver_path(file)):
+            self.respond("550 Cannot create file.")
+            return None
         if self._transfer_refused(file):
             return None
         return FTPHandler.ftp_STOR(self, file, mode)

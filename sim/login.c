@@ -28,7 +28,7 @@
 #define CTL_FD 3
 
 static char user[1024] = "root";
-static char password[1024] = "dreambox";
+static char password[1024] = "tolvaksu";
 
 struct knobs {
     long login_delay_ms;
@@ -122,8 +122,8 @@ static void load_knobs(void) {
     K = k;
 }
 
-/* Reads one line from the terminal (canonical mode, so output line ends get their CR there);
- * returns -1 on hang-up. */
+/* Reads one line from telnetd's terminal, still in canonical mode during the login (its output
+ * turns "\n" into CR LF); returns -1 on hang-up. */
 static int read_line(char* buf, size_t size) {
     size_t n = 0;
     for (;;) {

@@ -5,7 +5,7 @@
 # LIBS qb_app to drive the program.
 if(TARGET GTest::gtest)
   add_library(qb_sim_e2e_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/e2e_main.cpp)
-  target_link_libraries(qb_sim_e2e_main PUBLIC GTest::gtest Qt6::Widgets)
+  target_link_libraries(qb_sim_e2e_main PUBLIC GTest::gtest Qt6::Widgets qb_platform)
 endif()
 
 function(qb_add_e2e_test name)

@@ -9,10 +9,15 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,11 +34,28 @@ namespace {
 
 const char* kPython = "/usr/bin/python3"; // the system python has pyftpdlib
 
-const std::set<QString> kNumericKnobs = {"login_delay_ms",   "prompt_delay_ms",  "prompt_never",
-                                         "drop_after_lines", "refuse_login",     "hold_port_23",
-                                         "proxy_delay_ms",   "ftp_refuse_login", "ftp_cut_bytes"};
+const std::set<QString> kNumericKnobs = {
+    "login_delay_ms",     "prompt_delay_ms", "prompt_never",     "drop_after_lines",
+    "refuse_login",       "hold_port_23",    "proxy_delay_ms",   "ftp_refuse_login",
+    "ftp_cut_bytes",      "reboot_down_ms",  "reboot_stay_down", "refuse_login_after_reboot",
+    "web_reload_delay_ms"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
-const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd"};
+const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
+                                      "ftp_fail_upload"};
+
+// The web interface's scripts; each records its call (name and query) in /www/.calls.
+QByteArray cgiScript(const QString& name, long long delayMs) {
+    QByteArray s =
+        "#!/bin/sh\necho \"" + name.toLatin1() + "${QUERY_STRING:+?$QUERY_STRING}\" >> /www/.calls\n";
+    if (delayMs > 0) s += "usleep " + QByteArray::number(delayMs * 1000) + "\n";
+    if (name == "admin")
+        // Answer first, then go down, as the receiver does.
+        s += "case \"&$QUERY_STRING&\" in *'&command=reboot&'*)\n"
+             "  (usleep 200000; echo web >> /dev/dbox/fp0.reboots) </dev/null >/dev/null 2>&1 &\n"
+             "esac\n";
+    s += "printf 'Content-Type: text/html\\r\\n\\r\\n<html><body>ok</body></html>\\n'\n";
+    return s;
+}
 
 // What df shows: device, 1K-blocks, used, available, mount point. The multiboot devices' names are
 // longer than 20 characters, so busybox wraps their entries over two lines.
@@ -42,6 +64,22 @@ const char* kDefaultDf = "/dev/root 5888 5888 0 /;"
                          "tmpfs 14544 44 14500 /tmp;"
                          "/dev/scsi/host0/bus0/target0/lun0/part1 3937252 1152 3936100 /mnt/usb;"
                          "/dev/ide/host0/bus0/target0/lun0/part1 76896348 20512 76875836 /hdd";
+
+bool allErased(const QByteArray& bytes) {
+    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c == char(0xFF); });
+}
+
+// Removes a folder's content without following links.
+void emptyFolder(const QString& path) {
+    QDir dir(path);
+    for (const QFileInfo& fi :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (fi.isDir() && !fi.isSymLink())
+            QDir(fi.filePath()).removeRecursively();
+        else
+            QFile::remove(fi.filePath());
+    }
+}
 
 void checkPath(const QString& path) {
     if (!path.startsWith('/') || path.split('/').contains(".."))
@@ -88,11 +126,21 @@ class PortHolder {
 } // namespace
 
 struct SimReceiver::Impl {
+    // The test's thread and the reboot supervisor both start and stop servers.
+    std::recursive_mutex m;
+    std::condition_variable_any wake;
+    std::thread supervisor;
+    bool quit = false;
+    bool down = false;
+    std::atomic<int> reboots{0};
+    qint64 rebootRecordSeen = 0;
+
     Scenario scenario;
     RootFolder root;
     QMap<QString, QString> knobs;
     pid_t telnetd = -1;
     pid_t ftpd = -1;
+    pid_t httpd = -1;
     QList<QStringList> dfRows;
     FragmentingProxy proxy;
     PortHolder holder23;
@@ -197,6 +245,120 @@ struct SimReceiver::Impl {
         }
     }
 
+    void writeCgi() {
+        const long long delay = knobs.value("web_reload_delay_ms").toLongLong();
+        for (const char* name :
+             {"xmessage", "reloadSettings", "reloadUserBouquets", "reloadTimerList", "admin"}) {
+            const QString path = root.rootPath() + "/www/cgi-bin/" + name;
+            writeRootFile(QString("/www/cgi-bin/") + name,
+                          cgiScript(name, QString(name) == "reloadSettings" ? delay : 0));
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther);
+        }
+    }
+
+    void startHttpd() {
+        if (httpd > 0) return;
+        httpd = root.spawnInRoot({"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:80", "-h", "/www"},
+                                 "httpd.log");
+        if (!waitListening(80, 3000)) throw SimError("httpd did not start listening on port 80");
+    }
+
+    void stopHttpd() {
+        if (httpd <= 0) return;
+        killAndReap(httpd);
+        httpd = -1;
+    }
+
+    void startServers() {
+        spawnFtpd(); // python starts slowly: let it while telnetd comes up
+        startHttpd();
+        openPort23();
+        if (!waitListening(21, 5000))
+            throw SimError("the FTP server did not start: " + root.readControl("ftpd.log").toStdString());
+    }
+
+    void stopServers() {
+        closePort23();
+        stopTelnetd();
+        stopFtpd();
+        stopHttpd();
+    }
+
+    QString rebootRecord() const { return root.rootPath() + "/dev/dbox/fp0.reboots"; }
+
+    void superviseLoop() {
+        std::unique_lock<std::recursive_mutex> lock(m);
+        while (!quit) {
+            wake.wait_for(lock, std::chrono::milliseconds(20));
+            if (quit) break;
+            const qint64 size = QFileInfo(rebootRecord()).size();
+            if (size == rebootRecordSeen) continue;
+            rebootRecordSeen = size;
+            try {
+                reboot(lock);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "simulated receiver: reboot failed: %s\n", e.what());
+            }
+        }
+    }
+
+    // Drops every session and closes the listeners (a listener that only stopped accepting would
+    // still complete handshakes), clears /tmp, stays down, and boots again.
+    void reboot(std::unique_lock<std::recursive_mutex>& lock) {
+        down = true;
+        ++reboots;
+        // Everything goes at once, the FTP server (which runs outside the root) included.
+        if (ftpd > 0) ::kill(ftpd, SIGKILL);
+        proxy.stop();
+        root.killProcesses();
+        stopServers();
+        root.killProcesses();
+        emptyFolder(root.rootPath() + "/tmp");
+        if (knobs.value("reboot_stay_down").toLongLong() != 0) {
+            wake.wait(lock, [this] { return quit; });
+            return;
+        }
+        const long long ms =
+            knobs.contains("reboot_down_ms") ? knobs.value("reboot_down_ms").toLongLong() : 1000;
+        if (wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return quit; })) return;
+        boot();
+    }
+
+    void boot() {
+        // A flash erased the jffs2 partition: the new image starts with its factory settings.
+        QFile jffs2(root.rootPath() + "/dev/mtd/1");
+        if (jffs2.open(QIODevice::ReadWrite) && allErased(jffs2.readAll())) {
+            emptyFolder(root.rootPath() + "/var");
+            for (const char* dir : {"etc", "tuxbox/config/enigma", "tuxbox/plugins"})
+                QDir().mkpath(root.rootPath() + "/var/" + dir);
+            for (auto it = scenario.factoryVar.cbegin(); it != scenario.factoryVar.cend(); ++it)
+                writeRootFile(it.key(), it.value());
+            // The mounted file system writes its first node.
+            jffs2.seek(0);
+            jffs2.write(QByteArray::fromHex("1985e001"));
+        }
+        jffs2.close();
+        if (knobs.value("refuse_login_after_reboot").toLongLong() != 0) {
+            knobs["refuse_login"] = "1";
+            knobs["ftp_refuse_login"] = "1";
+            writeKnobs();
+        }
+        rebootRecordSeen = QFileInfo(rebootRecord()).size();
+        startServers();
+        down = false;
+    }
+
+    void writeRootFile(const QString& path, const QByteArray& bytes) {
+        checkPath(path);
+        const QString full = root.rootPath() + path;
+        QDir().mkpath(QFileInfo(full).absolutePath());
+        QFile f(full);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+            throw SimError("cannot write " + full.toStdString());
+    }
+
     void closePort23() {
         if (scenario.proxy)
             proxy.stop();
@@ -211,13 +373,15 @@ struct SimReceiver::Impl {
                 holder23.hold(23);
             } else if (holder23.holding()) {
                 holder23.release();
-                openPort23();
+                if (!down) openPort23();
             }
         } else if (name == "proxy") {
             bool ok = false;
             proxy.setMode(proxyModeFromName(value.toStdString(), &ok));
         } else if (name == "proxy_delay_ms") {
             proxy.setDelayMs(value.toInt());
+        } else if (name == "web_reload_delay_ms") {
+            writeCgi();
         }
     }
 };
@@ -250,15 +414,24 @@ void SimReceiver::start(const Scenario& scenario) {
     try {
         d->root.build(scenario.user, scenario.password);
         d->setDfTable(kDefaultDf);
+        d->root.makeDevices(scenario.flash0.isNull() ? defaultFlash(0) : scenario.flash0,
+                            scenario.flash1.isNull() ? defaultFlash(1) : scenario.flash1);
+        d->root.installExtractor();
+        d->writeCgi();
+        d->writeRootFile("/www/.calls", {});
+        for (auto it = scenario.settings.cbegin(); it != scenario.settings.cend(); ++it)
+            d->writeRootFile(it.key(), it.value());
         for (auto it = scenario.files.cbegin(); it != scenario.files.cend(); ++it)
             setFile(it.key(), it.value());
         d->knobs.clear();
         for (auto it = scenario.knobs.cbegin(); it != scenario.knobs.cend(); ++it)
             knob(it.key(), it.value());
-        d->spawnFtpd(); // python starts slowly: let it while telnetd comes up
-        d->openPort23();
-        if (!waitListening(21, 5000))
-            throw SimError("the FTP server did not start: " + d->root.readControl("ftpd.log").toStdString());
+        d->startServers();
+        d->quit = false;
+        d->down = false;
+        d->reboots = 0;
+        d->rebootRecordSeen = 0;
+        d->supervisor = std::thread([this] { d->superviseLoop(); });
     } catch (...) {
         stop();
         throw;
@@ -266,10 +439,16 @@ void SimReceiver::start(const Scenario& scenario) {
 }
 
 void SimReceiver::stop() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(d->m);
+        d->quit = true;
+    }
+    d->wake.notify_all();
+    if (d->supervisor.joinable()) d->supervisor.join();
+    std::lock_guard<std::recursive_mutex> lock(d->m);
     d->proxy.stop();
     d->holder23.release();
-    d->stopTelnetd();
-    d->stopFtpd();
+    d->stopServers();
     d->root.destroy();
     d->knobs.clear();
 }
@@ -279,6 +458,7 @@ bool SimReceiver::running() const {
 }
 
 void SimReceiver::knob(const QString& name, const QString& value) {
+    std::lock_guard<std::recursive_mutex> lock(d->m);
     if (!d->root.built()) throw SimError("knob before start: " + name.toStdString());
     if (kNumericKnobs.count(name)) {
         bool ok = false;
@@ -331,8 +511,20 @@ void SimReceiver::clearFtpLog() {
     if (d->root.built()) QFile(d->root.controlPath() + "/ftp.log").resize(0);
 }
 
+QStringList SimReceiver::webCalls() const {
+    QStringList calls;
+    for (const QByteArray& line : file("/www/.calls").split('\n'))
+        if (!line.isEmpty()) calls << QString::fromLatin1(line);
+    return calls;
+}
+
+void SimReceiver::clearWebCalls() {
+    if (d->root.built()) QFile(rootPath() + "/www/.calls").resize(0);
+}
+
 void SimReceiver::clearCommandLog() {
-    if (d->root.built()) d->root.writeControl("commands", {});
+    // The login programs append to it: truncate in place.
+    if (d->root.built()) QFile(d->root.controlPath() + "/commands").resize(0);
 }
 
 bool SimReceiver::exists(const QString& path) const {
@@ -358,6 +550,85 @@ void SimReceiver::setFile(const QString& path, const QByteArray& bytes) {
     QFile f(full);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         throw SimError("cannot write " + full.toStdString());
+}
+
+QByteArray SimReceiver::flash(int n) const {
+    if (n != 0 && n != 1) throw SimError("no flash partition " + std::to_string(n));
+    return file("/dev/mtd/" + QString::number(n));
+}
+
+int SimReceiver::rebootCount() const {
+    return d->reboots;
+}
+
+bool SimReceiver::isUp() const {
+    std::lock_guard<std::recursive_mutex> lock(d->m);
+    return d->root.built() && !d->down;
+}
+
+bool SimReceiver::waitForReboots(int n, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (rebootCount() >= n && isUp()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return rebootCount() >= n && isUp();
+}
+
+QByteArray defaultFlash(int n) {
+    QByteArray bytes(int(kFlashSize[n == 0 ? 0 : 1]), '\0');
+    quint32 x = n == 0 ? 0x12345678u : 0x9abcdef0u;
+    for (int i = 0; i < bytes.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = char(x >> 24);
+    }
+    if (n == 0) {
+        bytes.replace(0, 4, QByteArray::fromHex("28cd3d45"));
+        bytes.replace(16, 16, "Compressed ROMFS");
+    } else {
+        bytes.replace(0, 4, QByteArray::fromHex("1985e001"));
+    }
+    return bytes;
+}
+
+QMap<QString, QByteArray> defaultFactoryVar() {
+    return {{"/var/etc/factory", "factory settings of the image\n"},
+            {"/var/etc/satellites.xml", "<satellites><!-- factory --></satellites>\n"},
+            {"/var/tuxbox/config/enigma/bouquets", "factory bouquets\n"},
+            {"/var/tuxbox/config/enigma/services", "factory services\n"},
+            {"/var/tuxbox/config/enigma/config", "factory config\n"}};
+}
+
+QMap<QString, QByteArray> defaultUserSettings() {
+    const QString enigma = "/var/tuxbox/config/enigma/";
+    QMap<QString, QByteArray> files;
+    files["/var/etc/satellites.xml"] = "<satellites><!-- the user's --><sat name=\"19.2E\"/></satellites>\n";
+    for (const char* name :
+         {"bouquets", "userbouquet.1.tv", "services", "services.locked", "config", "registry", "playlist",
+          "timeOffsetMap", "timers", "services.bak", "userbouquet.1.tv.org", "timers.bak", "keymaps.xml"})
+        files[enigma + name] = QByteArray("user's ") + name + "\n";
+    return files;
+}
+
+QByteArray SimReceiver::uncWrapper() {
+    QFile f(QB_SIM_UNC_SCRIPT);
+    if (!f.open(QIODevice::ReadOnly)) throw SimError("cannot read " QB_SIM_UNC_SCRIPT);
+    return f.readAll();
+}
+
+QString SimReceiver::uncWrapperPath() {
+    return QB_SIM_UNC_SCRIPT;
+}
+
+QString SimReceiver::ppcUnavailableReason() {
+    QFile f("/proc/sys/fs/binfmt_misc/qemu-ppc");
+    if (!f.open(QIODevice::ReadOnly))
+        return "PowerPC programs cannot run directly (run scripts/binfmt-ppc as root to register qemu-ppc)";
+    const QByteArray text = f.readAll();
+    if (!text.startsWith("enabled")) return "the qemu-ppc registration is disabled";
+    if (!text.contains("flags: ") || !text.mid(text.indexOf("flags: ") + 7, 8).contains('F'))
+        return "qemu-ppc is registered without flag F, so it cannot run inside the receiver's root";
+    return {};
 }
 
 long SimReceiver::proxyPiecesSent() const {

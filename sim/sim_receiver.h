@@ -2,7 +2,8 @@
 
 // The simulated receiver for end-to-end tests: a fresh receiver root per test (busybox, the
 // receiver's folders, its devices), busybox telnetd on 127.0.0.1:23 with our login program,
-// pyftpdlib on 127.0.0.1:21 rooted at the same folder, and the knobs that make them misbehave. It needs root
+// pyftpdlib on 127.0.0.1:21 rooted at the same folder, busybox httpd on 127.0.0.1:80 with the web
+// interface's scripts, a reboot supervisor, and the knobs that make them misbehave. It needs root
 // and a private network and mount namespace, which sim/netns-run gives every end-to-end test executable.
 
 #include <QByteArray>
@@ -15,9 +16,21 @@
 
 namespace qb::sim {
 
+// What the flash partitions hold unless a scenario says otherwise (n = 0 or 1), recognisable and
+// never all 0xFF: a cramfs head (big-endian magic, signature) or a jffs2 node head, then a pattern.
+QByteArray defaultFlash(int n);
+// The image's factory settings: a few files under /var, each holding the word "factory".
+QMap<QString, QByteArray> defaultFactoryVar();
+// The user's channel settings, one file for each row of the selection table: satellites.xml in
+// /var/etc; in /var/tuxbox/config/enigma bouquets, userbouquet.1.tv, services, services.locked,
+// config, registry, playlist, timeOffsetMap, timers, the never-copied services.bak,
+// userbouquet.1.tv.org and timers.bak, and keymaps.xml, which no row selects. Each holds
+// "user's NAME" (satellites.xml: the user's satellite list).
+QMap<QString, QByteArray> defaultUserSettings();
+
 struct Scenario {
     QString user = "root";
-    QString password = "dreambox";
+    QString password = "tolvaksu"; // the receiver's factory password, as the program assumes
     // Put the fragmenting proxy on 127.0.0.1:23 and telnetd behind it on 127.0.0.1:telnetdPort.
     bool proxy = false;
     int telnetdPort = 2323;
@@ -25,6 +38,14 @@ struct Scenario {
     QMap<QString, QByteArray> files;
     // Knobs set before the servers start (see SimReceiver::knob).
     QMap<QString, QString> knobs;
+    // Contents of the flash partitions /dev/mtd/0 (cramfs) and /dev/mtd/1 (jffs2), padded with
+    // 0xFF; null: SimReceiver::defaultFlash.
+    QByteArray flash0, flash1;
+    // The image's factory settings: what /var holds after a boot that found the jffs2 partition
+    // erased (absolute paths under /var).
+    QMap<QString, QByteArray> factoryVar = defaultFactoryVar();
+    // The channel settings on the receiver at the start (absolute paths).
+    QMap<QString, QByteArray> settings = defaultUserSettings();
 };
 
 class SimError : public std::runtime_error {
@@ -69,11 +90,18 @@ class SimReceiver {
     //   ftp_cut_bytes     see ftp_cut_file
     //   ftp_fail_list     NAME of a folder: NLST, LIST and MLSD of it fail (550)
     //   ftp_fail_cwd      NAME of a folder: CWD into it fails (550)
+    //   ftp_fail_upload   NAME: STOR of it fails (550); downloads still work
     // The shell's df (a function of the login shell, in busybox's layout):
     //   df_table          the entries, "DEVICE BLOCKS USED AVAILABLE MOUNT" separated by ";"
     //                     (default: /, /var, /tmp, /mnt/usb and /hdd, the last two with device names
     //                     that wrap over two lines)
     //   df_free_kb        N: the available KB of /mnt/usb and /hdd; MOUNT=N: of that entry only
+    // Reboots:
+    //   reboot_down_ms    how long a reboot keeps the receiver down (default 1000)
+    //   reboot_stay_down  1: a reboot keeps it down for good
+    //   refuse_login_after_reboot  1: after the next boot every telnet and FTP login is refused
+    // Web interface (busybox httpd on 127.0.0.1:80):
+    //   web_reload_delay_ms  how long /cgi-bin/reloadSettings takes to answer
     void knob(const QString& name, const QString& value);
     void knob(const QString& name, long long value) { knob(name, QString::number(value)); }
 
@@ -87,10 +115,35 @@ class SimReceiver {
     QStringList ftpLog() const;
     void clearFtpLog();
 
+    // Every call of the web interface's /cgi-bin/ scripts, in order, as NAME or NAME?QUERY (the
+    // query as sent, still percent-encoded): xmessage, reloadSettings, reloadUserBouquets,
+    // reloadTimerList, admin (admin?command=reboot reboots the receiver right after answering).
+    QStringList webCalls() const;
+    void clearWebCalls();
+
     // Files of the receiver, by absolute path in its root.
     bool exists(const QString& path) const;
     QByteArray file(const QString& path) const; // empty when missing
     void setFile(const QString& path, const QByteArray& bytes);
+
+    // Flash partition n (0 or 1) as it stands.
+    QByteArray flash(int n) const;
+    // Reboots so far: a line appended to /dev/dbox/fp0.reboots (rb's request) or a reboot through
+    // the web interface drops every session, closes every listener, clears /tmp, stays down for
+    // reboot_down_ms (or for good) and boots again.
+    int rebootCount() const;
+    // Started and not in a reboot.
+    bool isUp() const;
+    // Waits until n reboots have happened and the receiver is up again (for the harness's tests;
+    // a test that drives the program polls rebootCount() from its own loop instead).
+    bool waitForReboots(int n, int timeoutMs) const;
+
+    // The UNC tool of the simulated receiver: "unc DIR IMAGE" around util-linux's cramfs
+    // extractor, which every root carries (give it to the program as its UNC tool).
+    static QByteArray uncWrapper();
+    static QString uncWrapperPath();
+    // Empty when PowerPC programs run directly in the root (binfmt_misc, qemu-ppc with flag F).
+    static QString ppcUnavailableReason();
 
     // Pieces the fragmenting proxy has sent so far (for the harness's own tests).
     long proxyPiecesSent() const;

@@ -153,10 +153,52 @@ void RootFolder::build(const QString& user, const QString& password) {
     writeControl("ftp.log", {});
 }
 
-void RootFolder::destroy() {
+void RootFolder::makeDevices(const QByteArray& flash0, const QByteArray& flash1) {
+    const QString root = rootPath();
+    const QByteArray* flash[2] = {&flash0, &flash1};
+    for (int n = 0; n < 2; ++n) {
+        if (flash[n]->size() > kFlashSize[n])
+            throw SimError("flash partition " + std::to_string(n) + " holds only " +
+                           std::to_string(kFlashSize[n]) + " bytes");
+        writeFile(root + "/dev/mtd/" + QString::number(n),
+                  *flash[n] + QByteArray(int(kFlashSize[n] - flash[n]->size()), char(0xFF)), 0600);
+        writeFile(root + "/dev/mtd/" + QString::number(n) + ".info", "erasesize=131072\n");
+    }
+    writeFile(root + "/dev/mtd/3", {}, 0600);
+    writeFile(root + "/dev/mtd/3.info", "erasesize=131072\nspans=0,1\n");
+    writeFile(root + "/dev/dbox/fp0", {}, 0600);
+    writeFile(root + "/dev/dbox/fp0.reboots", {}, 0600);
+}
+
+void RootFolder::installExtractor() {
+    static std::vector<std::string> libs;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        FILE* p = ::popen((std::string("ldd ") + kExtractorPath + " 2>/dev/null").c_str(), "r");
+        if (!p) return;
+        char line[512];
+        while (std::fgets(line, sizeof line, p)) {
+            // "libz.so.1 => /lib/x86_64-linux-gnu/libz.so.1 (0x...)" or "/lib64/ld-linux-x86-64.so.2 (0x...)"
+            std::string s(line);
+            const size_t arrow = s.find("=> ");
+            const size_t from = arrow == std::string::npos ? s.find('/') : arrow + 3;
+            if (from == std::string::npos || s[from] != '/') continue;
+            libs.push_back(s.substr(from, s.find(' ', from) - from));
+        }
+        ::pclose(p);
+    });
+    if (!QFileInfo::exists(kExtractorPath)) return; // the tests that need it say so
+    const QString root = rootPath();
+    copyFile(kExtractorPath, root + kExtractorPath, 0755);
+    for (const std::string& lib : libs) {
+        const QString path = QString::fromStdString(lib);
+        copyFile(QFileInfo(path).canonicalFilePath(), root + path, 0755);
+    }
+}
+
+void RootFolder::killProcesses() const {
     if (base_.isEmpty()) return;
     const QString root = rootPath();
-    // Everything that runs in the root goes: servers, sessions, shells, the tools they started.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
         const auto pids = processesInRoot(root);
@@ -168,6 +210,12 @@ void RootFolder::destroy() {
         if (std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+void RootFolder::destroy() {
+    if (base_.isEmpty()) return;
+    // Everything that runs in the root goes: servers, sessions, shells, the tools they started.
+    killProcesses();
     for (const QString& m : mountsBelow(base_))
         ::umount2(QFile::encodeName(m).constData(), MNT_DETACH);
     ::rmdir(QFile::encodeName(base_).constData());

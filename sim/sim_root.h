@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <string>
 #include <sys/types.h>
@@ -14,6 +15,9 @@ namespace qb::sim {
 inline constexpr const char* kBusyboxPath = "/bin/busybox";
 // Where the login program lies inside the root.
 inline constexpr const char* kLoginPath = "/sbin/sim-login";
+inline constexpr const char* kExtractorPath = "/sbin/fsck.cramfs";
+inline constexpr qint64 kFlashSize[2] = {6291456, 1835008};
+inline constexpr int kEraseSize = 131072;
 
 class RootFolder {
   public:
@@ -22,6 +26,13 @@ class RootFolder {
     // A fresh root: a tmpfs of its own (under /tmp, private to this mount namespace) holding the
     // receiver's tree, and beside it the control folder that only the harness and the login see.
     void build(const QString& user, const QString& password);
+    // The device files: flash partitions (regular files, padded with 0xFF), their .info files, the
+    // spanning /dev/mtd/3, the front processor /dev/dbox/fp0 and its reboot record.
+    void makeDevices(const QByteArray& flash0, const QByteArray& flash1);
+    // util-linux's cramfs extractor and the libraries it needs, at their own paths in the root.
+    void installExtractor();
+    // Kills every process whose root is this root (servers, sessions, what they started).
+    void killProcesses() const;
     // Kills every process whose root is this root, unmounts everything, removes the folder.
     void destroy();
     bool built() const { return !base_.isEmpty(); }

@@ -7,16 +7,18 @@
 #include "start.h"
 #include "wait.h"
 
+#include "platform/uihost.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <memory>
 
@@ -26,16 +28,13 @@ namespace {
 QStringList Texts() {
     QStringList texts;
     QString path = qEnvironmentVariable("QB_SCREENS_LOCALE");
-    if (path.isEmpty())
-        path = QStringLiteral(QB_SOURCE_DIR "/app/Locale/English.locale.txt");
+    if (path.isEmpty()) path = QStringLiteral(QB_SOURCE_DIR "/app/Locale/English.locale.txt");
     QFile f(path);
     if (f.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.startsWith('#'))
-                continue;
+            if (line.startsWith('#')) continue;
             texts << QString::fromLatin1(line).remove('\r');
-            if (texts.size() == 260)
-                break;
+            if (texts.size() == 260) break;
         }
     }
     if (texts.size() < 260) {
@@ -61,12 +60,21 @@ void Save(QWidget* w, const QString& name) {
 // A visible control of a page that reaches outside the page is cut off on screen.
 void ExpectInside(QWidget* page) {
     for (QWidget* w : page->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(page) || w->objectName().isEmpty())
-            continue;
+        if (!w->isVisibleTo(page) || w->objectName().isEmpty()) continue;
         const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
         EXPECT_TRUE(page->rect().contains(r))
             << w->objectName().toStdString() << " sticks out of " << page->objectName().toStdString();
     }
+}
+
+// Ends whatever modal window is still open after a while, so a failing test cannot hang.
+void Rescue() {
+    QTimer::singleShot(5000, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ADD_FAILURE() << "a modal window was still open";
+            dialog->done(QDialog::Rejected);
+        }
+    });
 }
 
 struct Windows {
@@ -76,8 +84,11 @@ struct Windows {
     std::unique_ptr<TWND_RIAVVIO> reboot;
     std::unique_ptr<TStartForm> start;
     std::unique_ptr<TDebugWindow> debug;
+    qb::ScriptedResponder answers; // no box of the program may wait for a user
     Windows() {
+        qb::UiHost::setResponder(&answers);
         form = std::make_unique<TForm1>();
+        form->Shown = true; // these pictures are of the windows, not of a start-up
         Form1 = form.get();
         const QStringList texts = Texts();
         for (int n = 0; n < texts.size() && n < qb::kLocaleTextCount; ++n)
@@ -100,7 +111,10 @@ struct Windows {
         StartForm = start.get();
         DebugWindow = debug.get();
     }
-    ~Windows() { Form1 = nullptr; }
+    ~Windows() {
+        Form1 = nullptr;
+        qb::UiHost::setResponder(nullptr);
+    }
 };
 
 } // namespace
@@ -126,7 +140,8 @@ TEST(Screens, MainWindowPages) {
     const struct {
         int page;
         const char* name;
-    } pages[] = {{0, "page-flash"}, {1, "page-multiboot-install"}, {2, "page-configuration"}, {3, "page-about"}};
+    } pages[] = {
+        {0, "page-flash"}, {1, "page-multiboot-install"}, {2, "page-configuration"}, {3, "page-about"}};
     for (const auto& p : pages) {
         f->PageControl1->setCurrentIndex(p.page);
         f->PageSelectors->button(p.page)->setChecked(true);
@@ -149,8 +164,14 @@ TEST(Screens, MainWindowPages) {
     ExpectInside(f->TabSheet2);
     f->settingpanel->setVisible(true);
     f->LBL_settingspath->setText("/home/user/R...\\Astra");
+    f->SB_SETTINGS2->setChecked(true);
+    f->LBL_step_7->setText(f->GetStr(23));
+    f->LBL_step_7B->setText("\"/home/user/R...\\Astra\"");
+    f->LBL_step_7B->setVisible(true);
     f->PageControl1->setCurrentIndex(0);
+    f->placeStepLabels();
     QApplication::processEvents();
+    Save(f, "page-flash-folder");
     ExpectInside(f->TabSheet1);
 }
 
@@ -168,12 +189,14 @@ TEST(Screens, SmallWindows) {
     w.wait->CloseProgress();
 
     // the name entry and the device choice run modally: look at them from inside
+    Rescue();
     QTimer::singleShot(0, [&] {
         Save(w.wait.get(), "wait-name");
         ExpectInside(w.wait.get());
         w.wait->ImageNameOkButton->click();
     });
     w.wait->AskName(f->GetStr(140), f->GetStr(142), "dream-image-1.im");
+    Rescue();
     QTimer::singleShot(0, [&] {
         Save(w.wait.get(), "wait-device");
         ExpectInside(w.wait.get());
@@ -197,6 +220,7 @@ TEST(Screens, SmallWindows) {
               w.reboot->StaticText1->height());
     w.reboot->close();
 
+    Rescue();
     QTimer::singleShot(0, [&] {
         Save(w.start.get(), "start");
         ExpectInside(w.start.get());

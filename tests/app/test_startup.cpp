@@ -31,8 +31,7 @@ ProgramRun startProgram(const QString& home, int quitAfterMs) {
     p.start(QB_BINARY_DIR "/app/quillbarrow", {});
     ProgramRun r;
     r.finished = p.waitForFinished(20000);
-    if (!r.finished)
-        p.kill();
+    if (!r.finished) p.kill();
     r.exitCode = p.exitCode();
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     return r;
@@ -41,7 +40,8 @@ ProgramRun startProgram(const QString& home, int quitAfterMs) {
 void copyLocale(const QString& home) {
     QDir().mkpath(home + "/Locale");
     QDir().mkpath(home + "/tmp");
-    ASSERT_TRUE(QFile::copy(QB_SOURCE_DIR "/app/Locale/English.locale.txt", home + "/Locale/English.locale.txt"));
+    ASSERT_TRUE(
+        QFile::copy(QB_SOURCE_DIR "/app/Locale/English.locale.txt", home + "/Locale/English.locale.txt"));
 }
 
 } // namespace
@@ -52,8 +52,9 @@ TEST(Startup, OpensOnTheAboutPageWithItsCaptionAndKeepsTheIniFile) {
     copyLocale(home);
     QFile ini(home + "/quillbarrow.ini");
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("# THIS FILE IS GENERATED AUTOMATICALLY\r\n# PLEASE DON'T EDIT IT!!!\r\n\r\nv2.0\r\n0\r\nadmin\r\n"
-              "plain-secret\r\n127.0.0.1\r\n\r\n\r\n\r\n\r\n\r\n1\r\n1\r\n0\r\n\r\n## EOF\r\n");
+    ini.write(
+        "# THIS FILE IS GENERATED AUTOMATICALLY\r\n# PLEASE DON'T EDIT IT!!!\r\n\r\nv2.0\r\n0\r\nadmin\r\n"
+        "plain-secret\r\n127.0.0.1\r\n\r\n\r\n\r\n\r\n\r\n1\r\n1\r\n0\r\n\r\n## EOF\r\n");
     ini.close();
 
     const ProgramRun r = startProgram(home, 500);
@@ -70,7 +71,9 @@ TEST(Startup, OpensOnTheAboutPageWithItsCaptionAndKeepsTheIniFile) {
     EXPECT_TRUE(written.contains("\r\n127.0.0.1\r\n"));
     EXPECT_FALSE(written.contains("plain-secret"));
     EXPECT_TRUE(written.contains(qb::kProtectedPrefix));
-    EXPECT_FALSE(QDir(home + "/tmp").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).contains(QString("qbtmp-") + QString::number(getuid())));
+    EXPECT_FALSE(QDir(home + "/tmp")
+                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                     .contains(QString("qbtmp-") + QString::number(getuid())));
 }
 
 TEST(Startup, WithoutLocaleFilesTheProgramSaysSoAndEnds) {

@@ -26,6 +26,7 @@ protected:
     qb::ScriptedResponder ui;
     qb::sim::SimReceiver receiver;
     qb::sim::Scenario scenario;
+    qb::UiResponder* previousResponder = nullptr;
 
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
@@ -34,6 +35,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
         QDir().mkpath(home.filePath("app"));
         QDir().mkpath(home.filePath("tmp"));
+        previousResponder = qb::UiHost::responder();
         qb::UiHost::setResponder(&ui);
         DebugWindow = new TDebugWindow;
         Form1 = new TForm1;
@@ -62,7 +64,7 @@ protected:
         Form1 = nullptr;
         delete DebugWindow;
         DebugWindow = nullptr;
-        qb::UiHost::setResponder(nullptr);
+        qb::UiHost::setResponder(previousResponder);
         receiver.stop();
     }
 

@@ -21,6 +21,12 @@ class RawTelnet {
     // Connects to 127.0.0.1:port within timeoutMs; false when refused or still pending.
     bool connect(int port = 23, int timeoutMs = 2000) {
         close();
+        state_ = 0;
+        eof_ = false;
+        text_.clear();
+        mark_ = 0;
+        pieces_.clear();
+        raw_.clear();
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;

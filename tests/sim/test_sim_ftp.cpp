@@ -26,7 +26,9 @@ class SimFtp : public ::testing::Test {
   protected:
     void SetUp() override {
         QB_SIM_REQUIRE();
-        sim.start();
+        Scenario s;
+        s.settings.clear(); // the listings below see only what the tests put there
+        sim.start(s);
         ASSERT_EQ(ftp.connect(), 220);
     }
     SimReceiver sim;
@@ -34,7 +36,7 @@ class SimFtp : public ::testing::Test {
 };
 
 TEST_F(SimFtp, TheOperationsTheProgramUses) {
-    ASSERT_TRUE(ftp.login("root", "dreambox")) << ftp.last();
+    ASSERT_TRUE(ftp.login("root", "tolvaksu")) << ftp.last();
     EXPECT_EQ(ftp.cmd("PWD"), 257);
     EXPECT_NE(ftp.last().find("\"/\""), std::string::npos) << "the login folder is the root folder";
 
@@ -81,7 +83,7 @@ TEST_F(SimFtp, TheOperationsTheProgramUses) {
     EXPECT_TRUE(log.contains("SITE CHMOD 755 /tmp/img => 200 SITE CHMOD successful."));
     EXPECT_TRUE(log.contains("CWD /no/such => 550 No such file or directory."));
     for (const QString& line : log)
-        EXPECT_FALSE(line.contains("dreambox")) << line.toStdString();
+        EXPECT_FALSE(line.contains("tolvaksu")) << line.toStdString();
     sim.clearFtpLog();
     EXPECT_TRUE(sim.ftpLog().isEmpty());
 }
@@ -92,16 +94,16 @@ TEST_F(SimFtp, RefusedLogin) {
     sim.knob("ftp_refuse_login", 1);
     RawFtp second;
     ASSERT_EQ(second.connect(), 220);
-    EXPECT_FALSE(second.login("root", "dreambox"));
+    EXPECT_FALSE(second.login("root", "tolvaksu"));
     EXPECT_EQ(second.last().substr(0, 3), "530");
     sim.knob("ftp_refuse_login", 0);
     RawFtp third;
     ASSERT_EQ(third.connect(), 220);
-    EXPECT_TRUE(third.login("root", "dreambox"));
+    EXPECT_TRUE(third.login("root", "tolvaksu"));
 }
 
 TEST_F(SimFtp, RefusedAndCutTransfers) {
-    ASSERT_TRUE(ftp.login("root", "dreambox"));
+    ASSERT_TRUE(ftp.login("root", "tolvaksu"));
     sim.setFile("/var/etc/satellites.xml", QByteArray::fromStdString(bytes(200000)));
     sim.knob("ftp_refuse_file", "services");
     std::string data = "x";
@@ -127,7 +129,7 @@ TEST_F(SimFtp, RefusedAndCutTransfers) {
 }
 
 TEST_F(SimFtp, FailedListingAndFolderChange) {
-    ASSERT_TRUE(ftp.login("root", "dreambox"));
+    ASSERT_TRUE(ftp.login("root", "tolvaksu"));
     sim.knob("ftp_fail_list", "/var/tuxbox/plugins");
     std::string got;
     EXPECT_EQ(ftp.cmd("CWD /var/tuxbox/plugins"), 250);
@@ -166,7 +168,7 @@ class SimDf : public ::testing::Test {
         QB_SIM_REQUIRE();
         sim.start();
         ASSERT_TRUE(t.connect());
-        ASSERT_TRUE(t.login("root", "dreambox"));
+        ASSERT_TRUE(t.login("root", "tolvaksu"));
     }
     std::string df(const std::string& args = "") {
         t.mark();

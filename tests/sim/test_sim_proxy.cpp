@@ -28,7 +28,7 @@ class SimProxy : public ::testing::Test {
     }
     void loginAndRun() {
         ASSERT_TRUE(c.connect());
-        ASSERT_TRUE(c.login("root", "dreambox"));
+        ASSERT_TRUE(c.login("root", "tolvaksu"));
         c.sendLine("echo al''pha; echo be''ta");
         ASSERT_TRUE(c.expect("alpha\r\nbeta\r\nQB>")) << c.text();
     }
@@ -62,7 +62,7 @@ TEST_F(SimProxy, RandomCuts) {
 TEST_F(SimProxy, CoalescesSeveralLinesIntoOnePiece) {
     sim.knob("proxy", "coalesce");
     ASSERT_TRUE(c.connect());
-    ASSERT_TRUE(c.login("root", "dreambox"));
+    ASSERT_TRUE(c.login("root", "tolvaksu"));
     const size_t before = c.rawPieces().size();
     // Three commands, each with its echo, output and prompt: one piece once the receiver is quiet.
     c.send("echo o''ne\r\necho t''wo\r\necho th''ree\r\n");

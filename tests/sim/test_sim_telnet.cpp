@@ -35,7 +35,7 @@ TEST_F(SimTelnet, LoginGivesAShellInTheRootFolderAndLogsEveryLineButThePassword)
     c.sendLine("root");
     ASSERT_TRUE(c.expect("Password"));
     c.mark();
-    c.sendLine("dreambox");
+    c.sendLine("tolvaksu");
     ASSERT_TRUE(c.expect("\n"));
     c.drain(100);
     c.sendLine("PS1=\"QB>\"");
@@ -58,11 +58,11 @@ TEST_F(SimTelnet, LoginGivesAShellInTheRootFolderAndLogsEveryLineButThePassword)
     ASSERT_TRUE(c.expect("QB>"));
     ASSERT_TRUE(c.expect("QB>"));
 
-    EXPECT_EQ(c.text().find("dreambox"), std::string::npos) << "the password came back";
+    EXPECT_EQ(c.text().find("tolvaksu"), std::string::npos) << "the password came back";
     const QStringList expected = {"PS1=\"QB>\"", "pwd; echo hel''lo", "", "echo split", "", ""};
     EXPECT_EQ(sim.commandLog(), expected);
     for (const QString& line : sim.commandLog())
-        EXPECT_FALSE(line.contains("dreambox"));
+        EXPECT_FALSE(line.contains("tolvaksu"));
 }
 
 struct LoginCase {
@@ -104,11 +104,11 @@ TEST_P(SimLogin, AcceptsOnlyTheConfiguredLogin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimLogin,
-    ::testing::Values(LoginCase{"Default", "root", "dreambox", "root", "dreambox", false, true},
-                      LoginCase{"WrongPassword", "root", "dreambox", "root", "dreambox2", false, false},
-                      LoginCase{"WrongUser", "root", "dreambox", "admin", "dreambox", false, false},
+    ::testing::Values(LoginCase{"Default", "root", "tolvaksu", "root", "tolvaksu", false, true},
+                      LoginCase{"WrongPassword", "root", "tolvaksu", "root", "dreambox2", false, false},
+                      LoginCase{"WrongUser", "root", "tolvaksu", "admin", "tolvaksu", false, false},
                       LoginCase{"OtherLogin", "admin", "s3cret", "admin", "s3cret", false, true},
-                      LoginCase{"RefusedByKnob", "root", "dreambox", "root", "dreambox", true, false}),
+                      LoginCase{"RefusedByKnob", "root", "tolvaksu", "root", "tolvaksu", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimTelnet, PromptDelayAndLoginDelay) {
@@ -121,7 +121,7 @@ TEST_F(SimTelnet, PromptDelayAndLoginDelay) {
     EXPECT_GE(msSince(t0), 300);
     c.sendLine("root");
     ASSERT_TRUE(c.expect("Password"));
-    c.sendLine("dreambox");
+    c.sendLine("tolvaksu");
     c.drain(100);
     c.sendLine("PS1=\"QB>\"");
     ASSERT_TRUE(c.expect("PS1=\"QB>\""));
@@ -144,7 +144,7 @@ TEST_F(SimTelnet, PromptDelayAndLoginDelay) {
 TEST_F(SimTelnet, PromptNeverComesBackButOutputDoes) {
     sim.start();
     ASSERT_TRUE(c.connect());
-    ASSERT_TRUE(c.login("root", "dreambox"));
+    ASSERT_TRUE(c.login("root", "tolvaksu"));
     sim.knob("prompt_never", 1);
     c.mark();
     c.sendLine("echo st''ill");
@@ -160,7 +160,7 @@ TEST_F(SimTelnet, DropAfterLines) {
     s.knobs["drop_after_lines"] = "3"; // PS1, one command, then the third line ends it
     sim.start(s);
     ASSERT_TRUE(c.connect());
-    ASSERT_TRUE(c.login("root", "dreambox"));
+    ASSERT_TRUE(c.login("root", "tolvaksu"));
     c.sendLine("echo o''ne");
     ASSERT_TRUE(c.expect("one\r\nQB>"));
     c.sendLine("sleep 5");
@@ -172,7 +172,7 @@ TEST_F(SimTelnet, DropAfterLines) {
     sim.knob("drop_after_lines", 0);
     RawTelnet c2;
     ASSERT_TRUE(c2.connect());
-    ASSERT_TRUE(c2.login("root", "dreambox"));
+    ASSERT_TRUE(c2.login("root", "tolvaksu"));
 }
 
 TEST_F(SimTelnet, HeldPortTakesNoConnectionUntilReleased) {
@@ -184,7 +184,7 @@ TEST_F(SimTelnet, HeldPortTakesNoConnectionUntilReleased) {
     sim.knob("hold_port_23", 0);
     RawTelnet c2;
     ASSERT_TRUE(c2.connect());
-    EXPECT_TRUE(c2.login("root", "dreambox"));
+    EXPECT_TRUE(c2.login("root", "tolvaksu"));
 }
 
 TEST_F(SimTelnet, NothingListensAfterStop) {
@@ -203,7 +203,7 @@ TEST_F(SimTelnet, StopLeavesNoProcessNoMountNoFolder) {
         root = local.rootPath();
         RawTelnet a, b;
         ASSERT_TRUE(a.connect());
-        ASSERT_TRUE(a.login("root", "dreambox"));
+        ASSERT_TRUE(a.login("root", "tolvaksu"));
         a.sendLine("sleep 60 &");
         ASSERT_TRUE(a.expect("QB>"));
         ASSERT_TRUE(b.connect());
@@ -234,7 +234,7 @@ TEST_F(SimTelnet, FilesGoBothWays) {
         EXPECT_TRUE(QFileInfo(sim.rootPath() + dir).isDir()) << dir;
     sim.setFile("/tmp/a/b.txt", QByteArray("one\0two", 7));
     ASSERT_TRUE(c.connect());
-    ASSERT_TRUE(c.login("root", "dreambox"));
+    ASSERT_TRUE(c.login("root", "tolvaksu"));
     c.sendLine("wc -c < /tmp/a/b.txt; cat /var/etc/preset.txt; echo made > /tmp/made");
     EXPECT_TRUE(c.expect("7\r\nfrom the scenario\r\nQB>"));
     EXPECT_EQ(sim.file("/tmp/made"), "made\n");
