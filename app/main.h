@@ -151,6 +151,57 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     static constexpr int kCommandLimitMs = 15 * 60 * 1000;
     static constexpr int kLoginLimitMs = 20 * 1000;
 
+    // --- channel settings (main_settings.cpp) ---
+    // Receiver to PC folder (emptied first); throws when a listing or a download fails.
+    void BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* percentLabel, bool withTimers);
+    // PC folder to the receiver below root, then (unless noReload) the receiver reloads it. Kinds of
+    // file are deleted on the receiver only when the folder holds their replacement.
+    void RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar, QLabel* percentLabel,
+                          QLabel* statusLabel, bool withTimers, bool noReload, bool allFiles);
+    void SB_SETTINGS1Click();
+    void SB_SETTINGS2Click();
+    void SB_SETTINGSDIRClick();
+    void SB_ScegliSettingsClick();
+    void SB_FlashClick();
+    void CopiaSettingsCheckBoxClick();
+    void SB_configureClick();
+    void SB_inviaSettingsClick();
+    void SB_riceviSettingsClick();
+    void ConnectSettingsHandlers(); // called once by the constructor
+    // Longest wait for the receiver's reloadSettings.
+    static constexpr int kReloadLimitMs = 5 * 60 * 1000;
+
+    // --- flash image (main_flash.cpp) ---
+    int ElapsedSeconds = 0; // seconds since the flash was confirmed (Timer1)
+    void DragDropPanel1FileDropped(const QString& filename);
+    bool DragDropPanel1DragOver(QObject* source);
+    void DragDropPanel1DragDrop(QObject* source);
+    void Timer1Timer();
+    void flashtimerTimer();
+    void ConnectFlashHandlers(); // called once by the constructor
+    // ew silent this long ends the flash with an error; its restart announcement is awaited this long.
+    static constexpr int kEwQuietLimitMs = 2 * 60 * 1000;
+    static constexpr int kRebootAnnounceLimitMs = 60 * 1000;
+    // A reconnect counts as the restarted receiver once the receiver was seen down, or after this long.
+    int RestartSeenLimitMs = 90 * 1000;
+
+  private:
+    QStringList ListSettingsFolder(const QString& path);
+    void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
+    void FlashDroppedFile(const QString& filename);
+    void FlashBackupDropped(const QString& filename);
+    void FlashImage(const QString& path, const QString& name, qint64 size);
+    void FollowEw(int untilPhase, int startTarget);
+    void WaitRebootAnnouncement(int startTarget);
+    bool WaitRestartedReceiver();
+    QString NoticeCommand(int timeoutSeconds, const QString& body, bool trailingCr);
+    QString EwFailureMessage(const QString& what) const;
+    QString ElapsedText() const;
+    void EndBlink();
+    void StepBegin(QLabel* label, QLabel* image);
+    void StepDone(QLabel* label, QLabel* image);
+    void StepFailed(QLabel* image);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -31,6 +31,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     InitTelnet();
     InitFtp();
     ConnectStartupHandlers();
+    ConnectSettingsHandlers();
+    ConnectFlashHandlers();
 }
 
 void TForm1::ConnectStartupHandlers() {

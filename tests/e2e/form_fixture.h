@@ -1,0 +1,114 @@
+#pragma once
+
+// The main window as the user has it (language texts loaded, captions set, wait windows made),
+// against the simulated receiver, with channel settings on both sides.
+#include "program_fixture.h"
+#include "riavvio.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProgressBar>
+
+#include <vector>
+
+namespace e2e {
+
+inline const QString kEnigma = "/var/tuxbox/config/enigma";
+
+// The user's channel settings on the receiver: a name for every row of the selection table.
+inline QMap<QString, QByteArray> UserSettings() {
+    return {
+        {"/var/etc/satellites.xml", "<satellites owner=\"user\"/>\n"},
+        {kEnigma + "/bouquets.tv", "user bouquets tv\n"},
+        {kEnigma + "/userbouquet.favourites.tv", "user favourites\n"},
+        {kEnigma + "/userbouquet.favourites.tv.bak", "backup of the favourites\n"},
+        {kEnigma + "/services", "user services\n"},
+        {kEnigma + "/services.org", "original services\n"},
+        {kEnigma + "/config", "user config\n"},
+        {kEnigma + "/registry", "user registry\n"},
+        {kEnigma + "/playlist.epl", "user playlist\n"},
+        {kEnigma + "/timeOffsetMap", "user offsets\n"},
+        {kEnigma + "/timers", "user timers\n"},
+        {kEnigma + "/notes.txt", "not a setting\n"},
+    };
+}
+
+// Records every value a progress bar takes.
+struct BarRecorder {
+    std::vector<int> values;
+    QMetaObject::Connection connection;
+    explicit BarRecorder(QProgressBar* bar) {
+        bar->setValue(0);
+        connection =
+            QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { values.push_back(v); });
+    }
+    ~BarRecorder() { QObject::disconnect(connection); }
+};
+
+inline void WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+inline QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline QStringList FilesIn(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    return names;
+}
+
+} // namespace e2e
+
+class FormTest : public ProgramTest {
+  protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        scenario.settings.clear(); // each test puts the channel settings it needs
+        QDir().mkpath(home.filePath("app/Locale"));
+        ASSERT_TRUE(QFile::copy(QB_SOURCE_DIR "/app/Locale/English.locale.txt",
+                                home.filePath("app/Locale/English.locale.txt")));
+        if (!WAITform) WAITform = new TWAITform;
+        if (!WND_RIAVVIO) WND_RIAVVIO = new TWND_RIAVVIO;
+        Form1->FormShow();
+        ASSERT_FALSE(Form1->EndRequested);
+        ASSERT_FALSE(Form1->GetStr(21).isEmpty());
+        Form1->IP->setText("127.0.0.1");
+        Form1->Login->setText(scenario.user);
+        Form1->Password->setText(scenario.password);
+    }
+
+    void TearDown() override {
+        delete WND_RIAVVIO;
+        WND_RIAVVIO = nullptr;
+        delete WAITform;
+        WAITform = nullptr;
+        ProgramTest::TearDown();
+    }
+
+    QString dataPath(const QString& name) const { return Form1->DataPath(name); }
+
+    // Boxes shown so far, as "kind|text".
+    std::vector<QString> boxTexts() const {
+        std::vector<QString> out;
+        for (const auto& b : ui.boxes)
+            out.push_back(b.text);
+        return out;
+    }
+    bool boxShown(qb::BoxKind kind, const QString& text) const {
+        for (const auto& b : ui.boxes)
+            if (b.kind == kind && b.text == text) return true;
+        return false;
+    }
+    QString texts(std::initializer_list<int> numbers, const QString& joint = CR) const {
+        QStringList parts;
+        for (int n : numbers)
+            parts << Form1->GetStr(n);
+        return parts.join(joint);
+    }
+};

@@ -1,0 +1,435 @@
+// The flash page end to end: classification, the eight steps with the real ew and rb on the
+// simulated receiver, its restart, the new login and the channel settings put back.
+#include "form_fixture.h"
+
+#include "core/textutil.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+using e2e::kEnigma;
+using qb::BoxKind;
+using qb::BoxResult;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A flash image as the receiver takes it: a big-endian cramfs header whose size field is the file
+// size, the signature text at byte 16, then bytes that differ from an erased flash.
+QByteArray MakeImage(int size) {
+    QByteArray img(size, '\0');
+    for (int i = 0; i < size; ++i)
+        img[i] = char((i * 7 + 3) & 0x7F);
+    const unsigned char magic[4] = {0x28, 0xCD, 0x3D, 0x45};
+    for (int i = 0; i < 4 && i < size; ++i)
+        img[i] = char(magic[i]);
+    if (size >= 8) {
+        img[4] = char((size >> 24) & 0xFF);
+        img[5] = char((size >> 16) & 0xFF);
+        img[6] = char((size >> 8) & 0xFF);
+        img[7] = char(size & 0xFF);
+    }
+    if (size >= 32) img.replace(16, 16, "Compressed ROMFS");
+    return img;
+}
+
+} // namespace
+
+class Flash : public FormTest {
+  protected:
+    QString image; // the file dropped
+    QByteArray imageBytes;
+    QString imageName = "my image.img";
+
+    void SetUp() override {
+        FormTest::SetUp();
+        const auto files = e2e::UserSettings();
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            scenario.files[it.key()] = it.value();
+        imageBytes = MakeImage(1 << 20);
+    }
+
+    bool ppcReady() const { return qb::sim::SimReceiver::ppcUnavailableReason().isEmpty(); }
+
+    void writeImage() {
+        image = home.filePath("images/" + imageName);
+        e2e::WriteFile(image, imageBytes);
+    }
+
+    // Drops the image on the flash page as the platform delivers it, with Yes at the confirmation.
+    void dropImage() {
+        ui.boxAnswers = {BoxResult::Yes};
+        qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(image); });
+    }
+
+    // Which step icon an image shows: 0 running, 1 done, 2 failed, -1 none.
+    int iconOf(QLabel* im) const {
+        const QPixmap p = im->pixmap();
+        if (p.isNull()) return -1;
+        for (int i = 0; i < 3; ++i)
+            if (p.toImage() == Form1->ImageList1[size_t(i)].toImage()) return i;
+        return -2;
+    }
+    std::vector<int> icons() const {
+        std::vector<int> out;
+        for (QLabel* im : Form1->flashStepImages())
+            out.push_back(iconOf(im));
+        return out;
+    }
+
+    QString endMessage() const {
+        const int s = Form1->ElapsedSeconds;
+        return Form1->GetStr(43) + " \"" + imageName + "\" " + Form1->GetStr(44) + CR + Form1->GetStr(40) +
+               " " + QString::number(s / 60) + " " + Form1->GetStr(41) + " " + QString::number(s % 60) + " " +
+               Form1->GetStr(42);
+    }
+
+    QStringList shellLines(const QString& holding) const { return receiver.commandLog().filter(holding); }
+
+    void expectUserListsBack() {
+        EXPECT_EQ(receiver.file("/var/etc/satellites.xml"),
+                  e2e::UserSettings().value("/var/etc/satellites.xml"));
+        for (const char* name : {"bouquets.tv", "userbouquet.favourites.tv", "services"})
+            EXPECT_EQ(receiver.file(kEnigma + "/" + name), e2e::UserSettings().value(kEnigma + "/" + name))
+                << name;
+        // The image's own lists are gone, replaced by the user's.
+        EXPECT_FALSE(receiver.exists(kEnigma + "/bouquets"));
+    }
+
+    void expectClosed() {
+        EXPECT_TRUE(Form1->isEnabled());
+        EXPECT_FALSE(Form1->IdTelnet1.Connected());
+        EXPECT_FALSE(QDir(Form1->TempFolder).exists());
+        EXPECT_TRUE(WND_RIAVVIO->isHidden());
+    }
+};
+
+#define START_FLASH_RECEIVER_OR_SKIP()                                                                       \
+    do {                                                                                                     \
+        START_RECEIVER_OR_SKIP();                                                                            \
+        if (!ppcReady())                                                                                     \
+            GTEST_SKIP() << "PowerPC programs do not run here: "                                             \
+                         << qb::sim::SimReceiver::ppcUnavailableReason().toStdString();                      \
+        writeImage();                                                                                        \
+    } while (0)
+
+TEST_F(Flash, FullFlashInReceiverMode) {
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropImage();
+
+    // The last box is the end message; before it only the confirmation.
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Confirmation);
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(28) + " \"" + imageName + "\"?");
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Information);
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    EXPECT_GT(Form1->ElapsedSeconds, 0);
+
+    EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    expectUserListsBack();
+    EXPECT_EQ(icons(), std::vector<int>(8, 1));
+    EXPECT_EQ(Form1->RecentPaths.pathAt(0), image);
+    EXPECT_EQ(Form1->LB_flash->text(), endMessage().section(CR, 1));
+    EXPECT_FALSE(Form1->LB_flash->isHidden());
+    EXPECT_FALSE(Form1->flashtimer->isActive());
+    EXPECT_FALSE(Form1->Timer1->isActive());
+    EXPECT_EQ(Form1->Lab_percento->text(), "100 %");
+
+    // Both notices, the file name and the texts percent-encoded.
+    const QString first =
+        "wget -O /dev/null \"http://127.0.0.1/cgi-bin/xmessage?timeout=360&caption=Quillbarrow&body=" +
+        qb::PercentEncode(Form1->GetStr(47)) + "%20my%20image.img.%20%20%20%20" +
+        qb::PercentEncode(Form1->GetStr(48)) + "\"";
+    EXPECT_EQ(shellLines("xmessage?timeout=360"), QStringList{first});
+    const int s = Form1->ElapsedSeconds;
+    const QString second =
+        "wget -O /dev/null \"http://127.0.0.1/cgi-bin/xmessage?timeout=10&caption=Quillbarrow&body=" +
+        qb::PercentEncode(Form1->GetStr(49)) + "%20" + QString::number(s / 60) + "%20" +
+        qb::PercentEncode(Form1->GetStr(50)) + "%20" + QString::number(s % 60) + "%20" +
+        qb::PercentEncode(Form1->GetStr(51)) + "\"";
+    EXPECT_EQ(shellLines("xmessage?timeout=10&"), QStringList{second});
+    // The web interface got both, the blanks and the name's characters still encoded.
+    const QStringList notices = receiver.webCalls().filter("xmessage");
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ("wget -O /dev/null \"http://127.0.0.1/cgi-bin/" + notices[0] + "\"", first);
+    EXPECT_EQ("wget -O /dev/null \"http://127.0.0.1/cgi-bin/" + notices[1] + "\"", second);
+    EXPECT_EQ(receiver.webCalls().filter("reload").size(), 3);
+    // The settings went into the restarted system: the reload follows the second login.
+    EXPECT_EQ(shellLines("reloadSettings").size(), 1);
+    EXPECT_EQ(shellLines("/tmp/ew"), QStringList{"/tmp/ew"});
+    EXPECT_FALSE(receiver.ftpLog().filter("STOR tmp/img").isEmpty());
+    expectClosed();
+}
+
+TEST_F(Flash, FolderModeRestoresTheChosenFolder) {
+    // A name the receiver's shell would run if it ever saw it unencoded.
+    imageName = "it's $(touch \"qb owned\") `touch qb-owned` & x.img";
+    START_FLASH_RECEIVER_OR_SKIP();
+    const QString folder = home.filePath("My Lists");
+    e2e::WriteFile(folder + "/satellites.xml", "<satellites owner=\"folder\"/>");
+    e2e::WriteFile(folder + "/userbouquet.folder.tv", "folder favourites");
+    e2e::WriteFile(folder + "/services", "folder services");
+    Form1->SettingsFolder = folder;
+    Form1->SB_SETTINGS2->setChecked(true);
+    Form1->SB_SETTINGS2Click();
+    ASSERT_FALSE(Form1->SettingsFromReceiver);
+
+    e2e::BarRecorder bar(Form1->PBar_percento);
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    EXPECT_EQ(iconOf(Form1->IM_step1), -1);
+    for (QLabel* im : {Form1->IM_step0, Form1->IM_step2, Form1->IM_step6, Form1->IM_step7})
+        EXPECT_EQ(iconOf(im), 1);
+    // The bar stays at 0 while the tools go up: no 10 or 20 before the image upload moves it.
+    ASSERT_FALSE(bar.values.empty());
+    EXPECT_NE(bar.values.front(), 10);
+    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "<satellites owner=\"folder\"/>");
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.folder.tv"), "folder favourites");
+    EXPECT_EQ(receiver.file(kEnigma + "/services"), "folder services");
+    EXPECT_FALSE(QDir(dataPath("settings")).exists()); // nothing was copied from the receiver
+    const QStringList notices = receiver.webCalls().filter("xmessage");
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_THAT(notices[0].toStdString(), HasSubstr(qb::PercentEncode(imageName).toStdString()));
+    EXPECT_FALSE(receiver.exists("/qb-owned"));
+    EXPECT_FALSE(receiver.exists("/qb owned"));
+    EXPECT_EQ(e2e::FilesIn(folder).size(), 3); // the chosen folder is left as it was
+    expectClosed();
+}
+
+TEST_F(Flash, ClassificationRefusesWhatIsNoImageAndSendsNothing) {
+    START_RECEIVER_OR_SKIP();
+    const QString dir = home.filePath("drops");
+    QDir().mkpath(dir);
+    QByteArray fbkp = MakeImage(4096);
+    fbkp.replace(0, 16, "QUILLBARROW FBKP");
+    QByteArray mbkp = MakeImage(4096); // "Compressed ROMFS" at 16 as well
+    mbkp.replace(0, 16, "QUILLBARROW MBKP");
+    QByteArray truncated = MakeImage(4096);
+    truncated[5] = 0x10; // the header claims more bytes than the file holds
+
+    struct Case {
+        QString name;
+        QByteArray bytes; // written unless special
+        QString special;  // "dir", "dangling"
+        BoxKind kind;
+        QString text;
+    };
+    auto q = [](const QString& n) { return "\"" + n + "\""; };
+    const QString t29 = Form1->GetStr(29);
+    const std::vector<Case> cases = {
+        {"exact.img", MakeImage(6291456), "", BoxKind::Confirmation,
+         Form1->GetStr(28) + " " + q("exact.img") + "?"},
+        {"big.img", MakeImage(6291457), "", BoxKind::Error,
+         q("big.img") + " " + Form1->GetStr(30) + CR + Form1->GetStr(31)},
+        {"multi.qbz", mbkp, "", BoxKind::Error,
+         q("multi.qbz") + CR + Form1->GetStr(228) + CR + Form1->GetStr(229)},
+        {"empty.img", "", "", BoxKind::Error, q("empty.img") + " " + t29},
+        {"text.img", "This is only a text file.\n", "", BoxKind::Error, q("text.img") + " " + t29},
+        {"cut.img", truncated, "", BoxKind::Error, q("cut.img") + " " + t29},
+        {"folder.img", {}, "dir", BoxKind::Error, q("folder.img") + " " + t29},
+        {"gone.img", {}, "dangling", BoxKind::Error, q("gone.img") + " " + t29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = dir + "/" + c.name;
+        if (c.special == "dir")
+            QDir().mkpath(path);
+        else if (c.special == "dangling")
+            QFile::link(dir + "/nowhere", path);
+        else
+            e2e::WriteFile(path, c.bytes);
+        ui.boxes.clear();
+        ui.beeps.clear();
+        qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(path); });
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].kind, c.kind);
+        EXPECT_EQ(ui.boxes[0].text, c.text);
+        EXPECT_EQ(ui.beeps, c.kind == BoxKind::Error ? std::vector<int>{16} : std::vector<int>{});
+    }
+    // A flash backup archive goes elsewhere, never to the flash itself.
+    e2e::WriteFile(dir + "/backup.qbz", fbkp);
+    ui.boxes.clear();
+    qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(dir + "/backup.qbz"); });
+    for (const auto& b : ui.boxes)
+        EXPECT_NE(b.kind, BoxKind::Confirmation);
+
+    EXPECT_TRUE(receiver.commandLog().isEmpty());
+    EXPECT_TRUE(receiver.ftpLog().isEmpty());
+    EXPECT_TRUE(Form1->RecentPaths.isEmpty());
+    EXPECT_TRUE(Form1->isEnabled());
+}
+
+TEST_F(Flash, NoAtTheConfirmationSendsNothingAndTheRecentListStays) {
+    START_RECEIVER_OR_SKIP();
+    writeImage();
+    const QString other = home.filePath("images/other.img");
+    e2e::WriteFile(other, MakeImage(4096));
+    Form1->FirmRecenti(other, true);
+
+    ui.boxAnswers = {BoxResult::No};
+    qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(image); });
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Confirmation);
+    EXPECT_THAT(log().toStdString(), HasSubstr("WARN: Quillbarrow aborted"));
+
+    // Dragging the recent entry flashes its own path; with nothing selected nothing happens.
+    Form1->LB_recent->setCurrentRow(-1);
+    Form1->DragDropPanel1DragDrop(Form1->LB_recent);
+    EXPECT_EQ(ui.boxes.size(), 1u);
+    EXPECT_TRUE(Form1->DragDropPanel1DragOver(Form1->LB_recent));
+    EXPECT_FALSE(Form1->DragDropPanel1DragOver(Form1->SB_Flash));
+    Form1->LB_recent->setCurrentRow(0);
+    ui.boxAnswers = {BoxResult::No};
+    qb::RunGuarded([&] { Form1->DragDropPanel1DragDrop(Form1->LB_recent); });
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(28) + " \"other.img\"?");
+
+    EXPECT_TRUE(receiver.commandLog().isEmpty());
+    EXPECT_TRUE(receiver.ftpLog().isEmpty());
+    EXPECT_EQ(Form1->RecentPaths.paths(), QStringList{other});
+    for (QLabel* im : {Form1->IM_step1, Form1->IM_step2, Form1->IM_step3, Form1->IM_step4, Form1->IM_step5,
+                       Form1->IM_step6, Form1->IM_step7})
+        EXPECT_EQ(iconOf(im), -1);
+}
+
+TEST_F(Flash, ReceiverThatStaysDownIsGivenUpWithinASecond) {
+    scenario.knobs["reboot_stay_down"] = "1";
+    START_FLASH_RECEIVER_OR_SKIP();
+    // Once the reboot window is up: a connect that hangs, then the abort button a moment later.
+    QElapsedTimer shown, sinceAbort;
+    qint64 abortToEnd = -1;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (WND_RIAVVIO->isHidden() || sinceAbort.isValid()) return;
+        if (!shown.isValid()) {
+            shown.start();
+            receiver.knob("hold_port_23", 1);
+        } else if (shown.elapsed() > 3000) {
+            sinceAbort.start();
+            WND_RIAVVIO->AbortButton->click();
+        }
+    });
+    ui.onBox = [&](const qb::ShownBox& b) {
+        if (b.kind == BoxKind::Information && sinceAbort.isValid()) abortToEnd = sinceAbort.elapsed();
+    };
+    watch.start();
+    dropImage();
+    watch.stop();
+
+    ASSERT_TRUE(sinceAbort.isValid());
+    ASSERT_GE(abortToEnd, 0);
+    EXPECT_LT(abortToEnd, 1000);
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    EXPECT_EQ(iconOf(Form1->IM_step6), 0);
+    EXPECT_EQ(iconOf(Form1->IM_step7), -1);
+    EXPECT_TRUE(Form1->LBL_step_6->font().bold());
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    EXPECT_TRUE(shellLines("reloadSettings").isEmpty());
+    EXPECT_TRUE(shellLines("xmessage?timeout=10&").isEmpty());
+    expectClosed();
+}
+
+TEST_F(Flash, RefusedLoginAfterTheRestartGivesTexts35And36) {
+    scenario.knobs["refuse_login_after_reboot"] = "1";
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(35) + " 127.0.0.1" + CR + Form1->GetStr(36));
+    EXPECT_EQ(iconOf(Form1->IM_step6), 2);
+    EXPECT_EQ(iconOf(Form1->IM_step7), -1);
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    EXPECT_EQ(Form1->LB_flash->text(), "");
+    expectClosed();
+}
+
+TEST_F(Flash, ShortWriteEndsWithAnErrorAndNoRestart) {
+    START_FLASH_RECEIVER_OR_SKIP();
+    receiver.setFile("/dev/mtd/0.short-write", "262144\n");
+    QElapsedTimer t;
+    t.start();
+    dropImage();
+    EXPECT_LT(t.elapsed(), 60000);
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("***"));
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("Do not switch the receiver off"));
+    for (const auto& b : ui.boxes)
+        EXPECT_NE(b.kind, BoxKind::Information);
+    EXPECT_EQ(iconOf(Form1->IM_step4), 1);
+    EXPECT_EQ(iconOf(Form1->IM_step5), 2);
+    EXPECT_EQ(iconOf(Form1->IM_step6), -1);
+    EXPECT_EQ(receiver.rebootCount(), 0);
+    EXPECT_TRUE(receiver.file("/dev/dbox/fp0.reboots").isEmpty());
+    EXPECT_EQ(Form1->LB_flash->text(), "");
+    expectClosed();
+}
+
+TEST_F(Flash, EraseFailureOfOneBlockIsNamedInTheEndMessage) {
+    START_FLASH_RECEIVER_OR_SKIP();
+    receiver.setFile("/dev/mtd/3.fail-erase", "60\n"); // a block of the jffs2 part
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Information);
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr(endMessage().toStdString()));
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("1 flash block"));
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("*** MTD ERASE FAILURE!"));
+    EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    EXPECT_EQ(icons(), std::vector<int>(8, 1));
+}
+
+TEST_F(Flash, FailedSettingsCopyStopsBeforeAnythingIsErased) {
+    scenario.knobs["ftp_refuse_file"] = "services";
+    START_FLASH_RECEIVER_OR_SKIP();
+    const QByteArray before = receiver.flash(0);
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("nothing on the receiver was changed"));
+    EXPECT_EQ(iconOf(Form1->IM_step1), 2);
+    EXPECT_EQ(iconOf(Form1->IM_step2), -1);
+    EXPECT_TRUE(shellLines("/tmp/ew").isEmpty());
+    EXPECT_TRUE(receiver.ftpLog().filter("STOR tmp/img").isEmpty());
+    EXPECT_EQ(receiver.flash(0), before);
+    EXPECT_EQ(receiver.rebootCount(), 0);
+    EXPECT_EQ(receiver.file(kEnigma + "/services"), "user services\n");
+    expectClosed();
+}
+
+TEST_F(Flash, UntickedCopyBoxSkipsBothSettingsSteps) {
+    START_FLASH_RECEIVER_OR_SKIP();
+    Form1->CopiaSettingsCheckBox->setChecked(false);
+    Form1->CopiaSettingsCheckBoxClick();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    EXPECT_EQ(icons(), std::vector<int>({1, -1, 1, 1, 1, 1, 1, -1}));
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    EXPECT_FALSE(QDir(dataPath("settings")).exists());
+    EXPECT_TRUE(shellLines("reloadSettings").isEmpty());
+    // The image's own settings stay.
+    EXPECT_EQ(receiver.file(kEnigma + "/bouquets"), "factory bouquets\n");
+    expectClosed();
+}
+
+class FlashThroughProxy : public Flash, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FlashThroughProxy, BothStepsEnd) {
+    scenario.proxy = true;
+    scenario.knobs["proxy"] = GetParam();
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
+    EXPECT_EQ(icons(), std::vector<int>(8, 1));
+    expectUserListsBack();
+}
+
+// "coalesce" hands over many erase and write lines in one piece; "random" cuts them anywhere.
+INSTANTIATE_TEST_SUITE_P(Pieces, FlashThroughProxy, ::testing::Values("coalesce", "random"));

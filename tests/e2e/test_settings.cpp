@@ -1,0 +1,404 @@
+// Channel settings between the receiver and the PC: the selection table, the percentages, the
+// reloads, failed uploads, the folder choice and the send and receive buttons.
+#include "form_fixture.h"
+
+#include "core/settingsset.h"
+
+#include <QElapsedTimer>
+
+using e2e::kEnigma;
+using qb::BoxKind;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+std::vector<int> Range(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i)
+        v.push_back(i);
+    return v;
+}
+
+} // namespace
+
+class Settings : public FormTest {
+  protected:
+    // Opens the receiver connection with the user's channel settings in place.
+    void openWithUserSettings() {
+        addUserSettings();
+        if (!startOrSkip()) return;
+        ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    }
+
+    void addUserSettings() {
+        const auto files = e2e::UserSettings();
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            scenario.files[it.key()] = it.value();
+    }
+
+    // A settings folder on the PC.
+    QString makeFolder(const QString& name, const QMap<QString, QByteArray>& files) {
+        const QString folder = home.filePath(name);
+        QDir().mkpath(folder);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            e2e::WriteFile(folder + "/" + it.key(), it.value());
+        return folder;
+    }
+
+    bool skipped = false;
+    bool startOrSkip() {
+        if (!startReceiver()) {
+            skipped = true;
+            return false;
+        }
+        return true;
+    }
+
+    QStringList shellLines(const QString& holding) const {
+        QStringList out;
+        for (const QString& l : receiver.commandLog())
+            if (l.contains(holding)) out << l;
+        return out;
+    }
+};
+
+// gtest's skip must come from the test body itself.
+#define OPEN_OR_SKIP()                                                                                       \
+    do {                                                                                                     \
+        openWithUserSettings();                                                                              \
+        if (skipped)                                                                                         \
+            GTEST_SKIP() << "simulated receiver unavailable: "                                               \
+                         << qb::sim::SimReceiver::unavailableReason().toStdString();                         \
+        if (HasFatalFailure()) return;                                                                       \
+    } while (0)
+
+// --- backup ---
+
+TEST_F(Settings, BackupTakesTheSelectionTableWithAndWithoutTimers) {
+    OPEN_OR_SKIP();
+    const QString folder = dataPath("settings") + "/";
+    // A stale copy of an earlier run must not survive into this one.
+    e2e::WriteFile(folder + "userbouquet.gone.tv", "stale");
+
+    struct Case {
+        bool withTimers;
+        QStringList expected;
+    };
+    const QStringList always = {"bouquets.tv",    "config",   "playlist.epl",  "registry",
+                                "satellites.xml", "services", "timeOffsetMap", "userbouquet.favourites.tv"};
+    QStringList withTimers = always;
+    withTimers << "timers";
+    withTimers.sort();
+    for (const Case& c : {Case{false, always}, Case{true, withTimers}}) {
+        SCOPED_TRACE(c.withTimers ? "with timers" : "without timers");
+        Form1->BACKUP_SETTINGS(folder, Form1->PBar_percento, Form1->Lab_percento, c.withTimers);
+        QStringList expected = c.expected;
+        expected.sort();
+        EXPECT_EQ(e2e::FilesIn(folder), expected);
+        for (const QString& name : expected) {
+            const QString remote = name == "satellites.xml" ? "/var/etc/" + name : kEnigma + "/" + name;
+            EXPECT_EQ(e2e::ReadFile(folder + name), e2e::UserSettings().value(remote)) << name.toStdString();
+        }
+        EXPECT_EQ(Form1->Lab_percento->text(), "100");
+    }
+}
+
+TEST_F(Settings, BackupPercentagesStepByTwoAndNeverShowAPercentSign) {
+    for (int i = 0; i < 40; ++i)
+        scenario.files[kEnigma + QString("/list%1").arg(i, 2, 10, QChar('0'))] = "x";
+    START_RECEIVER_OR_SKIP();
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    e2e::BarRecorder bar(Form1->PBar_percento);
+    Form1->BACKUP_SETTINGS(dataPath("settings") + "/", Form1->PBar_percento, Form1->Lab_percento, true);
+    std::vector<int> expected = {20, 28};
+    for (int p = 36; p <= 100; p += 2)
+        expected.push_back(p);
+    EXPECT_THAT(bar.values, ElementsAreArray(expected));
+    EXPECT_EQ(Form1->Lab_percento->text(), "100");
+}
+
+TEST_F(Settings, BackupThatCannotListTheReceiverFails) {
+    scenario.knobs["ftp_fail_list"] = kEnigma;
+    START_RECEIVER_OR_SKIP();
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    EXPECT_THROW(
+        Form1->BACKUP_SETTINGS(dataPath("settings") + "/", Form1->PBar_percento, Form1->Lab_percento, false),
+        std::exception);
+}
+
+// --- restore ---
+
+TEST_F(Settings, RestoreDeletesOnlyWhatTheFolderReplaces) {
+    OPEN_OR_SKIP();
+    // No satellites.xml and no services in the folder; a config that only the install would send.
+    const QString folder = makeFolder("lists", {{"bouquets.tv", "new bouquets"},
+                                                {"userbouquet.sport.tv", "new sport"},
+                                                {"userbouquet.sport.tv.bak", "never"},
+                                                {"config", "not sent"},
+                                                {"timers", "new timers"}});
+    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
+                            false, true, false);
+    EXPECT_TRUE(boxShown(BoxKind::Warning, Form1->GetStr(162)));
+    // Kept: nothing in the folder replaces them.
+    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), e2e::UserSettings().value("/var/etc/satellites.xml"));
+    EXPECT_EQ(receiver.file(kEnigma + "/services"), "user services\n");
+    EXPECT_EQ(receiver.file(kEnigma + "/config"), "user config\n");
+    EXPECT_EQ(receiver.file(kEnigma + "/timers"), "user timers\n"); // timers not asked for
+    // Replaced: the bouquet lists.
+    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.favourites.tv"));
+    EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), "new bouquets");
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.sport.tv"), "new sport");
+    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.sport.tv.bak"));
+    EXPECT_EQ(shellLines("rm -rf"), QStringList({"rm -rf /var/tuxbox/config/enigma/*bouquet*",
+                                                 "rm -rf /var/tuxbox/config/enigma/*bouquet*.*"}));
+}
+
+TEST_F(Settings, RestoreOfACompleteFolderReplacesEverything) {
+    OPEN_OR_SKIP();
+    const QString folder = makeFolder("complete", {{"satellites.xml", "<satellites owner=\"folder\"/>"},
+                                                   {"bouquets.tv", "folder bouquets"},
+                                                   {"services", "folder services"},
+                                                   {"timers", "folder timers"}});
+    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
+                            true, true, false);
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "<satellites owner=\"folder\"/>");
+    EXPECT_EQ(receiver.file(kEnigma + "/services"), "folder services");
+    EXPECT_EQ(receiver.file(kEnigma + "/timers"), "folder timers");
+    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.favourites.tv"));
+    EXPECT_FALSE(receiver.exists(kEnigma + "/services.org")); // matched by the services pattern
+    EXPECT_EQ(receiver.file(kEnigma + "/config"), "user config\n");
+    EXPECT_EQ(shellLines("rm -rf").size(), 5);
+    EXPECT_EQ(shellLines("rm -rf").first(), "rm -rf /var/etc/satellites.xml");
+}
+
+TEST_F(Settings, RestoreOfAHundredEntriesStopsAtEightyAndNoReloadSendsNoWget) {
+    QMap<QString, QByteArray> files{{"satellites.xml", "sat"}};
+    for (int i = 0; i < 99; ++i)
+        files[QString("userbouquet.%1.tv").arg(i, 2, 10, QChar('0'))] = "b";
+    const QString folder = makeFolder("hundred", files);
+    OPEN_OR_SKIP();
+    e2e::BarRecorder bar(Form1->PBar_percento);
+    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
+                            false, true, false);
+    std::vector<int> expected = {1, 3};
+    for (int p : Range(4, 80))
+        expected.push_back(p);
+    expected.push_back(100);
+    EXPECT_THAT(bar.values, ElementsAreArray(expected));
+    EXPECT_EQ(Form1->Lab_percento->text(), "100 %");
+    EXPECT_EQ(Form1->HelpLabel->text(), "");
+    EXPECT_TRUE(shellLines("wget").isEmpty());
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.98.tv"), "b");
+}
+
+TEST_F(Settings, MissingFolderDeletesNothingAndEndsWithoutReload) {
+    OPEN_OR_SKIP();
+    Form1->RESTORE_SETTINGS(home.filePath("no-such-folder") + "/", "/", Form1->PBar_percento,
+                            Form1->Lab_percento, Form1->HelpLabel, true, false, false);
+    EXPECT_TRUE(shellLines("rm -rf").isEmpty());
+    EXPECT_TRUE(shellLines("wget").isEmpty());
+    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), e2e::UserSettings().value("/var/etc/satellites.xml"));
+    EXPECT_THAT(log().toStdString(), ::testing::HasSubstr("vuota!"));
+}
+
+TEST_F(Settings, SlowReloadMovesTheBarOnePointPerTenSeconds) {
+    scenario.knobs["web_reload_delay_ms"] = "25000";
+    const QString folder =
+        makeFolder("slow", {{"satellites.xml", "sat"}, {"bouquets.tv", "b"}, {"services", "s"}});
+    OPEN_OR_SKIP();
+    e2e::BarRecorder bar(Form1->PBar_percento);
+    QElapsedTimer t;
+    t.start();
+    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
+                            true, false, false);
+    EXPECT_GE(t.elapsed(), 25000);
+    // ".", "..", three files: 5 to 9; two failed ten-second waits: 10, 11; the bouquets: 21.
+    EXPECT_THAT(bar.values, ElementsAreArray({1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 21, 100}));
+    const QString u = "wget -O /dev/null http://127.0.0.1/cgi-bin/";
+    EXPECT_EQ(shellLines("wget"),
+              QStringList({u + "reloadSettings", u + "reloadUserBouquets", u + "reloadTimerList"}));
+    EXPECT_EQ(receiver.webCalls(), QStringList({"reloadSettings", "reloadUserBouquets", "reloadTimerList"}));
+}
+
+TEST_F(Settings, FailedUploadIsReportedAndTheRestGoesOn) {
+    scenario.knobs["ftp_refuse_file"] = "userbouquet.b.tv";
+    const QString folder = makeFolder("one-bad", {{"satellites.xml", "sat"},
+                                                  {"userbouquet.a.tv", "a"},
+                                                  {"userbouquet.b.tv", "b"},
+                                                  {"userbouquet.c.tv", "c"}});
+    OPEN_OR_SKIP();
+    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
+                            false, true, false);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(ui.boxes[0].text, "Eroor copying file userbouquet.b.tv");
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.a.tv"), "a");
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.c.tv"), "c");
+    EXPECT_EQ(Form1->Lab_percento->text(), "100 %");
+}
+
+// --- the settings mode and the folder choice ---
+
+TEST_F(Settings, FolderChoiceCancelledRefusedAndAccepted) {
+    const QString good = makeFolder("Receiver/Lists/Astra", {{"userbouquet.a.tv", "a"}, {"services", "s"}});
+    const QString bad = makeFolder("Receiver/Photos", {{"holiday.xml", "x"}});
+
+    struct Case {
+        const char* what;
+        QString answer; // the file picked in the dialog; empty: cancelled
+        QString folder; // SettingsFolder afterwards
+        std::vector<std::pair<BoxKind, QString>> boxes;
+        std::vector<int> beeps;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", "", "", {}, {}},
+        {"refused", bad + "/holiday.xml", "", {{BoxKind::Error, texts({100, 101})}}, {16}},
+        {"accepted without satellites.xml",
+         good + "/services",
+         good,
+         {{BoxKind::Warning, Form1->GetStr(102)}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.boxes.clear();
+        ui.beeps.clear();
+        ui.dialogs.clear();
+        Form1->SB_SETTINGS2->setChecked(true);
+        Form1->SettingsFolder.clear();
+        if (!c.answer.isEmpty()) ui.dialogAnswers = {c.answer};
+        Form1->SB_SETTINGS2Click();
+        ASSERT_EQ(ui.dialogs.size(), 1u);
+        EXPECT_EQ(ui.dialogs[0].title, Form1->GetStr(118));
+        EXPECT_EQ(Form1->SettingsFolder, c.folder);
+        ASSERT_EQ(ui.boxes.size(), c.boxes.size());
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            EXPECT_EQ(ui.boxes[i].kind, c.boxes[i].first);
+            EXPECT_EQ(ui.boxes[i].text, c.boxes[i].second);
+        }
+        EXPECT_EQ(ui.beeps, c.beeps);
+        if (c.folder.isEmpty()) {
+            EXPECT_TRUE(Form1->SB_SETTINGS1->isChecked());
+            EXPECT_TRUE(Form1->SettingsFromReceiver);
+            EXPECT_EQ(Form1->SettingsSource, dataPath("settings") + "/");
+            EXPECT_TRUE(Form1->settingpanel->isHidden());
+        } else {
+            EXPECT_FALSE(Form1->SettingsFromReceiver);
+            EXPECT_EQ(Form1->SettingsSource, c.folder + "/");
+            EXPECT_EQ(Form1->SettingsDialogFolder, c.folder + "/");
+            EXPECT_FALSE(Form1->settingpanel->isHidden());
+            EXPECT_EQ(Form1->LBL_settingspath->text(), qb::ShortFolderLabel(c.folder));
+            EXPECT_EQ(Form1->LBL_settingspath->toolTip(), c.folder);
+            EXPECT_EQ(Form1->LBL_step_7->text(), Form1->GetStr(23));
+            EXPECT_EQ(Form1->LBL_step_7B->text(), "\"" + qb::ShortFolderLabel(c.folder) + "\"");
+            EXPECT_EQ(Form1->LBL_step_1->text(), Form1->GetStr(25));
+        }
+    }
+}
+
+TEST_F(Settings, ShortenedFolderLabels) {
+    struct Case {
+        QString folder, label;
+    };
+    for (const Case& c :
+         {Case{"D:\\Receiver\\Lists\\Astra", "D:\\Receiver\\...\\Astra"}, Case{"C:\\set", "C:\\set...\\set"},
+          Case{"/home/user/Receiver/Lists/Astra", "/home/user/R.../Astra"}, Case{"/set", "/set.../set"}}) {
+        EXPECT_EQ(qb::ShortFolderLabel(c.folder), c.label) << c.folder.toStdString();
+    }
+    // The configuration page shows it, the whole folder in the hint.
+    const QString folder = makeFolder("Receiver/Lists/Astra", {{"bouquets.tv", "b"}});
+    ui.dialogAnswers = {folder + "/bouquets.tv"};
+    Form1->SB_ScegliSettingsClick();
+    EXPECT_EQ(Form1->PageControl1->currentIndex(), 2);
+    EXPECT_EQ(Form1->LB_cartellaSettings->text(), folder.left(12) + ".../Astra");
+    EXPECT_EQ(Form1->LB_cartellaSettings->toolTip(), folder);
+    EXPECT_TRUE(Form1->SB_inviaSettings->isEnabled());
+    // Chosen on the configuration page in receiver mode: the flash keeps its own folder.
+    EXPECT_TRUE(Form1->SettingsFromReceiver);
+    EXPECT_EQ(Form1->SettingsSource, dataPath("settings") + "/");
+}
+
+TEST_F(Settings, CopyBoxGreysTheSettingsSteps) {
+    Form1->SB_SETTINGS1->setChecked(true);
+    Form1->SB_SETTINGS1Click();
+    EXPECT_EQ(Form1->PageControl1->currentIndex(), 0);
+    EXPECT_EQ(Form1->LBL_step_1->text(), Form1->GetStr(24));
+    EXPECT_EQ(Form1->LBL_step_7->text(), Form1->GetStr(21));
+    EXPECT_FALSE(Form1->LBL_step_1->font().italic());
+
+    Form1->CopiaSettingsCheckBox->setChecked(false);
+    Form1->CopiaSettingsCheckBoxClick();
+    EXPECT_FALSE(Form1->SB_SETTINGS1->isEnabled());
+    EXPECT_FALSE(Form1->SB_SETTINGS2->isEnabled());
+    EXPECT_FALSE(Form1->TimerLbox->isEnabled());
+    EXPECT_EQ(Form1->LBL_step_1->text(), Form1->GetStr(25));
+    EXPECT_EQ(Form1->LBL_step_7->text(), Form1->GetStr(22));
+    for (QLabel* l : {Form1->LBL_step_1, Form1->LBL_step_7}) {
+        EXPECT_TRUE(l->font().italic());
+        EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+    }
+
+    Form1->CopiaSettingsCheckBox->setChecked(true);
+    Form1->CopiaSettingsCheckBoxClick();
+    EXPECT_TRUE(Form1->SB_SETTINGS1->isEnabled());
+    EXPECT_EQ(Form1->LBL_step_1->text(), Form1->GetStr(24));
+    EXPECT_EQ(Form1->LBL_step_7->text(), Form1->GetStr(21));
+    EXPECT_FALSE(Form1->LBL_step_7->font().italic());
+}
+
+// --- send and receive ---
+
+TEST_F(Settings, SendPutsTheChosenFolderOnTheReceiver) {
+    const QString folder =
+        makeFolder("to-send", {{"satellites.xml", "<sent/>"}, {"userbouquet.s.tv", "sent"}});
+    addUserSettings();
+    START_RECEIVER_OR_SKIP();
+    Form1->SettingsFolder = folder;
+    Form1->CB_Tlist1->setChecked(false);
+    Form1->SB_inviaSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u) << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Information);
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(122));
+    EXPECT_EQ(ui.beeps, std::vector<int>{0});
+    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "<sent/>");
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.s.tv"), "sent");
+    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.favourites.tv"));
+    EXPECT_TRUE(shellLines("reloadTimerList").isEmpty());
+    EXPECT_EQ(shellLines("reloadUserBouquets").size(), 1);
+    EXPECT_TRUE(Form1->isEnabled());
+    EXPECT_FALSE(Form1->IdTelnet1.Connected());
+    EXPECT_TRUE(WAITform->isHidden());
+}
+
+TEST_F(Settings, ReceiveFillsMyLastSettingsAndAFailureKeepsTheOldCopy) {
+    addUserSettings();
+    START_RECEIVER_OR_SKIP();
+    const QString last = dataPath("My Last Settings");
+    e2e::WriteFile(last + "/userbouquet.old.tv", "old copy");
+
+    Form1->CB_Tlist2->setChecked(false);
+    Form1->SB_riceviSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Information);
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(259));
+    EXPECT_EQ(e2e::ReadFile(last + "/userbouquet.favourites.tv"), "user favourites\n");
+    EXPECT_FALSE(QFile::exists(last + "/userbouquet.old.tv"));
+    EXPECT_FALSE(QFile::exists(last + "/timers"));
+    EXPECT_TRUE(Form1->isEnabled());
+
+    // A download that fails: the copy just taken stays as it was.
+    ui.boxes.clear();
+    ui.beeps.clear();
+    receiver.knob("ftp_refuse_file", "services");
+    Form1->CB_Tlist2->setChecked(true);
+    Form1->SB_riceviSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(ui.beeps, std::vector<int>{16});
+    EXPECT_EQ(e2e::ReadFile(last + "/userbouquet.favourites.tv"), "user favourites\n");
+    EXPECT_FALSE(QFile::exists(last + "/timers"));
+    EXPECT_FALSE(QDir(dataPath("My Last Settings.new")).exists());
+    EXPECT_TRUE(Form1->isEnabled());
+    EXPECT_FALSE(Form1->IdTelnet1.Connected());
+}
