@@ -106,6 +106,10 @@ public:
     bool Run(const std::vector<std::string>& fileList, const std::string& baseFolder) {
         if (!CollectFiles(fileList, baseFolder))
             return false;
+#ifdef QB_TEST_HOOKS
+        if (Zip.AfterCollect)
+            Zip.AfterCollect();
+#endif
         if (!AllocIOBuffers())
             return false;
         if (!Enc.AllocShrinkTables()) {

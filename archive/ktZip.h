@@ -85,6 +85,11 @@ public:
 
     void ReportError(const std::string& message);
 
+#ifdef QB_TEST_HOOKS
+    // Runs between the collection of the files and the packing.
+    std::function<void()> AfterCollect;
+#endif
+
 private:
     friend class CompressSession;
     std::int16_t PrefixCode = 0;
