@@ -209,7 +209,8 @@ bool ExtractSession::ReadLocalHeader() {
         return false;
     HeaderReported = false;
     const std::uint32_t sig = ReadArcBlock(4);
-    if (sig == kCentralSig) {
+    // An archive without entries has no central directory record: its end record comes first.
+    if (sig == kCentralSig || sig == kEndSig) {
         AtEnd = true;
         Reader.Report.ReachedEnd = true;
         return false;
@@ -226,6 +227,11 @@ bool ExtractSession::ReadLocalHeader() {
     UnpackedSize = static_cast<std::int32_t>(ReadArcBlock(4));
     NameLength = static_cast<std::uint16_t>(ReadArcBlock(2));
     ExtraLength = static_cast<std::uint16_t>(ReadArcBlock(2));
+    if (AtEnd) {
+        // the archive ends inside the header
+        HeaderDamaged();
+        return false;
+    }
     if (NameLength > 255)
         Reader.ReportError("Jméno je chybné !");
     EntryName = ReadArcString(NameLength);
