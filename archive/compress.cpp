@@ -348,11 +348,13 @@ private:
             BytesTotal += static_cast<std::int64_t>(n);
             if (BytesTotal > INT32_MAX)
                 throw ArchiveIOError("File too large for the archive: " + Input.Path(), EFBIG);
+            // per byte: count, report, checksum, encode; the checksum of the chunk is taken at
+            // once, which nothing between the steps can see
+            Crc = Crc32Block(p, n, Crc);
             for (std::size_t i = 0; i < n; ++i) {
                 const std::int16_t ap = NextProgress();
                 if (progress)
                     Zip.OnProgress(&Zip, ap);
-                Crc = UpdateCrc32(p[i], Crc);
                 Enc.ShrinkByte(p[i]);
             }
         }
@@ -401,8 +403,7 @@ private:
             const std::size_t got = Input.Read(InBuf.get(), want);
             if (got == 0)
                 break;
-            for (std::size_t i = 0; i < got; ++i)
-                crc = UpdateCrc32(InBuf[i], crc);
+            crc = Crc32Block(InBuf.get(), got, crc);
             Archive.WriteAll(InBuf.get(), got);
             left -= static_cast<std::int64_t>(got);
         }

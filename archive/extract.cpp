@@ -97,8 +97,10 @@ std::string ExtractSession::ReadArcString(int n) {
 void ExtractSession::FlushEntryBuf() {
     if (OutPos <= 1)
         return;
+    SettleCrc();
     const std::size_t n = OutPos - 1;
     OutPos = 1;
+    CrcDone = 0;
     TotalWritten += static_cast<std::int64_t>(n);
 #ifdef QB_TEST_HOOKS
     if (Reader.OutputLimit > 0 && TotalWritten > Reader.OutputLimit)
@@ -352,14 +354,12 @@ void ExtractSession::CloseOutput() {
 void ExtractSession::DecompressEntry() {
     EntryCrc = 0xFFFFFFFFu;
     Remaining = PackedSize;
-    RemQ = 100;
-    RemR = 0;
     NeedFirstByte = true;
     BytesWritten = 0;
+    CrcDone = OutPos - 1;
     switch (Method) {
     case 0:
-        while (Remaining > 0)
-            WriteOutByte(static_cast<std::uint8_t>(ReadDataByte()));
+        CopyStored();
         break;
     case 1:
         UnshrinkEntry();
@@ -382,6 +382,7 @@ void ExtractSession::DecompressEntry() {
         EntryCrc = ~StoredCrc;
         break;
     }
+    SettleCrc();
     EntryCrc = ~EntryCrc;
     Current->ComputedCrc = EntryCrc;
     Current->BytesWritten = BytesWritten;
@@ -389,6 +390,25 @@ void ExtractSession::DecompressEntry() {
     if (!Current->CrcOk)
         Reader.ReportError("File " + TargetFolder + EntryName + " has bad CRC ! Stored CRC is " + Hex(StoredCrc) +
                            ", computed CRC is " + Hex(EntryCrc) + ".");
+}
+
+// Exactly PackedSize bytes, each with its progress event; a byte missing at the end of the
+// archive is written as 0xFF. Whole runs of the input buffer are copied at once.
+void ExtractSession::CopyStored() {
+    BitSource in(*this);
+    while (in.Left() > 0) {
+        const std::uint8_t* from = nullptr;
+        const std::uint32_t n = in.TakeRun(kBufSize - (OutPos - 1), from);
+        if (n == 0)
+            break;
+        std::memcpy(EntryBuf.get() + (OutPos - 1), from, n);
+        OutPos += n;
+        BytesWritten += n;
+        if (OutPos > kBufSize)
+            FlushEntryBuf();
+    }
+    while (in.Left() > 0)
+        WriteOutByte(static_cast<std::uint8_t>(in.ReadDataByte()));
 }
 
 // --- method 1 ------------------------------------------------------------------------------
@@ -430,37 +450,48 @@ void ExtractSession::UnshrinkEntry() {
 
 void ExtractSession::PartialClearUnshrink() {
     // The stack is empty between two codes: it holds the list of codes without children.
-    std::uint16_t* freed = Stack.get();
+    std::int16_t* const prefix = Prefix.get();
+    std::uint16_t* const children = Children.get();
+    std::uint16_t* const freeList = FreeList.get();
+    std::uint16_t* const freed = Stack.get();
     int count = 0;
-    for (int c = 257; c <= 8191; ++c)
-        if (Children[c] == 0)
-            freed[count++] = static_cast<std::uint16_t>(c);
-    NextCode = 8192;
+    for (int c = 257; c <= 8191; ++c) {
+        freed[count] = static_cast<std::uint16_t>(c);
+        count += children[c] == 0;
+    }
+    int next = 8192;
     for (int k = count - 1; k >= 0; --k) {
         const int c = freed[k];
-        const int p = Prefix[c];
-        if (p != -1 && Children[p] > 0)
-            --Children[p];
-        Prefix[c] = -1;
-        LastByte[c] = 0;
-        Children[c] = 0;
-        FreeList[--NextCode - 257] = static_cast<std::uint16_t>(c);
+        const int p = prefix[c];
+        if (p != -1 && children[p] > 0)
+            --children[p];
+        prefix[c] = -1;
+        freeList[--next - 257] = static_cast<std::uint16_t>(c);
     }
+    // the last byte of a free code is never read; it is cleared with the next definition
+    NextCode = static_cast<std::uint16_t>(next);
 }
 
 void ExtractSession::Unshrink() {
+    BitSource in(*this);
+    std::int16_t* const prefix = Prefix.get();
+    std::uint8_t* const lastByte = LastByte.get();
+    std::uint16_t* const children = Children.get();
+    std::uint16_t* const freeList = FreeList.get();
+    std::uint16_t* const stack = Stack.get();
+    std::uint8_t* const buf = EntryBuf.get();
     int width = 9;
-    int oldCode = ReadBits(9);
+    int oldCode = in.ReadBits(9);
     if (oldCode == -1)
         return;
     std::uint8_t firstChar = static_cast<std::uint8_t>(oldCode);
     WriteOutByte(firstChar);
     for (;;) {
-        int code = ReadBits(width);
+        int code = in.ReadBits(width);
         if (code == -1)
             return;
         if (code == 256) {
-            const int sub = ReadBits(width);
+            const int sub = in.ReadBits(width);
             if (sub == 1) {
                 if (width >= 16) {
                     // the bit reader serves 16 bits at most; only damaged data asks for more
@@ -481,13 +512,13 @@ void ExtractSession::Unshrink() {
         }
         const int inCode = code;
         int stackCount = 0;
-        if (code >= 257 && Prefix[code] == -1) {
+        if (code >= 257 && prefix[code] == -1) {
             // not defined yet: the previous string followed by its own first byte
-            Stack[stackCount++] = firstChar;
+            stack[stackCount++] = firstChar;
             code = oldCode;
         }
         while (code >= 257) {
-            if (Prefix[code] == -1) {
+            if (prefix[code] == -1) {
                 // the chain reaches a free code: damaged data; the CRC check reports the file
                 FlushEntryBuf();
                 return;
@@ -498,20 +529,33 @@ void ExtractSession::Unshrink() {
                                    WordToStr(static_cast<std::uint16_t>(stackCount)) + ")!");
                 return;
             }
-            Stack[stackCount++] = LastByte[code];
-            code = Prefix[code];
+            stack[stackCount++] = lastByte[code];
+            code = prefix[code];
         }
-        firstChar = LastByte[code];
-        WriteOutByte(firstChar);
-        while (stackCount > 0)
-            WriteOutByte(static_cast<std::uint8_t>(Stack[--stackCount]));
+        firstChar = lastByte[code];
+        const std::uint32_t pos = OutPos - 1;
+        if (pos + static_cast<std::uint32_t>(stackCount) + 1 <= kBufSize) {
+            // the whole string fits the buffer: written without the per-byte checks
+            std::uint8_t* out = buf + pos;
+            *out++ = firstChar;
+            for (int k = stackCount; k > 0;)
+                *out++ = static_cast<std::uint8_t>(stack[--k]);
+            OutPos += static_cast<std::uint32_t>(stackCount) + 1;
+            BytesWritten += stackCount + 1;
+            if (OutPos > kBufSize)
+                FlushEntryBuf();
+        } else {
+            WriteOutByte(firstChar);
+            while (stackCount > 0)
+                WriteOutByte(static_cast<std::uint8_t>(stack[--stackCount]));
+        }
         // AddUnshrinkEntry(oldCode, firstChar)
         if (NextCode <= 8191) {
-            const int c = FreeList[NextCode - 257];
+            const int c = freeList[NextCode - 257];
             ++NextCode;
-            Prefix[c] = static_cast<std::int16_t>(oldCode);
-            LastByte[c] = firstChar;
-            ++Children[oldCode];
+            prefix[c] = static_cast<std::int16_t>(oldCode);
+            lastByte[c] = firstChar;
+            ++children[oldCode];
         }
         oldCode = inCode;
     }

@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#if defined(__GNUC__)
+#define QB_HOT inline __attribute__((always_inline))
+#else
+#define QB_HOT inline
+#endif
+
 namespace qb {
 
 class ExtractSession {
@@ -39,72 +45,185 @@ private:
             return -1;
         return ArcBuf[InPos++ - 1];
     }
-    int ReadDataByte() {
-        if (Remaining <= 0)
-            return -1;
-        const int c = ReadArcByte();
-        if (Progress)
-            Reader.OnProgress(&Reader, DataProgress());
-        --Remaining;
-        RemR -= 100;
-        while (RemR < 0) {
-            RemR += PackedSize;
-            --RemQ;
-        }
-        return c;
-    }
-    // 100 - round(Remaining / PackedSize * 100), halves to the even neighbour.
-    std::int16_t DataProgress() const {
-        std::int64_t v = RemQ;
-        const std::int64_t twice = 2 * RemR;
-        if (twice > PackedSize || (twice == PackedSize && (v & 1)))
-            ++v;
-        return static_cast<std::int16_t>(100 - v);
-    }
     std::int64_t ArcPosition() const { return BlockEnd - InCount + static_cast<std::int64_t>(InPos) - 1; }
     void SkipBytes(std::int64_t n);
     std::uint32_t ReadArcBlock(int n);
     std::string ReadArcString(int n);
 
     // --- entry output
+    // The CRC register follows the bytes of the buffer in blocks (SettleCrc), not byte by byte:
+    // it is read only at the end of the entry.
     void WriteOutByte(std::uint8_t b) {
-        EntryCrc = UpdateCrc32(b, EntryCrc);
         EntryBuf[OutPos - 1] = b;
         ++BytesWritten;
         if (++OutPos > kBufSize)
             FlushEntryBuf();
     }
     void FlushEntryBuf();
+    void SettleCrc() {
+        EntryCrc = Crc32Block(EntryBuf.get() + CrcDone, OutPos - 1 - CrcDone, EntryCrc);
+        CrcDone = OutPos - 1;
+    }
+    void CopyStored();
 
-    // --- bit reader: the next n bits (1..16), -1 once the entry's data has ended
-    int ReadBits(int n) {
-        std::int16_t& cur = Reader.CurByte;
-        if (NeedFirstByte) {
-            cur = static_cast<std::int16_t>(ReadDataByte());
-            if (cur == -1)
-                return -1;
-            PendingBits = static_cast<std::uint8_t>(cur);
-            BitsLeft = 8;
-            NeedFirstByte = false;
+    // --- packed data of the current entry, read byte by byte with the progress event, and the
+    // bit reader on top of it. A decoder keeps one as a local: its state stays in registers
+    // across the progress calls, and goes back into the session (Store) when the decoder ends.
+    class BitSource {
+    public:
+        explicit BitSource(ExtractSession& s)
+            : S(s), Buf(s.ArcBuf.get()), Pos(s.InPos), Count(static_cast<std::uint32_t>(s.InCount)),
+              Remaining(s.Remaining), Packed(s.PackedSize), Progress(s.Progress), Pending(s.PendingBits),
+              BitsLeft(s.BitsLeft), NeedFirst(s.NeedFirstByte), Cur(s.Reader.CurByte) {
+            if (Progress && Remaining > 0)
+                Recompute();
         }
-        int value = 0;
-        int need = n;
-        while (need > 0 && cur != -1) {
-            const int k = need < BitsLeft ? need : BitsLeft;
-            value |= (PendingBits & ((1 << k) - 1)) << (n - need);
-            PendingBits = static_cast<std::uint8_t>(PendingBits >> k);
-            BitsLeft -= k;
-            need -= k;
-            if (BitsLeft == 0) {
-                cur = static_cast<std::int16_t>(ReadDataByte());
-                if (cur == -1)
-                    break;
-                PendingBits = static_cast<std::uint8_t>(cur);
+        ~BitSource() { Store(); }
+        BitSource(const BitSource&) = delete;
+        BitSource& operator=(const BitSource&) = delete;
+
+        void Store() {
+            S.InPos = Pos;
+            S.Remaining = Remaining;
+            S.PendingBits = static_cast<std::uint8_t>(Pending);
+            S.BitsLeft = BitsLeft;
+            S.NeedFirstByte = NeedFirst;
+            S.Reader.CurByte = static_cast<std::int16_t>(Cur);
+        }
+        std::int32_t Left() const { return Remaining; }
+
+        // The next packed byte, -1 when the entry's data (or the archive) has ended. The event
+        // reports 100 - round(Remaining / PackedSize * 100), halves to the even neighbour,
+        // taken before Remaining goes down.
+        QB_HOT int ReadDataByte() {
+            if (Remaining <= 0)
+                return -1;
+            const int c = Pos <= Count ? Buf[Pos++ - 1] : Refill();
+            if (Progress) {
+                if (Remaining == NextChange)
+                    Recompute();
+                S.Reader.OnProgress(&S.Reader, Value);
+            }
+            --Remaining;
+            return c;
+        }
+
+        // The next n bits (1..16), lowest first, or -1 once the data has ended. The next byte is
+        // fetched as soon as the current one is used up, never beyond the entry's data.
+        QB_HOT int ReadBits(int n) {
+            if (NeedFirst) {
+                Cur = ReadDataByte();
+                if (Cur == -1)
+                    return -1;
+                Pending = static_cast<std::uint32_t>(Cur);
                 BitsLeft = 8;
+                NeedFirst = false;
+            }
+            if (Cur == -1)
+                return -1;
+            if (n < BitsLeft) {
+                const int v = static_cast<int>(Pending & ((1u << n) - 1));
+                Pending >>= n;
+                BitsLeft -= n;
+                return v;
+            }
+            std::uint32_t v = Pending;
+            int got = BitsLeft;
+            for (;;) {
+                const int c = ReadDataByte();
+                Cur = c;
+                if (c < 0)
+                    return got >= n ? static_cast<int>(v & ((1u << n) - 1)) : -1;
+                if (got == n) {
+                    Pending = static_cast<std::uint32_t>(c);
+                    BitsLeft = 8;
+                    return static_cast<int>(v);
+                }
+                v |= static_cast<std::uint32_t>(c) << got;
+                got += 8;
+                if (got > n) {
+                    BitsLeft = got - n;
+                    Pending = static_cast<std::uint32_t>(c) >> (8 - BitsLeft);
+                    return static_cast<int>(v & ((1u << n) - 1));
+                }
             }
         }
-        return need == 0 ? value : -1;
-    }
+
+        // Whole bytes straight from the input buffer (stored entries): at most n, at least one
+        // unless the archive has ended; every byte fires its event.
+        std::uint32_t TakeRun(std::uint32_t n, const std::uint8_t*& from) {
+            if (Pos > Count) {
+                S.InPos = Pos;
+                if (S.AtEnd)
+                    return 0;
+                S.FillInputBuffer();
+                Buf = S.ArcBuf.get();
+                Pos = S.InPos;
+                Count = static_cast<std::uint32_t>(S.InCount);
+                if (S.AtEnd)
+                    return 0;
+            }
+            if (n > Count - Pos + 1)
+                n = Count - Pos + 1;
+            if (n > static_cast<std::uint32_t>(Remaining))
+                n = static_cast<std::uint32_t>(Remaining);
+            from = Buf + (Pos - 1);
+            if (Progress) {
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    if (Remaining == NextChange)
+                        Recompute();
+                    S.Reader.OnProgress(&S.Reader, Value);
+                    --Remaining;
+                }
+            } else {
+                Remaining -= static_cast<std::int32_t>(n);
+            }
+            Pos += n;
+            return n;
+        }
+
+    private:
+        int Refill() {
+            S.InPos = Pos;
+            const int c = S.ReadArcByte();
+            Buf = S.ArcBuf.get();
+            Pos = S.InPos;
+            Count = static_cast<std::uint32_t>(S.InCount);
+            return c;
+        }
+        // The value for the current Remaining, and the Remaining below which it changes.
+        void Recompute() {
+            const std::int64_t r = Remaining, p = Packed;
+            std::int64_t q = (100 * r) / p;
+            const std::int64_t twice = 2 * ((100 * r) % p);
+            if (twice > p || (twice == p && (q & 1)))
+                ++q;
+            Value = static_cast<std::int16_t>(100 - q);
+            if (q == 0) {
+                NextChange = -1;
+                return;
+            }
+            // smallest r' that still rounds to q
+            const std::int64_t num = (2 * q - 1) * p;
+            std::int64_t lo = num / 200 + 1;
+            if (num % 200 == 0 && (q & 1) == 0)
+                lo = num / 200;
+            NextChange = static_cast<std::int32_t>(lo - 1);
+        }
+
+        ExtractSession& S;
+        const std::uint8_t* Buf;
+        std::uint32_t Pos, Count;
+        std::int32_t Remaining;
+        std::int32_t Packed;
+        bool Progress;
+        std::int16_t Value = 0;
+        std::int32_t NextChange = -1;
+        std::uint32_t Pending;
+        int BitsLeft;
+        bool NeedFirst;
+        int Cur;
+    };
 
     // --- the walk
     void ExtractAll();
@@ -124,12 +243,12 @@ private:
     void Unshrink();
     void PartialClearUnshrink();
     void UnreduceEntry();
-    void Unreduce();
+    void Unreduce(BitSource& in);
     void ExplodeEntry();
-    void Explode();
-    bool LoadTrees();
-    int DecodeSymbol(const std::uint16_t* tree, int root, int leafLimit, bool& bad);
-    bool BuildTree(std::uint16_t* tree, int root, int leafLimit, int symbols);
+    void Explode(BitSource& in);
+    bool LoadTrees(BitSource& in);
+    int DecodeSymbol(BitSource& in, const std::uint16_t* tree, int root, int leafLimit, bool& bad);
+    bool BuildTree(BitSource& in, std::uint16_t* tree, int root, int leafLimit, int symbols);
     void PutWindowByte(std::uint8_t b) {
         WriteOutByte(b);
         Window[WindowPos] = b;
@@ -156,6 +275,7 @@ private:
     std::string OutPath;
     std::unique_ptr<std::uint8_t[]> EntryBuf;
     std::uint32_t OutPos = 1;
+    std::uint32_t CrcDone = 0; // bytes of EntryBuf already in EntryCrc
     std::uint32_t EntryCrc = 0;
     std::int64_t BytesWritten = 0;
     std::int64_t TotalWritten = 0;
@@ -170,7 +290,6 @@ private:
     bool HeaderReported = false;
 
     std::int32_t Remaining = 0;
-    std::int64_t RemQ = 0, RemR = 0;
     std::uint8_t PendingBits = 0;
     int BitsLeft = 0;
     bool NeedFirstByte = true;

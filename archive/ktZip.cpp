@@ -24,6 +24,19 @@ struct CrcTable {
 };
 constexpr CrcTable kCrc;
 
+// Eight tables for the block update: eight bytes a step, the same register as eight single steps.
+struct CrcSlices {
+    std::uint32_t T[8][256];
+    constexpr CrcSlices() : T() {
+        for (int n = 0; n < 256; ++n)
+            T[0][n] = kCrc.T[n];
+        for (int k = 1; k < 8; ++k)
+            for (int n = 0; n < 256; ++n)
+                T[k][n] = (T[k - 1][n] >> 8) ^ T[0][T[k - 1][n] & 0xFF];
+    }
+};
+constexpr CrcSlices kSlices;
+
 std::mutex& HookMutex() {
     static std::mutex m;
     return m;
@@ -139,12 +152,23 @@ std::uint32_t UpdateCrc32(std::uint8_t byte, std::uint32_t reg) {
     return kCrc.T[(reg ^ byte) & 0xFF] ^ (reg >> 8);
 }
 
+std::uint32_t Crc32Block(const std::uint8_t* p, std::size_t n, std::uint32_t reg) {
+    const auto& t = kSlices.T;
+    while (n >= 8) {
+        const std::uint32_t lo = reg ^ (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+        const std::uint32_t hi = p[4] | (p[5] << 8) | (p[6] << 16) | (static_cast<std::uint32_t>(p[7]) << 24);
+        reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0)
+        reg = kCrc.T[(reg ^ *p++) & 0xFF] ^ (reg >> 8);
+    return reg;
+}
+
 std::uint32_t Crc32Of(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::uint32_t reg = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i)
-        reg = kCrc.T[(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
-    return ~reg;
+    return ~Crc32Block(static_cast<const std::uint8_t*>(data), size, 0xFFFFFFFFu);
 }
 
 bool MatchWild(const std::string& a, const std::string& b) {

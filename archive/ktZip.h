@@ -41,6 +41,8 @@ public:
 };
 
 std::uint32_t UpdateCrc32(std::uint8_t byte, std::uint32_t reg);
+// The register after n bytes, as n single steps would leave it.
+std::uint32_t Crc32Block(const std::uint8_t* p, std::size_t n, std::uint32_t reg);
 // CRC-32 of a whole buffer as the headers hold it (preset and final complement included).
 std::uint32_t Crc32Of(const void* data, std::size_t size);
 

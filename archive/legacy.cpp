@@ -50,14 +50,15 @@ void ExtractSession::UnreduceEntry() {
     }
     std::memset(Followers.get(), 0, 256 * 32);
     WindowSize = 4096;
-    Unreduce();
+    BitSource in(*this);
+    Unreduce(in);
 }
 
-void ExtractSession::Unreduce() {
+void ExtractSession::Unreduce(BitSource& in) {
     const int m = Method;
     const int lenMask = 0x7F >> (m - 2);
     for (int c = 255; c >= 0; --c) {
-        const int count = ReadBits(6) & 0xFF;
+        const int count = in.ReadBits(6) & 0xFF;
         if (count > 32) {
             // more followers than a set holds: damaged data, or data that ended in the sets
             Reader.ReportError("Chybný dekódovací strom !");
@@ -65,7 +66,7 @@ void ExtractSession::Unreduce() {
         }
         FollowerCount[c] = static_cast<std::uint8_t>(count);
         for (int i = 0; i < count; ++i)
-            Followers[c * 32 + i] = static_cast<std::uint8_t>(ReadBits(8));
+            Followers[c * 32 + i] = static_cast<std::uint8_t>(in.ReadBits(8));
     }
     int state = 0;
     int v = 0;
@@ -77,11 +78,11 @@ void ExtractSession::Unreduce() {
         int c;
         const int count = FollowerCount[last];
         if (count == 0) {
-            c = ReadBits(8);
-        } else if (ReadBits(1) != 0) {
-            c = ReadBits(8);
+            c = in.ReadBits(8);
+        } else if (in.ReadBits(1) != 0) {
+            c = in.ReadBits(8);
         } else {
-            c = Followers[last * 32 + (ReadBits(FollowerBits(count)) & 31)];
+            c = Followers[last * 32 + (in.ReadBits(FollowerBits(count)) & 31)];
         }
         c &= 0xFF;
         switch (state) {
@@ -154,21 +155,22 @@ void ExtractSession::ExplodeEntry() {
     std::fill(DistTree.get(), DistTree.get() + 256, 0xFFFF);
     if (LitTree)
         std::fill(LitTree.get(), LitTree.get() + 1024, 0xFFFF);
-    Explode();
+    BitSource in(*this);
+    Explode(in);
 }
 
 // Builds one Shannon-Fano tree from its description. False: the description is damaged.
-bool ExtractSession::BuildTree(std::uint16_t* tree, int root, int leafLimit, int symbols) {
+bool ExtractSession::BuildTree(BitSource& in, std::uint16_t* tree, int root, int leafLimit, int symbols) {
     struct Entry {
         int Length;
         int Value;
     };
     std::vector<Entry> lengths;
     lengths.reserve(256);
-    const int first = ReadBits(8);
+    const int first = in.ReadBits(8);
     const int n = first < 0 ? 0 : first + 1;
     for (int i = 0; i < n; ++i) {
-        const int b = ReadBits(8) & 0xFF;
+        const int b = in.ReadBits(8) & 0xFF;
         const int count = (b >> 4) + 1;
         for (int k = 0; k < count; ++k) {
             if (static_cast<int>(lengths.size()) >= symbols)
@@ -209,16 +211,16 @@ bool ExtractSession::BuildTree(std::uint16_t* tree, int root, int leafLimit, int
     return true;
 }
 
-bool ExtractSession::LoadTrees() {
-    if (TreeCount == 3 && !BuildTree(LitTree.get(), 511, 255, 256))
+bool ExtractSession::LoadTrees(BitSource& in) {
+    if (TreeCount == 3 && !BuildTree(in, LitTree.get(), 511, 255, 256))
         return false;
-    return BuildTree(LengthTree.get(), 127, 63, 64) && BuildTree(DistTree.get(), 127, 63, 64);
+    return BuildTree(in, LengthTree.get(), 127, 63, 64) && BuildTree(in, DistTree.get(), 127, 63, 64);
 }
 
-int ExtractSession::DecodeSymbol(const std::uint16_t* tree, int root, int leafLimit, bool& bad) {
+int ExtractSession::DecodeSymbol(BitSource& in, const std::uint16_t* tree, int root, int leafLimit, bool& bad) {
     int v = root;
     while (v > leafLimit) {
-        const int bit = ReadBits(1) & 1; // the end of the data reads as 1
+        const int bit = in.ReadBits(1) & 1; // the end of the data reads as 1
         const std::uint16_t s = tree[v * 2 + bit];
         if (s == 0xFFFF) {
             Reader.ReportError("Úplně chybné kódování !");
@@ -230,8 +232,8 @@ int ExtractSession::DecodeSymbol(const std::uint16_t* tree, int root, int leafLi
     return v;
 }
 
-void ExtractSession::Explode() {
-    if (!LoadTrees()) {
+void ExtractSession::Explode(BitSource& in) {
+    if (!LoadTrees(in)) {
         Reader.ReportError("Chybný dekódovací strom !");
         return;
     }
@@ -239,37 +241,37 @@ void ExtractSession::Explode() {
     WindowPos = 0;
     bool bad = false;
     while (BytesWritten < UnpackedSize) {
-        if (ReadBits(1) != 0) {
+        if (in.ReadBits(1) != 0) {
             int b;
             if (TreeCount == 3) {
-                b = DecodeSymbol(LitTree.get(), 511, 255, bad);
+                b = DecodeSymbol(in, LitTree.get(), 511, 255, bad);
                 if (bad)
                     return;
             } else {
-                b = ReadBits(8) & 0xFF;
+                b = in.ReadBits(8) & 0xFF;
             }
             PutWindowByte(static_cast<std::uint8_t>(b));
             continue;
         }
         int dist;
         if (WindowSize == 8192) {
-            const int low = ReadBits(7);
-            const int high = DecodeSymbol(DistTree.get(), 127, 63, bad);
+            const int low = in.ReadBits(7);
+            const int high = DecodeSymbol(in, DistTree.get(), 127, 63, bad);
             if (bad)
                 return;
             dist = (low | (high << 7)) & 0x1FFF;
         } else {
-            const int low = ReadBits(6);
-            const int high = DecodeSymbol(DistTree.get(), 127, 63, bad);
+            const int low = in.ReadBits(6);
+            const int high = DecodeSymbol(in, DistTree.get(), 127, 63, bad);
             if (bad)
                 return;
             dist = (low | (high << 6)) & 0x0FFF;
         }
-        int len = DecodeSymbol(LengthTree.get(), 127, 63, bad);
+        int len = DecodeSymbol(in, LengthTree.get(), 127, 63, bad);
         if (bad)
             return;
         if (len == 63)
-            len += ReadBits(8) & 0xFF;
+            len += in.ReadBits(8) & 0xFF;
         len += MinMatch;
         int p = WindowPos - dist - 1;
         if (p < 0)
