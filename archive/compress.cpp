@@ -44,18 +44,15 @@ struct WrittenEntry {
 // Part of the path up to and including its last separator.
 std::string FolderOf(const std::string& path) {
     for (auto i = path.size(); i > 0; --i)
-        if (IsPathSep(path[i - 1]))
-            return path.substr(0, i);
+        if (IsPathSep(path[i - 1])) return path.substr(0, i);
     return std::string();
 }
 
 // Name matching of the platform's file search: "*" and "*.*" take every name, and a mask
 // ending in ".*" also takes names without a dot.
 bool MaskMatches(const std::string& mask, const std::string& name) {
-    if (mask == "*" || mask == "*.*")
-        return true;
-    if (MatchWild(mask, name))
-        return true;
+    if (mask == "*" || mask == "*.*") return true;
+    if (MatchWild(mask, name)) return true;
     if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
         name.find('.') == std::string::npos)
         return MatchWild(mask.substr(0, mask.size() - 2), name);
@@ -65,12 +62,10 @@ bool MaskMatches(const std::string& mask, const std::string& name) {
 std::vector<std::string> ListFolder(const std::string& folder) {
     std::vector<std::string> names;
     DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!d)
-        return names;
+    if (!d) return names;
     while (const dirent* e = ::readdir(d)) {
         const std::string n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
+        if (n != "." && n != "..") names.push_back(n);
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
@@ -85,12 +80,14 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-unsigned Get16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+unsigned Get16(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
 
 } // namespace
 
 class CompressSession {
-public:
+  public:
     CompressSession(TZip& zip, const std::string& archiveName)
         : Zip(zip), ArchiveName(archiveName), Enc(zip.PrefixCode, &CompressSession::SinkThunk, this) {}
 
@@ -98,20 +95,16 @@ public:
         Input.Close();
         if (Archive.IsOpen()) {
             Archive.Close();
-            if (!TempName.empty())
-                ::unlink(TempName.c_str());
+            if (!TempName.empty()) ::unlink(TempName.c_str());
         }
     }
 
     bool Run(const std::vector<std::string>& fileList, const std::string& baseFolder) {
-        if (!CollectFiles(fileList, baseFolder))
-            return false;
+        if (!CollectFiles(fileList, baseFolder)) return false;
 #ifdef QB_TEST_HOOKS
-        if (Zip.AfterCollect)
-            Zip.AfterCollect();
+        if (Zip.AfterCollect) Zip.AfterCollect();
 #endif
-        if (!AllocIOBuffers())
-            return false;
+        if (!AllocIOBuffers()) return false;
         if (!Enc.AllocShrinkTables()) {
             Zip.ReportError("Not enough memory to allocate LZW data structures!");
             return false;
@@ -122,7 +115,7 @@ public:
         return whole;
     }
 
-private:
+  private:
     static void SinkThunk(void* ctx, const std::uint8_t* data, std::size_t n) {
         static_cast<CompressSession*>(ctx)->Archive.WriteAll(data, n);
     }
@@ -160,8 +153,7 @@ private:
                 return false;
             }
             for (const auto& entry : fileList)
-                if (fio::IsRegularFile(entry))
-                    found.push_back(entry);
+                if (fio::IsRegularFile(entry)) found.push_back(entry);
         }
         AddFoundFiles(found);
         return true;
@@ -172,11 +164,9 @@ private:
         const std::string folder = FolderOf(pattern);
         const auto names = ListFolder(folder);
         for (const auto& n : names)
-            if (fio::IsRegularFile(folder + n) && MaskMatches(mask, n))
-                list.push_back(folder + n);
+            if (fio::IsRegularFile(folder + n) && MaskMatches(mask, n)) list.push_back(folder + n);
         for (const auto& n : names) {
-            if (n[0] == '.')
-                continue; // hidden folders are not searched
+            if (n[0] == '.') continue; // hidden folders are not searched
             struct stat st {};
             if (::lstat((folder + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 ScanFolder(folder + n + PathSep + mask, list);
@@ -188,12 +178,10 @@ private:
         const std::string arcFull = ExpandFileName(ArchiveName);
         for (const auto& name : list) {
             struct stat st {};
-            if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
+            if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             const std::string folder = FolderOf(name);
             const std::string hit = NamePart(name);
-            if (SameFileSpec(ExpandFileName(folder + hit), arcFull))
-                continue; // the archive itself
+            if (SameFileSpec(ExpandFileName(folder + hit), arcFull)) continue; // the archive itself
             FileEntry e;
             e.Folder = folder;
             e.Name = hit.substr(0, 80);
@@ -252,8 +240,7 @@ private:
     }
 
     bool WriteArcHeader() {
-        if (fio::IsFolder(ArchiveName))
-            return false;
+        if (fio::IsFolder(ArchiveName)) return false;
         const std::string dir = FolderOf(ArchiveName);
         const std::string base = NamePart(ArchiveName);
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -266,11 +253,9 @@ private:
                 Archive.AdoptFd(fd, name);
                 break;
             }
-            if (errno != EEXIST)
-                return false;
+            if (errno != EEXIST) return false;
         }
-        if (!Archive.IsOpen())
-            return false;
+        if (!Archive.IsOpen()) return false;
         std::uint8_t h[kArcHeaderSize];
         std::memcpy(h, Zip.ArcMarker.data(), 16);
         std::memcpy(h + 16, Zip.ArcLabel.data(), 32);
@@ -320,8 +305,7 @@ private:
         }
         std::int64_t v = ProgQ;
         const std::int64_t twice = 2 * ProgR;
-        if (twice > ProgressSize || (twice == ProgressSize && (v & 1)))
-            ++v;
+        if (twice > ProgressSize || (twice == ProgressSize && (v & 1))) ++v;
         return static_cast<std::int16_t>(std::min<std::int64_t>(v, INT16_MAX));
     }
 
@@ -353,8 +337,7 @@ private:
             Crc = Crc32Block(p, n, Crc);
             for (std::size_t i = 0; i < n; ++i) {
                 const std::int16_t ap = NextProgress();
-                if (progress)
-                    Zip.OnProgress(&Zip, ap);
+                if (progress) Zip.OnProgress(&Zip, ap);
                 Enc.ShrinkByte(p[i]);
             }
         }
@@ -401,8 +384,7 @@ private:
         while (left > 0) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kInSize));
             const std::size_t got = Input.Read(InBuf.get(), want);
-            if (got == 0)
-                break;
+            if (got == 0) break;
             crc = Crc32Block(InBuf.get(), got, crc);
             Archive.WriteAll(InBuf.get(), got);
             left -= static_cast<std::int64_t>(got);
@@ -413,8 +395,7 @@ private:
     }
 
     void CheckOffset(std::int64_t pos) {
-        if (pos > INT32_MAX)
-            throw ArchiveIOError("Archive too large: " + ArchiveName, EFBIG);
+        if (pos > INT32_MAX) throw ArchiveIOError("Archive too large: " + ArchiveName, EFBIG);
     }
 
     void WriteCentralDir() {

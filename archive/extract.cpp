@@ -25,8 +25,7 @@ std::string Hex(std::uint32_t v) {
 
 bool HasFolderPart(const std::string& s) {
     for (char c : s)
-        if (IsPathSep(c) || c == ':')
-            return true;
+        if (IsPathSep(c) || c == ':') return true;
     return false;
 }
 
@@ -52,14 +51,12 @@ bool ExtractSession::AllocIOBuffers() {
 void ExtractSession::FillInputBuffer() {
     InCount = static_cast<std::int32_t>(ArcFile.Read(ArcBuf.get(), kBufSize));
     BlockEnd += InCount;
-    if (InCount == 0)
-        AtEnd = true;
+    if (InCount == 0) AtEnd = true;
     InPos = 1;
 }
 
 void ExtractSession::SkipBytes(std::int64_t n) {
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     if (static_cast<std::int64_t>(InPos) + n <= InCount) {
         InPos += static_cast<std::uint32_t>(n);
         return;
@@ -88,15 +85,13 @@ std::string ExtractSession::ReadArcString(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) {
         const int c = ReadArcByte();
-        if (i < 255)
-            s += static_cast<char>(c < 0 ? 0xFF : c);
+        if (i < 255) s += static_cast<char>(c < 0 ? 0xFF : c);
     }
     return s;
 }
 
 void ExtractSession::FlushEntryBuf() {
-    if (OutPos <= 1)
-        return;
+    if (OutPos <= 1) return;
     SettleCrc();
     const std::size_t n = OutPos - 1;
     OutPos = 1;
@@ -106,8 +101,7 @@ void ExtractSession::FlushEntryBuf() {
     if (Reader.OutputLimit > 0 && TotalWritten > Reader.OutputLimit)
         throw ArchiveIOError("Output limit reached", ENOSPC);
 #endif
-    if (RunMode == ModeExtract)
-        OutFile.WriteAll(EntryBuf.get(), n);
+    if (RunMode == ModeExtract) OutFile.WriteAll(EntryBuf.get(), n);
 }
 
 bool ExtractSession::CheckIOResult(int err, bool creating) {
@@ -137,21 +131,16 @@ bool ExtractSession::CheckIOResult(int err, bool creating) {
 bool ExtractSession::DoExtract() {
     ExtractReport& rep = Reader.Report;
     ArcName = Reader.ArcName;
-    if (!fio::IsRegularFile(ArcName))
-        return true;
+    if (!fio::IsRegularFile(ArcName)) return true;
     if (RunMode == ModeExtract) {
         const std::string path = Reader.ExtrPath();
-        if (path.empty())
-            return false;
-        if (!fio::IsFolder(path) && !fio::ForceDirectories(path))
-            return true;
+        if (path.empty()) return false;
+        if (!fio::IsFolder(path) && !fio::ForceDirectories(path)) return true;
         TargetFolder = WithTrailingSep(path);
     }
     Patterns = Reader.Files;
-    if (Patterns.empty())
-        Patterns.push_back("*.*");
-    if (!AllocIOBuffers())
-        return true;
+    if (Patterns.empty()) Patterns.push_back("*.*");
+    if (!AllocIOBuffers()) return true;
     rep.ArchiveFound = true;
     ExtractAll();
     return true;
@@ -161,8 +150,7 @@ void ExtractSession::ExtractAll() {
     struct Closer {
         ExtractSession& s;
         ~Closer() {
-            if (s.ArcFile.IsOpen() && !s.ArcFile.Close())
-                s.CheckIOResult(s.ArcFile.Error(), false);
+            if (s.ArcFile.IsOpen() && !s.ArcFile.Close()) s.CheckIOResult(s.ArcFile.Error(), false);
         }
     } closer{*this};
     OpenArchive();
@@ -201,14 +189,12 @@ void ExtractSession::OpenArchive() {
 
 void ExtractSession::HeaderDamaged() {
     Reader.Report.HeaderDamage = true;
-    if (!HeaderReported)
-        Reader.ReportError("Hlava chybí nebo je poškozena u " + ArcName);
+    if (!HeaderReported) Reader.ReportError("Hlava chybí nebo je poškozena u " + ArcName);
     HeaderReported = true;
 }
 
 bool ExtractSession::ReadLocalHeader() {
-    if (AtEnd)
-        return false;
+    if (AtEnd) return false;
     HeaderReported = false;
     const std::uint32_t sig = ReadArcBlock(4);
     // An archive without entries has no central directory record: its end record comes first.
@@ -217,8 +203,7 @@ bool ExtractSession::ReadLocalHeader() {
         Reader.Report.ReachedEnd = true;
         return false;
     }
-    if (sig != kLocalSig)
-        HeaderDamaged();
+    if (sig != kLocalSig) HeaderDamaged();
     VersionNeeded = static_cast<std::uint16_t>(ReadArcBlock(2));
     Flags = static_cast<std::uint16_t>(ReadArcBlock(2));
     Method = static_cast<std::uint16_t>(ReadArcBlock(2));
@@ -234,11 +219,9 @@ bool ExtractSession::ReadLocalHeader() {
         HeaderDamaged();
         return false;
     }
-    if (NameLength > 255)
-        Reader.ReportError("Jméno je chybné !");
+    if (NameLength > 255) Reader.ReportError("Jméno je chybné !");
     EntryName = ReadArcString(NameLength);
-    if (ExtraLength > 255)
-        Reader.ReportError("Jméno je chybné !");
+    if (ExtraLength > 255) Reader.ReportError("Jméno je chybné !");
     ExtraField = ReadArcString(ExtraLength);
     // The archive ended inside the header, or its data cannot be there: nothing behind it can
     // be read with any sense, so the walk ends.
@@ -254,7 +237,8 @@ bool ExtractSession::Selected() const {
     for (const auto& p : Patterns) {
         if (!HasFolderPart(p)) {
             // a bare pattern selects by name and extension alone
-            if (MatchWild(BaseNamePart(p), BaseNamePart(EntryName)) && MatchWild(ExtPart(p), ExtPart(EntryName)))
+            if (MatchWild(BaseNamePart(p), BaseNamePart(EntryName)) &&
+                MatchWild(ExtPart(p), ExtPart(EntryName)))
                 return true;
         } else if (SameFileSpec(ExpandFileName(p), ExpandFileName(EntryName))) {
             return true;
@@ -268,32 +252,26 @@ bool ExtractSession::Selected() const {
 // The name's separators, "/" and "\" alike, become the platform's.
 bool ExtractSession::SafeName(std::string& outPath) const {
     const std::string& name = EntryName;
-    if (name.empty() || IsPathSep(name[0]))
-        return false;
+    if (name.empty() || IsPathSep(name[0])) return false;
     std::vector<std::string> parts;
     std::string part;
     for (std::size_t i = 0; i <= name.size(); ++i) {
         const char c = i < name.size() ? name[i] : '/';
-        if (c == '\0' || c == ':')
-            return false;
+        if (c == '\0' || c == ':') return false;
         if (IsPathSep(c)) {
-            if (part.empty() || part == "..")
-                return false;
-            if (part != ".")
-                parts.push_back(part);
+            if (part.empty() || part == "..") return false;
+            if (part != ".") parts.push_back(part);
             part.clear();
         } else {
             part += c;
         }
     }
-    if (parts.empty())
-        return false;
+    if (parts.empty()) return false;
     std::string path = TargetFolder;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         path += parts[i];
         if (i + 1 < parts.size()) {
-            if (RunMode == ModeExtract && fio::IsLink(path))
-                return false;
+            if (RunMode == ModeExtract && fio::IsLink(path)) return false;
             path += PathSep;
         }
     }
@@ -344,11 +322,9 @@ bool ExtractSession::CreateOutputFile() {
 
 void ExtractSession::CloseOutput() {
     FlushEntryBuf();
-    if (RunMode != ModeExtract)
-        return;
+    if (RunMode != ModeExtract) return;
     OutFile.SetTimes(fio::FromDosDateTime(FileDate, FileTime));
-    if (!OutFile.Close())
-        CheckIOResult(OutFile.Error(), false);
+    if (!OutFile.Close()) CheckIOResult(OutFile.Error(), false);
 }
 
 void ExtractSession::DecompressEntry() {
@@ -388,8 +364,8 @@ void ExtractSession::DecompressEntry() {
     Current->BytesWritten = BytesWritten;
     Current->CrcOk = StoredCrc == EntryCrc;
     if (!Current->CrcOk)
-        Reader.ReportError("File " + TargetFolder + EntryName + " has bad CRC ! Stored CRC is " + Hex(StoredCrc) +
-                           ", computed CRC is " + Hex(EntryCrc) + ".");
+        Reader.ReportError("File " + TargetFolder + EntryName + " has bad CRC ! Stored CRC is " +
+                           Hex(StoredCrc) + ", computed CRC is " + Hex(EntryCrc) + ".");
 }
 
 // Exactly PackedSize bytes, each with its progress event; a byte missing at the end of the
@@ -399,13 +375,11 @@ void ExtractSession::CopyStored() {
     while (in.Left() > 0) {
         const std::uint8_t* from = nullptr;
         const std::uint32_t n = in.TakeRun(kBufSize - (OutPos - 1), from);
-        if (n == 0)
-            break;
+        if (n == 0) break;
         std::memcpy(EntryBuf.get() + (OutPos - 1), from, n);
         OutPos += n;
         BytesWritten += n;
-        if (OutPos > kBufSize)
-            FlushEntryBuf();
+        if (OutPos > kBufSize) FlushEntryBuf();
     }
     while (in.Left() > 0)
         WriteOutByte(static_cast<std::uint8_t>(in.ReadDataByte()));
@@ -463,8 +437,7 @@ void ExtractSession::PartialClearUnshrink() {
     for (int k = count - 1; k >= 0; --k) {
         const int c = freed[k];
         const int p = prefix[c];
-        if (p != -1 && children[p] > 0)
-            --children[p];
+        if (p != -1 && children[p] > 0) --children[p];
         prefix[c] = -1;
         freeList[--next - 257] = static_cast<std::uint16_t>(c);
     }
@@ -482,14 +455,12 @@ void ExtractSession::Unshrink() {
     std::uint8_t* const buf = EntryBuf.get();
     int width = 9;
     int oldCode = in.ReadBits(9);
-    if (oldCode == -1)
-        return;
+    if (oldCode == -1) return;
     std::uint8_t firstChar = static_cast<std::uint8_t>(oldCode);
     WriteOutByte(firstChar);
     for (;;) {
         int code = in.ReadBits(width);
-        if (code == -1)
-            return;
+        if (code == -1) return;
         if (code == 256) {
             const int sub = in.ReadBits(width);
             if (sub == 1) {
@@ -542,8 +513,7 @@ void ExtractSession::Unshrink() {
                 *out++ = static_cast<std::uint8_t>(stack[--k]);
             OutPos += static_cast<std::uint32_t>(stackCount) + 1;
             BytesWritten += stackCount + 1;
-            if (OutPos > kBufSize)
-                FlushEntryBuf();
+            if (OutPos > kBufSize) FlushEntryBuf();
         } else {
             WriteOutByte(firstChar);
             while (stackCount > 0)
@@ -574,8 +544,14 @@ bool TUnZip::Run(int mode) {
     }
 }
 
-bool TUnZip::Extract() { return Run(ExtractSession::ModeExtract); }
-bool TUnZip::Test() { return Run(ExtractSession::ModeTest); }
-bool TUnZip::List() { return Run(ExtractSession::ModeList); }
+bool TUnZip::Extract() {
+    return Run(ExtractSession::ModeExtract);
+}
+bool TUnZip::Test() {
+    return Run(ExtractSession::ModeTest);
+}
+bool TUnZip::List() {
+    return Run(ExtractSession::ModeList);
+}
 
 } // namespace qb

@@ -20,7 +20,7 @@
 namespace qb {
 
 class ExtractSession {
-public:
+  public:
     enum Mode { ModeExtract, ModeTest, ModeList };
 
     ExtractSession(TUnZip& reader, int mode);
@@ -28,7 +28,7 @@ public:
 
     bool DoExtract(); // False: the call ends with False
 
-private:
+  private:
     friend struct DecoderAccess;
     static constexpr std::uint32_t kBufSize = 8192;
 
@@ -37,12 +37,10 @@ private:
     void FillInputBuffer();
     int ReadArcByte() {
         if (InPos > static_cast<std::uint32_t>(InCount)) {
-            if (AtEnd)
-                return -1;
+            if (AtEnd) return -1;
             FillInputBuffer();
         }
-        if (AtEnd)
-            return -1;
+        if (AtEnd) return -1;
         return ArcBuf[InPos++ - 1];
     }
     std::int64_t ArcPosition() const { return BlockEnd - InCount + static_cast<std::int64_t>(InPos) - 1; }
@@ -56,8 +54,7 @@ private:
     void WriteOutByte(std::uint8_t b) {
         EntryBuf[OutPos - 1] = b;
         ++BytesWritten;
-        if (++OutPos > kBufSize)
-            FlushEntryBuf();
+        if (++OutPos > kBufSize) FlushEntryBuf();
     }
     void FlushEntryBuf();
     void SettleCrc() {
@@ -70,13 +67,12 @@ private:
     // bit reader on top of it. A decoder keeps one as a local: its state stays in registers
     // across the progress calls, and goes back into the session (Store) when the decoder ends.
     class BitSource {
-    public:
+      public:
         explicit BitSource(ExtractSession& s)
             : S(s), Buf(s.ArcBuf.get()), Pos(s.InPos), Count(static_cast<std::uint32_t>(s.InCount)),
               Remaining(s.Remaining), Packed(s.PackedSize), Progress(s.Progress), Pending(s.PendingBits),
               BitsLeft(s.BitsLeft), NeedFirst(s.NeedFirstByte), Cur(s.Reader.CurByte) {
-            if (Progress && Remaining > 0)
-                Recompute();
+            if (Progress && Remaining > 0) Recompute();
         }
         ~BitSource() { Store(); }
         BitSource(const BitSource&) = delete;
@@ -96,12 +92,10 @@ private:
         // reports 100 - round(Remaining / PackedSize * 100), halves to the even neighbour,
         // taken before Remaining goes down.
         QB_HOT int ReadDataByte() {
-            if (Remaining <= 0)
-                return -1;
+            if (Remaining <= 0) return -1;
             const int c = Pos <= Count ? Buf[Pos++ - 1] : Refill();
             if (Progress) {
-                if (Remaining == NextChange)
-                    Recompute();
+                if (Remaining == NextChange) Recompute();
                 S.Reader.OnProgress(&S.Reader, Value);
             }
             --Remaining;
@@ -113,14 +107,12 @@ private:
         QB_HOT int ReadBits(int n) {
             if (NeedFirst) {
                 Cur = ReadDataByte();
-                if (Cur == -1)
-                    return -1;
+                if (Cur == -1) return -1;
                 Pending = static_cast<std::uint32_t>(Cur);
                 BitsLeft = 8;
                 NeedFirst = false;
             }
-            if (Cur == -1)
-                return -1;
+            if (Cur == -1) return -1;
             if (n < BitsLeft) {
                 const int v = static_cast<int>(Pending & ((1u << n) - 1));
                 Pending >>= n;
@@ -132,8 +124,7 @@ private:
             for (;;) {
                 const int c = ReadDataByte();
                 Cur = c;
-                if (c < 0)
-                    return got >= n ? static_cast<int>(v & ((1u << n) - 1)) : -1;
+                if (c < 0) return got >= n ? static_cast<int>(v & ((1u << n) - 1)) : -1;
                 if (got == n) {
                     Pending = static_cast<std::uint32_t>(c);
                     BitsLeft = 8;
@@ -154,24 +145,19 @@ private:
         std::uint32_t TakeRun(std::uint32_t n, const std::uint8_t*& from) {
             if (Pos > Count) {
                 S.InPos = Pos;
-                if (S.AtEnd)
-                    return 0;
+                if (S.AtEnd) return 0;
                 S.FillInputBuffer();
                 Buf = S.ArcBuf.get();
                 Pos = S.InPos;
                 Count = static_cast<std::uint32_t>(S.InCount);
-                if (S.AtEnd)
-                    return 0;
+                if (S.AtEnd) return 0;
             }
-            if (n > Count - Pos + 1)
-                n = Count - Pos + 1;
-            if (n > static_cast<std::uint32_t>(Remaining))
-                n = static_cast<std::uint32_t>(Remaining);
+            if (n > Count - Pos + 1) n = Count - Pos + 1;
+            if (n > static_cast<std::uint32_t>(Remaining)) n = static_cast<std::uint32_t>(Remaining);
             from = Buf + (Pos - 1);
             if (Progress) {
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    if (Remaining == NextChange)
-                        Recompute();
+                    if (Remaining == NextChange) Recompute();
                     S.Reader.OnProgress(&S.Reader, Value);
                     --Remaining;
                 }
@@ -182,7 +168,7 @@ private:
             return n;
         }
 
-    private:
+      private:
         int Refill() {
             S.InPos = Pos;
             const int c = S.ReadArcByte();
@@ -196,8 +182,7 @@ private:
             const std::int64_t r = Remaining, p = Packed;
             std::int64_t q = (100 * r) / p;
             const std::int64_t twice = 2 * ((100 * r) % p);
-            if (twice > p || (twice == p && (q & 1)))
-                ++q;
+            if (twice > p || (twice == p && (q & 1))) ++q;
             Value = static_cast<std::int16_t>(100 - q);
             if (q == 0) {
                 NextChange = -1;
@@ -206,8 +191,7 @@ private:
             // smallest r' that still rounds to q
             const std::int64_t num = (2 * q - 1) * p;
             std::int64_t lo = num / 200 + 1;
-            if (num % 200 == 0 && (q & 1) == 0)
-                lo = num / 200;
+            if (num % 200 == 0 && (q & 1) == 0) lo = num / 200;
             NextChange = static_cast<std::int32_t>(lo - 1);
         }
 

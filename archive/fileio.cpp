@@ -15,14 +15,12 @@ namespace qb::fio {
 
 void ThrowIO(const std::string& what, const std::string& path, int err) {
     std::string text = what + " " + path;
-    if (err != 0)
-        text += ": " + std::string(std::strerror(err));
+    if (err != 0) text += ": " + std::string(std::strerror(err));
     throw ArchiveIOError(text, err);
 }
 
 File::~File() {
-    if (Fd >= 0)
-        ::close(Fd);
+    if (Fd >= 0) ::close(Fd);
 }
 
 bool File::OpenRead(const std::string& path) {
@@ -43,8 +41,7 @@ bool File::OpenRead(const std::string& path) {
 bool File::CreateWrite(const std::string& path, bool noFollow) {
     Name = path;
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    if (noFollow)
-        flags |= O_NOFOLLOW;
+    if (noFollow) flags |= O_NOFOLLOW;
     Fd = ::open(path.c_str(), flags, 0644);
     LastErrno = Fd < 0 ? errno : 0;
     return Fd >= 0;
@@ -63,12 +60,10 @@ std::size_t File::Read(void* buf, std::size_t n) {
     while (done < n) {
         const ssize_t r = ::read(Fd, p + done, n - done);
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             ThrowIO("Cannot read", Name, errno);
         }
-        if (r == 0)
-            break;
+        if (r == 0) break;
         done += static_cast<std::size_t>(r);
     }
     return done;
@@ -79,12 +74,10 @@ void File::WriteAll(const void* buf, std::size_t n) {
     while (n > 0) {
         const ssize_t r = ::write(Fd, p, n);
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             ThrowIO("Cannot write", Name, errno);
         }
-        if (r == 0)
-            ThrowIO("Cannot write", Name, ENOSPC);
+        if (r == 0) ThrowIO("Cannot write", Name, ENOSPC);
         p += r;
         n -= static_cast<std::size_t>(r);
     }
@@ -97,28 +90,24 @@ void File::Seek(std::int64_t pos) {
 
 std::int64_t File::Tell() {
     const off_t p = ::lseek(Fd, 0, SEEK_CUR);
-    if (p < 0)
-        ThrowIO("Cannot find the position in", Name, errno);
+    if (p < 0) ThrowIO("Cannot find the position in", Name, errno);
     return p;
 }
 
 std::int64_t File::Size() {
     struct stat st {};
-    if (::fstat(Fd, &st) != 0)
-        ThrowIO("Cannot find the size of", Name, errno);
+    if (::fstat(Fd, &st) != 0) ThrowIO("Cannot find the size of", Name, errno);
     return st.st_size;
 }
 
 std::int64_t File::MTime() {
     struct stat st {};
-    if (::fstat(Fd, &st) != 0)
-        ThrowIO("Cannot find the time of", Name, errno);
+    if (::fstat(Fd, &st) != 0) ThrowIO("Cannot find the time of", Name, errno);
     return st.st_mtime;
 }
 
 void File::Truncate(std::int64_t size) {
-    if (::ftruncate(Fd, static_cast<off_t>(size)) != 0)
-        ThrowIO("Cannot cut off", Name, errno);
+    if (::ftruncate(Fd, static_cast<off_t>(size)) != 0) ThrowIO("Cannot cut off", Name, errno);
 }
 
 void File::SetTimes(std::time_t mtime) {
@@ -130,8 +119,7 @@ void File::SetTimes(std::time_t mtime) {
 }
 
 bool File::Close() {
-    if (Fd < 0)
-        return true;
+    if (Fd < 0) return true;
     const int r = ::close(Fd);
     Fd = -1;
     LastErrno = r == 0 ? 0 : errno;
@@ -159,16 +147,13 @@ bool IsLink(const std::string& path) {
 }
 
 bool ForceDirectories(const std::string& path) {
-    if (path.empty())
-        return false;
+    if (path.empty()) return false;
     std::string p = path;
     while (p.size() > 1 && IsPathSep(p.back()))
         p.pop_back();
-    if (IsFolder(p))
-        return true;
+    if (IsFolder(p)) return true;
     const std::string parent = DirPart(p);
-    if (!parent.empty() && parent != p && !ForceDirectories(parent))
-        return false;
+    if (!parent.empty() && parent != p && !ForceDirectories(parent)) return false;
     return ::mkdir(p.c_str(), 0777) == 0 || (errno == EEXIST && IsFolder(p));
 }
 
@@ -203,8 +188,7 @@ void ToDosDateTime(std::time_t t, std::uint16_t& date, std::uint16_t& time) {
         time = 0;
         return;
     }
-    if (tm.tm_year > 80 + 127)
-        tm.tm_year = 80 + 127;
+    if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
     date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }

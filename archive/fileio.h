@@ -11,30 +11,30 @@
 namespace qb::fio {
 
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    bool OpenRead(const std::string& path);                  // errno kept in Error()
+    bool OpenRead(const std::string& path);                   // errno kept in Error()
     bool CreateWrite(const std::string& path, bool noFollow); // truncates an existing file
     bool AdoptFd(int fd, const std::string& path);
     bool IsOpen() const { return Fd >= 0; }
     int Error() const { return LastErrno; }
     const std::string& Path() const { return Name; }
 
-    std::size_t Read(void* buf, std::size_t n);   // fewer at the end of the file
+    std::size_t Read(void* buf, std::size_t n);    // fewer at the end of the file
     void WriteAll(const void* buf, std::size_t n); // a short write throws
     void Seek(std::int64_t pos);
     std::int64_t Tell();
     std::int64_t Size();
     void Truncate(std::int64_t size);
     void SetTimes(std::time_t mtime); // failures ignored
-    bool Close();                    // False on failure, errno in Error()
-    std::int64_t MTime();            // last write time of the open file
+    bool Close();                     // False on failure, errno in Error()
+    std::int64_t MTime();             // last write time of the open file
 
-private:
+  private:
     int Fd = -1;
     int LastErrno = 0;
     std::string Name;

@@ -17,8 +17,7 @@ const unsigned char kUpper[22] = {0xDC, 0xC9, 0xCF, 0xC4, 0xC8, 0xCC, 0xC5, 0xBC
 // Position (0-based) of the last separator, or npos.
 std::string::size_type LastSep(const std::string& path) {
     for (auto i = path.size(); i > 0; --i)
-        if (IsPathSep(path[i - 1]))
-            return i - 1;
+        if (IsPathSep(path[i - 1])) return i - 1;
     return std::string::npos;
 }
 
@@ -27,57 +26,53 @@ std::string::size_type LastSep(const std::string& path) {
 char NationalUpCase(char c) {
     const auto u = static_cast<unsigned char>(c);
     for (int i = 0; i < 22; ++i)
-        if (kLower[i] == u)
-            return static_cast<char>(kUpper[i]);
-    if (u >= 'a' && u <= 'z')
-        return static_cast<char>(u & ~0x20);
+        if (kLower[i] == u) return static_cast<char>(kUpper[i]);
+    if (u >= 'a' && u <= 'z') return static_cast<char>(u & ~0x20);
     return c;
 }
 
-std::string ReplicateChar(char c, int count) { return count > 0 ? std::string(count, c) : std::string(); }
+std::string ReplicateChar(char c, int count) {
+    return count > 0 ? std::string(count, c) : std::string();
+}
 
-std::string Spaces(int count) { return ReplicateChar(' ', count); }
+std::string Spaces(int count) {
+    return ReplicateChar(' ', count);
+}
 
-std::string ReverseStr(const std::string& s) { return std::string(s.rbegin(), s.rend()); }
+std::string ReverseStr(const std::string& s) {
+    return std::string(s.rbegin(), s.rend());
+}
 
 bool FindExtDot(const std::string& path, std::uint16_t& position) {
     const auto dot = path.rfind('.');
     position = dot == std::string::npos ? 0 : static_cast<std::uint16_t>(dot + 1);
-    if (position == 0)
-        return false;
+    if (position == 0) return false;
     const std::string after = path.substr(dot + 1, 64);
     for (char c : after)
-        if (IsPathSep(c))
-            return false;
+        if (IsPathSep(c)) return false;
     return true;
 }
 
 std::string ExtPart(const std::string& path) {
     std::uint16_t pos = 0;
-    if (!FindExtDot(path, pos))
-        return std::string();
+    if (!FindExtDot(path, pos)) return std::string();
     return path.substr(pos, 3);
 }
 
 std::string NamePart(const std::string& path) {
     const auto sep = LastSep(path);
-    if (sep != std::string::npos)
-        return path.substr(sep + 1);
+    if (sep != std::string::npos) return path.substr(sep + 1);
     const auto colon = path.rfind(':');
-    if (colon != std::string::npos)
-        return path.substr(colon + 1);
+    if (colon != std::string::npos) return path.substr(colon + 1);
     return path;
 }
 
 std::string DirPart(const std::string& path) {
     auto cut = LastSep(path);
-    if (cut == std::string::npos)
-        cut = path.rfind(':');
-    if (cut == std::string::npos)
-        return std::string();
+    if (cut == std::string::npos) cut = path.rfind(':');
+    if (cut == std::string::npos) return std::string();
     std::string dir = path.substr(0, cut);
-    if (dir.size() > 255)
-        dir.erase(0, dir.size() - 255);
+    if (dir.size() > 255) dir.erase(0, dir.size() - 255);
     return dir;
 }
 
@@ -87,11 +82,12 @@ std::string BaseNamePart(const std::string& path) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-std::string WordToStr(std::uint16_t n) { return std::to_string(n); }
+std::string WordToStr(std::uint16_t n) {
+    return std::to_string(n);
+}
 
 std::string WithTrailingSep(const std::string& path) {
-    if (path.empty() || IsPathSep(path.back()))
-        return path;
+    if (path.empty() || IsPathSep(path.back())) return path;
     return path + PathSep;
 }
 
@@ -106,8 +102,7 @@ std::string ExpandFileName(const std::string& path) {
     std::string part;
     auto flush = [&] {
         if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
+            if (!parts.empty()) parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
@@ -123,11 +118,9 @@ std::string ExpandFileName(const std::string& path) {
     std::string out;
     for (const auto& p : parts)
         out += PathSep + p;
-    if (out.empty())
-        out = std::string(1, PathSep);
+    if (out.empty()) out = std::string(1, PathSep);
     // Keep a trailing separator: it tells a folder name from a file name.
-    if (!path.empty() && IsPathSep(path.back()) && out.size() > 1)
-        out += PathSep;
+    if (!path.empty() && IsPathSep(path.back()) && out.size() > 1) out += PathSep;
     return out;
 }
 

@@ -15,7 +15,9 @@ constexpr char PathSep = '\\';
 constexpr char PathSep = '/';
 #endif
 
-inline bool IsPathSep(char c) { return c == '/' || c == '\\'; }
+inline bool IsPathSep(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Upper-cases one Windows-1250 character: the national letters by their table, a to z plainly.
 char NationalUpCase(char c);

@@ -61,18 +61,17 @@ void DefaultReport(const std::string& message) {
 // MatchWild over the suffixes a[i..] and b[j..], memoised: the rules try every split point after
 // a "*", which without the table is exponential in the number of stars.
 class WildMatcher {
-public:
+  public:
     WildMatcher(const std::string& a, const std::string& b)
         : A(a), B(b), Memo((a.size() + 1) * (b.size() + 1), -1) {}
 
     bool Match(std::size_t i, std::size_t j) {
         signed char& m = Memo[i * (B.size() + 1) + j];
-        if (m < 0)
-            m = Compute(i, j) ? 1 : 0;
+        if (m < 0) m = Compute(i, j) ? 1 : 0;
         return m == 1;
     }
 
-private:
+  private:
     bool Compute(std::size_t i, std::size_t j) {
         const std::size_t la = A.size(), lb = B.size();
         bool r = true;
@@ -124,14 +123,12 @@ private:
         if (i >= la) {
             while (j < lb && B[j] == '*')
                 ++j;
-            if (j < lb)
-                r = false;
+            if (j < lb) r = false;
         }
         if (j >= lb) {
             while (i < la && A[i] == '*')
                 ++i;
-            if (i < la)
-                r = false;
+            if (i < la) r = false;
         }
         return r;
     }
@@ -155,7 +152,8 @@ std::uint32_t UpdateCrc32(std::uint8_t byte, std::uint32_t reg) {
 std::uint32_t Crc32Block(const std::uint8_t* p, std::size_t n, std::uint32_t reg) {
     const auto& t = kSlices.T;
     while (n >= 8) {
-        const std::uint32_t lo = reg ^ (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+        const std::uint32_t lo =
+            reg ^ (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
         const std::uint32_t hi = p[4] | (p[5] << 8) | (p[6] << 16) | (static_cast<std::uint32_t>(p[7]) << 24);
         reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
               t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
@@ -196,7 +194,9 @@ void TZip::ReportError(const std::string& message) {
 TUnZip::TUnZip(ArchiveComponent* owner) : ArchiveComponent(owner) {}
 TUnZip::~TUnZip() = default;
 
-void TUnZip::SetExtrPath(const std::string& path) { ExtrPathValue = WithTrailingSep(path); }
+void TUnZip::SetExtrPath(const std::string& path) {
+    ExtrPathValue = WithTrailingSep(path);
+}
 
 void TUnZip::ReportError(const std::string& message) {
     if (OnError)
@@ -206,30 +206,25 @@ void TUnZip::ReportError(const std::string& message) {
 }
 
 bool ExtractReport::AllGood() const {
-    if (!ArchiveFound || !ReachedEnd || HeaderDamage)
-        return false;
+    if (!ArchiveFound || !ReachedEnd || HeaderDamage) return false;
     for (const auto& e : Entries)
-        if (e.Outcome != EntryOutcome::NotSelected && !e.Good())
-            return false;
+        if (e.Outcome != EntryOutcome::NotSelected && !e.Good()) return false;
     return true;
 }
 
 std::vector<std::string> ExtractReport::BadEntries() const {
     std::vector<std::string> bad;
     for (const auto& e : Entries)
-        if (e.Outcome != EntryOutcome::NotSelected && !e.Good())
-            bad.push_back(e.Name);
+        if (e.Outcome != EntryOutcome::NotSelected && !e.Good()) bad.push_back(e.Name);
     return bad;
 }
 
 bool ReadBackupHeader(const std::string& path, BackupHeader& header) {
     fio::File f;
-    if (!f.OpenRead(path))
-        return false;
+    if (!f.OpenRead(path)) return false;
     unsigned char h[kArcHeaderSize];
     try {
-        if (f.Read(h, sizeof h) != sizeof h)
-            return false;
+        if (f.Read(h, sizeof h) != sizeof h) return false;
     } catch (const ArchiveIOError&) {
         return false;
     }

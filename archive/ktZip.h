@@ -17,7 +17,7 @@ namespace qb {
 
 // Common base of the two components: the Sender of their events.
 class ArchiveComponent {
-public:
+  public:
     explicit ArchiveComponent(ArchiveComponent* owner = nullptr) : Owner(owner) {}
     virtual ~ArchiveComponent() = default;
     ArchiveComponent(const ArchiveComponent&) = delete;
@@ -35,7 +35,7 @@ void SetArchiveErrorHook(ArchiveErrorHook hook);
 
 // A read, write, seek or close of the archive or of a file being packed or written failed.
 class ArchiveIOError : public std::runtime_error {
-public:
+  public:
     ArchiveIOError(const std::string& what, int code) : std::runtime_error(what), Code(code) {}
     int Code; // the operating system's error number (0 for a short read or write)
 };
@@ -59,18 +59,18 @@ constexpr std::uint32_t kEndSig = 0x06054B50;
 // Writer
 
 struct CompressReport {
-    bool Whole = false;                   // every collected file packed, archive complete under its name
-    std::vector<std::string> Entries;     // entry names written, in archive order
-    std::vector<std::string> Skipped;     // files that could not be opened
+    bool Whole = false;               // every collected file packed, archive complete under its name
+    std::vector<std::string> Entries; // entry names written, in archive order
+    std::vector<std::string> Skipped; // files that could not be opened
 };
 
 class TZip : public ArchiveComponent {
-public:
+  public:
     explicit TZip(ArchiveComponent* owner = nullptr);
     ~TZip() override;
 
-    std::string ArcName;              // not used by Compress
-    std::vector<std::string> Files;   // not used by Compress
+    std::string ArcName;            // not used by Compress
+    std::vector<std::string> Files; // not used by Compress
     bool Overwrite = false;
     TZipProgress OnProgress;
     TZipError OnError;
@@ -92,7 +92,7 @@ public:
     std::function<void()> AfterCollect;
 #endif
 
-private:
+  private:
     friend class CompressSession;
     std::int16_t PrefixCode = 0;
     CompressReport Report;
@@ -112,7 +112,7 @@ enum class EntryOutcome {
 };
 
 struct EntryResult {
-    std::string Name;             // stored name (first 255 characters)
+    std::string Name; // stored name (first 255 characters)
     std::uint16_t Method = 0;
     std::uint16_t Flags = 0;
     std::int32_t PackedSize = 0;
@@ -126,15 +126,13 @@ struct EntryResult {
     bool CrcOk = false;
 
     // Came out whole: known method, CRC as stored, as many bytes as the header says.
-    bool Good() const {
-        return Outcome == EntryOutcome::Extracted && CrcOk && BytesWritten == UnpackedSize;
-    }
+    bool Good() const { return Outcome == EntryOutcome::Extracted && CrcOk && BytesWritten == UnpackedSize; }
 };
 
 struct ExtractReport {
-    bool ArchiveFound = false;   // the archive existed and was opened
-    bool ReachedEnd = false;     // the walk ended at the central directory
-    bool HeaderDamage = false;   // a damaged local header was met
+    bool ArchiveFound = false;        // the archive existed and was opened
+    bool ReachedEnd = false;          // the walk ended at the central directory
+    bool HeaderDamage = false;        // a damaged local header was met
     std::vector<EntryResult> Entries; // every local header met, in file order
 
     // Every selected entry came out whole and the archive was read to its central directory.
@@ -144,7 +142,7 @@ struct ExtractReport {
 };
 
 class TUnZip : public ArchiveComponent {
-public:
+  public:
     explicit TUnZip(ArchiveComponent* owner = nullptr);
     ~TUnZip() override;
 
@@ -172,7 +170,7 @@ public:
     std::int64_t OutputLimit = 0;
 #endif
 
-private:
+  private:
     friend class ExtractSession;
     bool Run(int mode);
     std::int16_t CurByte = -1;

@@ -13,14 +13,10 @@ namespace qb {
 namespace {
 
 int FollowerBits(int count) {
-    if (count <= 2)
-        return 1;
-    if (count <= 4)
-        return 2;
-    if (count <= 8)
-        return 3;
-    if (count <= 16)
-        return 4;
+    if (count <= 2) return 1;
+    if (count <= 4) return 2;
+    if (count <= 8) return 3;
+    if (count <= 16) return 4;
     return 5;
 }
 
@@ -109,8 +105,7 @@ void ExtractSession::Unreduce(BitSource& in) {
         default: {
             const int dist = ((v >> (9 - m)) * 256) + c + 1;
             int p = WindowPos - dist;
-            if (p < 0)
-                p += 4096;
+            if (p < 0) p += 4096;
             for (int k = 0; k < len + 3; ++k) {
                 PutWindowByte(Window[p]);
                 p = (p + 1) & 4095;
@@ -131,8 +126,7 @@ void ExtractSession::ExplodeEntry() {
     MinMatch = TreeCount;
     LengthTree.reset(new (std::nothrow) std::uint16_t[128 * 2]);
     DistTree.reset(new (std::nothrow) std::uint16_t[128 * 2]);
-    if (TreeCount == 3)
-        LitTree.reset(new (std::nothrow) std::uint16_t[512 * 2]);
+    if (TreeCount == 3) LitTree.reset(new (std::nothrow) std::uint16_t[512 * 2]);
     Window.reset(new (std::nothrow) std::uint8_t[WindowSize]);
     struct Free {
         ExtractSession& s;
@@ -153,8 +147,7 @@ void ExtractSession::ExplodeEntry() {
     }
     std::fill(LengthTree.get(), LengthTree.get() + 256, 0xFFFF);
     std::fill(DistTree.get(), DistTree.get() + 256, 0xFFFF);
-    if (LitTree)
-        std::fill(LitTree.get(), LitTree.get() + 1024, 0xFFFF);
+    if (LitTree) std::fill(LitTree.get(), LitTree.get() + 1024, 0xFFFF);
     BitSource in(*this);
     Explode(in);
 }
@@ -194,30 +187,26 @@ bool ExtractSession::BuildTree(BitSource& in, std::uint16_t* tree, int root, int
         // AddTreeCode: the first bit that the stream delivers is the code's most significant.
         int node = root;
         for (int bit = it->Length - 1; bit >= 1; --bit) {
-            if (node <= leafLimit)
-                return false;
+            if (node <= leafLimit) return false;
             std::uint16_t& slot = tree[node * 2 + ((c >> bit) & 1)];
-            if (slot == 0xFFFF)
-                slot = static_cast<std::uint16_t>(nextInner--);
+            if (slot == 0xFFFF) slot = static_cast<std::uint16_t>(nextInner--);
             node = slot;
         }
-        if (node <= leafLimit)
-            return false;
+        if (node <= leafLimit) return false;
         std::uint16_t& last = tree[node * 2 + (c & 1)];
-        if (last != 0xFFFF)
-            return false;
+        if (last != 0xFFFF) return false;
         last = static_cast<std::uint16_t>(it->Value);
     }
     return true;
 }
 
 bool ExtractSession::LoadTrees(BitSource& in) {
-    if (TreeCount == 3 && !BuildTree(in, LitTree.get(), 511, 255, 256))
-        return false;
+    if (TreeCount == 3 && !BuildTree(in, LitTree.get(), 511, 255, 256)) return false;
     return BuildTree(in, LengthTree.get(), 127, 63, 64) && BuildTree(in, DistTree.get(), 127, 63, 64);
 }
 
-int ExtractSession::DecodeSymbol(BitSource& in, const std::uint16_t* tree, int root, int leafLimit, bool& bad) {
+int ExtractSession::DecodeSymbol(BitSource& in, const std::uint16_t* tree, int root, int leafLimit,
+                                 bool& bad) {
     int v = root;
     while (v > leafLimit) {
         const int bit = in.ReadBits(1) & 1; // the end of the data reads as 1
@@ -245,8 +234,7 @@ void ExtractSession::Explode(BitSource& in) {
             int b;
             if (TreeCount == 3) {
                 b = DecodeSymbol(in, LitTree.get(), 511, 255, bad);
-                if (bad)
-                    return;
+                if (bad) return;
             } else {
                 b = in.ReadBits(8) & 0xFF;
             }
@@ -257,25 +245,20 @@ void ExtractSession::Explode(BitSource& in) {
         if (WindowSize == 8192) {
             const int low = in.ReadBits(7);
             const int high = DecodeSymbol(in, DistTree.get(), 127, 63, bad);
-            if (bad)
-                return;
+            if (bad) return;
             dist = (low | (high << 7)) & 0x1FFF;
         } else {
             const int low = in.ReadBits(6);
             const int high = DecodeSymbol(in, DistTree.get(), 127, 63, bad);
-            if (bad)
-                return;
+            if (bad) return;
             dist = (low | (high << 6)) & 0x0FFF;
         }
         int len = DecodeSymbol(in, LengthTree.get(), 127, 63, bad);
-        if (bad)
-            return;
-        if (len == 63)
-            len += in.ReadBits(8) & 0xFF;
+        if (bad) return;
+        if (len == 63) len += in.ReadBits(8) & 0xFF;
         len += MinMatch;
         int p = WindowPos - dist - 1;
-        if (p < 0)
-            p += WindowSize;
+        if (p < 0) p += WindowSize;
         for (int k = 0; k < len; ++k) {
             PutWindowByte(Window[p]);
             p = (p + 1) & (WindowSize - 1);

@@ -14,13 +14,12 @@ ShrinkEncoder::ShrinkEncoder(std::int16_t& prefixCode, SinkFn sink, void* ctx)
 ShrinkEncoder::~ShrinkEncoder() = default;
 
 bool ShrinkEncoder::AllocShrinkTables() {
-    if (!OutBuf)
-        return false;
+    if (!OutBuf) return false;
     const std::size_t n = kTableSize;
-    const std::size_t bytes = n * 2 * 3 + n + kFreeCount * 2 + n / 8 + n * 2 + kHashSize * 4 + kHashSize * 2 + 16;
+    const std::size_t bytes =
+        n * 2 * 3 + n + kFreeCount * 2 + n / 8 + n * 2 + kHashSize * 4 + kHashSize * 2 + 16;
     Tables.reset(new (std::nothrow) std::uint8_t[bytes]);
-    if (!Tables)
-        return false;
+    if (!Tables) return false;
     std::uint8_t* p = Tables.get();
     auto take = [&p](std::size_t size) {
         std::uint8_t* q = p;
@@ -52,14 +51,15 @@ void ShrinkEncoder::WriteOutputBuffer() {
     OutIndex = 1;
 }
 
-void ShrinkEncoder::HashClear() { std::memset(HashKey, 0, kHashSize * sizeof(std::uint32_t)); }
+void ShrinkEncoder::HashClear() {
+    std::memset(HashKey, 0, kHashSize * sizeof(std::uint32_t));
+}
 
 void ShrinkEncoder::HashInsertIfAbsent(int prefix, std::uint8_t byte, int code) {
     const std::uint32_t key = ((static_cast<std::uint32_t>(prefix) << 8) | byte) + 1;
     std::uint32_t h = (key * 2654435761u) >> (32 - kHashBits);
     while (HashKey[h] != 0) {
-        if (HashKey[h] == key)
-            return; // an earlier child of that byte is the one the list walk finds
+        if (HashKey[h] == key) return; // an earlier child of that byte is the one the list walk finds
         h = (h + 1) & (kHashSize - 1);
     }
     HashKey[h] = key;
@@ -95,8 +95,7 @@ void ShrinkEncoder::AddShrinkEntry(int prefix, std::uint8_t byte) {
         LastChild[prefix] = static_cast<std::int16_t>(code);
         HashInsertIfAbsent(prefix, byte, code);
     }
-    if (NextFree > 8191)
-        TableFull = true;
+    if (NextFree > 8191) TableFull = true;
 }
 
 // Frees every code above 256 that has no child when the clear begins. A node is tested before
@@ -133,10 +132,8 @@ void ShrinkEncoder::PartialClear() {
     }
     NextFree = 8192;
     for (int c = 8191; c >= 257; --c)
-        if (ClearMarks[c >> 3] & (1u << (c & 7)))
-            FreeCodes[--NextFree - 257] = static_cast<std::uint16_t>(c);
-    if (NextFree <= 8191)
-        TableFull = false;
+        if (ClearMarks[c >> 3] & (1u << (c & 7))) FreeCodes[--NextFree - 257] = static_cast<std::uint16_t>(c);
+    if (NextFree <= 8191) TableFull = false;
 }
 
 } // namespace qb

@@ -12,7 +12,7 @@
 namespace qb {
 
 class ShrinkEncoder {
-public:
+  public:
     static constexpr int kTableSize = 8192;
     static constexpr int kFreeCount = 7935;
     static constexpr unsigned kOutSize = 10240;
@@ -29,13 +29,11 @@ public:
     // Output buffer of the archive (1-based OutIndex as the format's steps count it).
     void PutByte(std::uint8_t b) {
         OutBuf[OutIndex - 1] = b;
-        if (++OutIndex > kOutSize)
-            WriteOutputBuffer();
+        if (++OutIndex > kOutSize) WriteOutputBuffer();
     }
     void WriteOutputBuffer();
     void FlushOutput() {
-        if (OutIndex > 1)
-            WriteOutputBuffer();
+        if (OutIndex > 1) WriteOutputBuffer();
     }
 
     void BeginEntry() { FirstByte = true; }
@@ -84,8 +82,7 @@ public:
     // Appends a code of the current width; -1 writes the partly filled byte.
     void PutCode(int code) {
         if (code < 0) {
-            if (BitCount > 0)
-                PutByte(static_cast<std::uint8_t>(BitBuf));
+            if (BitCount > 0) PutByte(static_cast<std::uint8_t>(BitBuf));
             return;
         }
         BitBuf |= (static_cast<std::uint32_t>(code) & ((1u << CodeWidth) - 1)) << BitCount;
@@ -102,8 +99,7 @@ public:
         const std::uint32_t key = ((static_cast<std::uint32_t>(prefix) << 8) | byte) + 1;
         std::uint32_t h = (key * 2654435761u) >> (32 - kHashBits);
         while (HashKey[h] != 0) {
-            if (HashKey[h] == key)
-                return HashCode[h];
+            if (HashKey[h] == key) return HashCode[h];
             h = (h + 1) & (kHashSize - 1);
         }
         return -1;
@@ -114,7 +110,7 @@ public:
     std::uint16_t CodeWidthNow() const { return CodeWidth; }
     std::uint16_t NextFreeNow() const { return NextFree; }
 
-private:
+  private:
     static constexpr int kHashBits = 14;
     static constexpr std::uint32_t kHashSize = 1u << kHashBits;
 

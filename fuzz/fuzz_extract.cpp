@@ -17,12 +17,13 @@ namespace {
 std::string ScratchDir() {
     const char* t = std::getenv("TMPDIR");
     std::string tmpl = std::string(t && *t ? t : "/tmp") + "/qbfuzz-XXXXXX";
-    if (!mkdtemp(&tmpl[0]))
-        std::abort();
+    if (!mkdtemp(&tmpl[0])) std::abort();
     return tmpl;
 }
 
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
+    return ::remove(path);
+}
 
 } // namespace
 
@@ -38,10 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     qb::TUnZip u;
     long events = 0;
-    u.OnError = [&events](qb::ArchiveComponent*, const std::string& m) { events += static_cast<long>(m.size()); };
+    u.OnError = [&events](qb::ArchiveComponent*, const std::string& m) {
+        events += static_cast<long>(m.size());
+    };
     u.OnProgress = [&events](qb::ArchiveComponent*, std::int16_t p) {
-        if (p < 0 || p > 100)
-            std::abort(); // the reader's percentage stays within 0..100
+        if (p < 0 || p > 100) std::abort(); // the reader's percentage stays within 0..100
         ++events;
     };
     u.OutputLimit = 1 << 20; // padding up to a damaged unpacked size would otherwise take long

@@ -83,7 +83,9 @@ int RunReader(const std::string& cmd, const std::string& file, const std::string
             ++progress.Changes;
         }
     };
-    unzip.OnError = [](qb::ArchiveComponent*, const std::string& msg) { std::fprintf(stderr, "%s\n", msg.c_str()); };
+    unzip.OnError = [](qb::ArchiveComponent*, const std::string& msg) {
+        std::fprintf(stderr, "%s\n", msg.c_str());
+    };
     bool ok;
     if (cmd == "list") {
         qb::BackupHeader h;
@@ -107,31 +109,30 @@ int RunReader(const std::string& cmd, const std::string& file, const std::string
     }
     for (const auto& e : rep.Entries) {
         if (cmd == "list")
-            std::printf("%-9s %10d %10d %08X %04d-%02d-%02d %02d:%02d  %s\n", MethodName(e.Method), e.PackedSize,
-                        e.UnpackedSize, e.StoredCrc, 1980 + (e.FileDate >> 9), (e.FileDate >> 5) & 15,
-                        e.FileDate & 31, e.FileTime >> 11, (e.FileTime >> 5) & 63, e.Name.c_str());
+            std::printf("%-9s %10d %10d %08X %04d-%02d-%02d %02d:%02d  %s\n", MethodName(e.Method),
+                        e.PackedSize, e.UnpackedSize, e.StoredCrc, 1980 + (e.FileDate >> 9),
+                        (e.FileDate >> 5) & 15, e.FileDate & 31, e.FileTime >> 11, (e.FileTime >> 5) & 63,
+                        e.Name.c_str());
         else
-            std::printf("%-14s %s\n", e.Outcome == qb::EntryOutcome::Extracted && !e.Good() ? "BAD" : OutcomeName(e.Outcome),
+            std::printf("%-14s %s\n",
+                        e.Outcome == qb::EntryOutcome::Extracted && !e.Good() ? "BAD"
+                                                                              : OutcomeName(e.Outcome),
                         e.Name.c_str());
     }
-    if (!ok)
-        return 1;
-    if (cmd == "list")
-        return rep.ReachedEnd && !rep.HeaderDamage ? 0 : 1;
+    if (!ok) return 1;
+    if (cmd == "list") return rep.ReachedEnd && !rep.HeaderDamage ? 0 : 1;
     return rep.AllGood() ? 0 : 1;
 }
 
 int RunCreate(int argc, char** argv) {
-    if (argc < 7)
-        return Usage();
+    if (argc < 7) return Usage();
     qb::TZip zip;
     const std::string marker = argv[3], label = argv[4];
     std::memcpy(zip.ArcMarker.data(), marker.data(), std::min<std::size_t>(marker.size(), 16));
     std::memcpy(zip.ArcLabel.data(), label.data(), std::min<std::size_t>(label.size(), 32));
     char* end = nullptr;
     const long value = std::strtol(argv[5], &end, 0);
-    if (!end || *end != '\0')
-        return Usage();
+    if (!end || *end != '\0') return Usage();
     zip.ArcValue = static_cast<std::int32_t>(value);
     ProgressTracker progress;
     zip.OnProgress = [&progress](qb::ArchiveComponent*, std::int16_t p) {
@@ -140,7 +141,9 @@ int RunCreate(int argc, char** argv) {
             ++progress.Changes;
         }
     };
-    zip.OnError = [](qb::ArchiveComponent*, const std::string& msg) { std::fprintf(stderr, "%s\n", msg.c_str()); };
+    zip.OnError = [](qb::ArchiveComponent*, const std::string& msg) {
+        std::fprintf(stderr, "%s\n", msg.c_str());
+    };
     std::vector<std::string> files(argv + 6, argv + argc);
     try {
         return zip.Compress(argv[2], files, "") ? 0 : 1;
@@ -153,19 +156,15 @@ int RunCreate(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3)
-        return Usage();
+    if (argc < 3) return Usage();
     const std::string cmd = argv[1];
-    if (cmd == "create")
-        return RunCreate(argc, argv);
+    if (cmd == "create") return RunCreate(argc, argv);
     if (cmd == "list" || cmd == "test") {
-        if (argc != 3)
-            return Usage();
+        if (argc != 3) return Usage();
         return RunReader(cmd, argv[2], "");
     }
     if (cmd == "extract") {
-        if (argc != 3 && argc != 4)
-            return Usage();
+        if (argc != 3 && argc != 4) return Usage();
         return RunReader(cmd, argv[2], argc == 4 ? argv[3] : ".");
     }
     return Usage();

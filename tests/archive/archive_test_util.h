@@ -30,13 +30,12 @@ inline std::string TmpRoot() {
 
 // A fresh folder, removed with everything in it when the test ends.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = TmpRoot() + "/qbarc-XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
-            throw std::runtime_error("mkdtemp failed");
+        if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
         Path = buf.data();
     }
     ~TempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
@@ -47,10 +46,11 @@ public:
 inline void WriteFile(const std::string& path, const Bytes& data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
+    if (!f) throw std::runtime_error("cannot write " + path);
 }
-inline void WriteText(const std::string& path, const std::string& text) { WriteFile(path, Bytes(text.begin(), text.end())); }
+inline void WriteText(const std::string& path, const std::string& text) {
+    WriteFile(path, Bytes(text.begin(), text.end()));
+}
 
 inline Bytes ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -94,7 +94,9 @@ inline Bytes WordText(std::size_t n, unsigned seed) {
 inline std::uint32_t Le32(const Bytes& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
-inline unsigned Le16(const Bytes& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+inline unsigned Le16(const Bytes& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8);
+}
 
 // Events of one component, as they came.
 struct Events {
@@ -108,13 +110,11 @@ struct Events {
 
 // Bits in the order the archive's bit reader takes them: least significant first.
 class BitWriter {
-public:
+  public:
     void Put(std::uint32_t value, int bits) {
         for (int i = 0; i < bits; ++i) {
-            if (Count == 0)
-                Out.push_back(0);
-            if ((value >> i) & 1)
-                Out.back() |= static_cast<std::uint8_t>(1u << Count);
+            if (Count == 0) Out.push_back(0);
+            if ((value >> i) & 1) Out.back() |= static_cast<std::uint8_t>(1u << Count);
             Count = (Count + 1) % 8;
         }
     }
@@ -134,7 +134,7 @@ struct RawEntry {
     std::uint16_t Flags = 0;
     std::uint32_t Crc = 0;
     std::int32_t Unpacked = 0;
-    bool OverridePacked = false;  // write PackedOverride as the packed size instead of the data's
+    bool OverridePacked = false; // write PackedOverride as the packed size instead of the data's
     std::int32_t PackedOverride = 0;
     std::uint32_t Signature = qb::kLocalSig;
     std::uint16_t Time = 0x6000;
@@ -164,7 +164,8 @@ inline Bytes BuildArchive(const std::vector<RawEntry>& entries, bool centralDir 
         put16(e.Time);
         put16(e.Date);
         put32(e.Crc);
-        put32(e.OverridePacked ? static_cast<std::uint32_t>(e.PackedOverride) : static_cast<std::uint32_t>(e.Data.size()));
+        put32(e.OverridePacked ? static_cast<std::uint32_t>(e.PackedOverride)
+                               : static_cast<std::uint32_t>(e.Data.size()));
         put32(static_cast<std::uint32_t>(e.Unpacked));
         put16(static_cast<unsigned>(e.Name.size()));
         put16(0);
@@ -225,8 +226,7 @@ struct CommandResult {
 inline CommandResult RunCmd(const std::string& cmd) {
     CommandResult r;
     FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
+    if (!p) return r;
     char buf[4096];
     std::size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
@@ -236,7 +236,9 @@ inline CommandResult RunCmd(const std::string& cmd) {
     return r;
 }
 
-inline bool HaveCommand(const std::string& name) { return RunCmd("command -v " + name).Status == 0; }
+inline bool HaveCommand(const std::string& name) {
+    return RunCmd("command -v " + name).Status == 0;
+}
 
 inline std::string Quote(const std::string& s) {
     std::string q = "'";

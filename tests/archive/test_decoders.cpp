@@ -34,8 +34,7 @@ Outcome Decode(std::uint16_t method, std::uint16_t flags, const Bytes& packed, c
     Outcome o;
     o.Data = ReadFile(t / "out/x");
     o.Errors = r.Ev.Errors;
-    if (!r.Report.Entries.empty())
-        o.Entry = r.Report.Entries[0];
+    if (!r.Report.Entries.empty()) o.Entry = r.Report.Entries[0];
     o.NextOk = r.Report.Entries.size() == 2 && r.Report.Entries[1].Good();
     return o;
 }
@@ -83,17 +82,19 @@ void Describe(BitWriter& w, const std::vector<int>& lengths) {
 
 struct Implode {
     bool BigWindow, LitTree;
-    std::vector<int> Lit = std::vector<int>(256, 8), Len = std::vector<int>(64, 6), Dist = std::vector<int>(64, 6);
+    std::vector<int> Lit = std::vector<int>(256, 8), Len = std::vector<int>(64, 6),
+                     Dist = std::vector<int>(64, 6);
     BitWriter W;
     Bytes Out;
 
     Implode(bool big, bool lit) : BigWindow(big), LitTree(lit) {
-        if (LitTree)
-            Describe(W, Lit);
+        if (LitTree) Describe(W, Lit);
         Describe(W, Len);
         Describe(W, Dist);
     }
-    std::uint16_t Flags() const { return static_cast<std::uint16_t>((BigWindow ? 2 : 0) | (LitTree ? 4 : 0)); }
+    std::uint16_t Flags() const {
+        return static_cast<std::uint16_t>((BigWindow ? 2 : 0) | (LitTree ? 4 : 0));
+    }
     void Symbol(const std::vector<int>& lengths, int s) {
         const auto c = ShannonFano(lengths)[static_cast<std::size_t>(s)];
         W.PutMsbFirst(c.second, c.first);
@@ -153,7 +154,8 @@ TEST(Unreduce, LengthAndDistanceByMethod) {
         w.Put(144, 8);
         w.Put(2, 8);     // length 2 (below every mask), distance high part 0
         w.Put(3 - 1, 8); // distance low byte + 1 = 3
-        const auto o = Decode(static_cast<std::uint16_t>(m), 0, w.Out, Bytes{'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B'});
+        const auto o =
+            Decode(static_cast<std::uint16_t>(m), 0, w.Out, Bytes{'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B'});
         EXPECT_EQ(std::string(o.Data.begin(), o.Data.end()), "ABCABCAB") << m;
         EXPECT_TRUE(o.Errors.empty()) << m;
     }
@@ -174,7 +176,7 @@ TEST(Unreduce, LongLengthAndWholeWindowBack) {
     w.Put(144, 8);
     w.Put(0x0F, 8); // length 15 again, distance high part 0
     w.Put(0, 8);
-    w.Put(1, 8);    // distance 2: repeats "\0\0"
+    w.Put(1, 8); // distance 2: repeats "\0\0"
     w.Put(144, 8);
     w.Put(0xF0, 8); // length 0, distance high part 15
     w.Put(0xFF, 8); // 15 * 256 + 255 + 1 = 4096
@@ -322,9 +324,9 @@ TEST(Explode, DamagedTrees) {
     BitWriter w;
     Describe(w, std::vector<int>(64, 6));
     Describe(w, std::vector<int>{1});
-    w.Put(0, 1);     // a match
-    w.Put(0, 6);     // low distance bits
-    w.Put(1, 1);     // the empty side of the distance tree
+    w.Put(0, 1); // a match
+    w.Put(0, 6); // low distance bits
+    w.Put(1, 1); // the empty side of the distance tree
     const auto o = Decode(6, 0, w.Out, {1, 2, 3}, 3);
     ASSERT_FALSE(o.Errors.empty());
     EXPECT_EQ(o.Errors[0], "Úplně chybné kódování !");

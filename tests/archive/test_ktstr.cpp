@@ -91,11 +91,11 @@ TEST(KtZip, MatchWildTable) {
         const char* b;
         bool match;
     } cases[] = {
-        {"a*", "a", true},     {"a**", "a", true},     {"*", "", true},       {"?", "*", true},
-        {"DATA", "data", true}, {"ab?d", "ABCD", true}, {"*a", "b*", true},    {"", "*x", false},
-        {"a*b", "a", false},   {"ab", "abc", false},   {"", "", true},        {"*", "anything", true},
-        {"j*g", "jimg", true}, {"j*g", "jimx", false},  {"*.qbz", "b.QBZ", true}, {"\xF8", "\xD8", true},
-        {"a?c", "ac", false},  {"*x*", "abc", false},  {"", "*", true},       {"x", "", false},
+        {"a*", "a", true},      {"a**", "a", true},     {"*", "", true},          {"?", "*", true},
+        {"DATA", "data", true}, {"ab?d", "ABCD", true}, {"*a", "b*", true},       {"", "*x", false},
+        {"a*b", "a", false},    {"ab", "abc", false},   {"", "", true},           {"*", "anything", true},
+        {"j*g", "jimg", true},  {"j*g", "jimx", false}, {"*.qbz", "b.QBZ", true}, {"\xF8", "\xD8", true},
+        {"a?c", "ac", false},   {"*x*", "abc", false},  {"", "*", true},          {"x", "", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchWild(c.a, c.b), c.match) << '"' << c.a << "\" vs \"" << c.b << '"';

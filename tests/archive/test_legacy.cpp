@@ -34,7 +34,8 @@ struct Archive {
 };
 
 std::vector<Archive> Table() {
-    const std::string tect = "", exe = "sharpcompress/test.exe.expected", jpg = "sharpcompress/test.jpg.expected";
+    const std::string tect = "", exe = "sharpcompress/test.exe.expected",
+                      jpg = "sharpcompress/test.jpg.expected";
     const std::string first = "zip-rs/first.txt.expected";
     std::vector<Archive> t = {
         {"oldunzip/example-s.zip", {{"S.BIN", 0x8314ddd9, 2048, 1, ""}}},
@@ -43,12 +44,15 @@ std::vector<Archive> Table() {
         {"zip-rs/shrink.zip", {{"FIRST.TXT", 0x22957a6e, 1092, 1, first}}},
         {"zip-rs/reduce.zip", {{"first.txt", 0x22957a6e, 1092, 5, first}}},
         {"zip-rs/implode.zip", {{"first.txt", 0x22957a6e, 1092, 6, first}}},
-        {"commons-compress/SHRUNK.ZIP", {{"TEST1.XML", 0x393a497a, 76, 1, ""}, {"TEST2.XML", 0xd19abf92, 81, 1, ""}}},
+        {"commons-compress/SHRUNK.ZIP",
+         {{"TEST1.XML", 0x393a497a, 76, 1, ""}, {"TEST2.XML", 0xd19abf92, 81, 1, ""}}},
         {"commons-compress/imploding-4Kdict-2trees.zip", {{"HEADER.TXT", 0x3222d8c7, 818, 6, ""}}},
         {"commons-compress/imploding-8Kdict-3trees.zip", {{"LICENSE.TXT", 0x495fc599, 11560, 6, ""}}},
         {"commons-compress/lorem-ipsum-implode.zip", {{"LOREM.TXT", 0xb9034f7e, 144060, 6, ""}}},
         {"sharpcompress/Zip.shrink.zip",
-         {{"TECT.TXT", 0x9bd160fa, 15498, 1, ""}, {"TEST.EXE", 0xcfb109c8, 45056, 1, exe}, {"TEST.JPG", 0x088814e3, 40372, 0, jpg}}},
+         {{"TECT.TXT", 0x9bd160fa, 15498, 1, ""},
+          {"TEST.EXE", 0xcfb109c8, 45056, 1, exe},
+          {"TEST.JPG", 0x088814e3, 40372, 0, jpg}}},
         {"sharpcompress/Zip.implode.zip",
          {{"EXE/TEST.EXE", 0xcfb109c8, 45056, 6, exe}, {"JPG/TEST.JPG", 0x088814e3, 40372, 0, jpg}}},
     };
@@ -67,18 +71,16 @@ std::string WithHeader(const TempDir& t, const std::string& file) {
     data.insert(data.end(), zip.begin(), zip.end());
     std::string name = file;
     for (auto& c : name)
-        if (c == '/')
-            c = '_';
+        if (c == '/') c = '_';
     WriteFile(t / name, data);
     return t / name;
 }
 
 class Legacy : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         struct stat st {};
-        if (stat(kLegacy.c_str(), &st) != 0)
-            GTEST_SKIP() << "legacy test archives not found at " << kLegacy;
+        if (stat(kLegacy.c_str(), &st) != 0) GTEST_SKIP() << "legacy test archives not found at " << kLegacy;
     }
 };
 
@@ -138,10 +140,10 @@ TEST_F(Legacy, LoremMatchesItsText) {
     const auto r = ExtractTo(WithHeader(t, "commons-compress/lorem-ipsum-implode.zip"), t / "out");
     EXPECT_TRUE(r.Report.AllGood());
     // the expected text is kept compressed with bzip2; python's own module unpacks it
-    const auto py = RunCmd("/usr/bin/python3 -c \"import bz2,sys; sys.stdout.buffer.write(bz2.open(sys.argv[1]).read())\" " +
-                           Quote(kLegacy + "/commons-compress/lorem-ipsum.txt.bz2.expected") + " > " + Quote(t / "lorem.txt"));
-    if (py.Status != 0)
-        GTEST_SKIP() << "cannot unpack the expected text: " << py.Output;
+    const auto py = RunCmd(
+        "/usr/bin/python3 -c \"import bz2,sys; sys.stdout.buffer.write(bz2.open(sys.argv[1]).read())\" " +
+        Quote(kLegacy + "/commons-compress/lorem-ipsum.txt.bz2.expected") + " > " + Quote(t / "lorem.txt"));
+    if (py.Status != 0) GTEST_SKIP() << "cannot unpack the expected text: " << py.Output;
     EXPECT_TRUE(ReadFile(t / "out/LOREM.TXT") == ReadFile(t / "lorem.txt"));
 }
 
@@ -162,12 +164,14 @@ TEST_F(Legacy, ManyFormatsUnknownMethodsAreSkipped) {
         } else {
             EXPECT_EQ(e.Outcome, qb::EntryOutcome::UnknownMethod) << e.Name;
             EXPECT_TRUE(ReadFile(t / ("out/" + e.Name)).empty()) << e.Name;
-            unknown.push_back("Unknown compress method (" + std::to_string(e.Method) + ") use on " + e.Name + " ! Skip next...");
+            unknown.push_back("Unknown compress method (" + std::to_string(e.Method) + ") use on " + e.Name +
+                              " ! Skip next...");
         }
     }
     EXPECT_EQ(known, 8); // stored, reduce 1 to 4, shrink, two implodes
     EXPECT_GE(unknown.size(), 4u);
-    EXPECT_EQ(r.Ev.Errors, unknown) << "only the unknown methods are reported, and every entry after them is read";
+    EXPECT_EQ(r.Ev.Errors, unknown)
+        << "only the unknown methods are reported, and every entry after them is read";
     EXPECT_FALSE(r.Report.AllGood());
 }
 

@@ -34,7 +34,7 @@ std::vector<Input> Inputs() {
 }
 
 class Oracles : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         Dir = new TempDir;
         std::vector<std::string> files;
@@ -69,8 +69,7 @@ TEST_F(Oracles, WriterIsWhole) {
 }
 
 TEST_F(Oracles, InfoZipTestsAndExtracts) {
-    if (!HaveCommand("unzip"))
-        GTEST_SKIP() << "Info-ZIP unzip is not installed";
+    if (!HaveCommand("unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
     const auto t = RunCmd("unzip -t " + Quote(*Dir / "arc.qbz"));
     EXPECT_EQ(t.Status, 0) << t.Output;
     EXPECT_EQ(t.Output.find("warning"), std::string::npos) << t.Output;
@@ -84,8 +83,7 @@ TEST_F(Oracles, InfoZipTestsAndExtracts) {
 }
 
 TEST_F(Oracles, SevenZipTestsAndExtracts) {
-    if (!HaveCommand("7z"))
-        GTEST_SKIP() << "7-Zip is not installed";
+    if (!HaveCommand("7z")) GTEST_SKIP() << "7-Zip is not installed";
     const auto t = RunCmd("7z t " + Quote(*Dir / "arc.qbz"));
     EXPECT_EQ(t.Status, 0) << t.Output;
     EXPECT_NE(t.Output.find("Everything is Ok"), std::string::npos) << t.Output;
@@ -108,8 +106,7 @@ TEST_F(Oracles, OwnReaderRoundTrip) {
 }
 
 TEST_F(Oracles, InfoZipAgreesOnMethods) {
-    if (!HaveCommand("unzip"))
-        GTEST_SKIP() << "Info-ZIP unzip is not installed";
+    if (!HaveCommand("unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
     const auto v = RunCmd("unzip -v " + Quote(*Dir / "arc.qbz"));
     ASSERT_EQ(v.Status, 0) << v.Output;
     // shrunk where it paid, stored where it did not

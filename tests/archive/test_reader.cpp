@@ -41,8 +41,7 @@ Bytes ShrinkCodes(const std::vector<int>& codes) {
     bool control = false;
     for (int c : codes) {
         w.Put(static_cast<std::uint32_t>(c), width);
-        if (control && c == 1)
-            ++width;
+        if (control && c == 1) ++width;
         control = !control && c == 256;
     }
     return w.Out;
@@ -58,21 +57,24 @@ RawEntry Shrunk(const std::string& name, const std::vector<int>& codes, const st
     return e;
 }
 
-std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string Text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 std::vector<std::string> FolderNames(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
         closedir(d);
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-int OpenFds() { return static_cast<int>(FolderNames("/proc/self/fd").size()); }
+int OpenFds() {
+    return static_cast<int>(FolderNames("/proc/self/fd").size());
+}
 
 } // namespace
 
@@ -101,7 +103,8 @@ TEST(Reader, RoundTrips) {
 
 TEST(Reader, ProgressPerPackedByte) {
     TempDir t;
-    const Bytes r8 = RandomBytes(8, 1), r3 = RandomBytes(3, 2), r200 = RandomBytes(200, 3), r199 = RandomBytes(199, 4);
+    const Bytes r8 = RandomBytes(8, 1), r3 = RandomBytes(3, 2), r200 = RandomBytes(200, 3),
+                r199 = RandomBytes(199, 4);
     WriteFile(t / "a.qbz", BuildArchive({Stored("e8", r8), Stored("e3", r3), Stored("e200", r200),
                                          Stored("e199", r199), Stored("e0", {})}));
     const auto r = ExtractTo(t / "a.qbz", t / "out");
@@ -188,7 +191,8 @@ TEST(Reader, UnknownMethodThenNextEntry) {
     deflated.Method = 8;
     WriteFile(t / "a.qbz", BuildArchive({deflated, Stored("after", {7, 7})}));
     const auto r = ExtractTo(t / "a.qbz", t / "out");
-    EXPECT_EQ(r.Ev.Errors, std::vector<std::string>{"Unknown compress method (8) use on deflated ! Skip next..."});
+    EXPECT_EQ(r.Ev.Errors,
+              std::vector<std::string>{"Unknown compress method (8) use on deflated ! Skip next..."});
     EXPECT_TRUE(FileExists(t / "out/deflated"));
     EXPECT_TRUE(ReadFile(t / "out/deflated").empty());
     EXPECT_EQ(ReadFile(t / "out/after"), (Bytes{7, 7}));
@@ -208,7 +212,9 @@ TEST(Reader, BadCrcMessage) {
         std::snprintf(b, sizeof b, "%X", qb::Crc32Of(d.data(), d.size()));
         return std::string(b);
     }();
-    EXPECT_EQ(r.Ev.Errors, std::vector<std::string>{"File " + (t / "out/") + "img has bad CRC ! Stored CRC is ABCDEF1, computed CRC is " + computed + "."});
+    EXPECT_EQ(r.Ev.Errors, std::vector<std::string>{
+                               "File " + (t / "out/") +
+                               "img has bad CRC ! Stored CRC is ABCDEF1, computed CRC is " + computed + "."});
     EXPECT_EQ(ReadFile(t / "out/img"), (Bytes{1, 2, 3, 4})) << "the file stays";
     EXPECT_FALSE(r.Report.AllGood());
     EXPECT_FALSE(r.Report.Entries[0].CrcOk);
@@ -243,9 +249,9 @@ TEST(Reader, FileTimeFromHeader) {
 }
 
 TEST(Reader, NamesThatWouldLeaveTheFolderAreRefused) {
-    const std::vector<std::string> names = {"/abs",   "\\abs",  "C:x",     "a:b",   "../x",   "a/../../x",
-                                            "..\\x",  "a\\..\\x", "..",    std::string("a\0b", 3), "dir/",
-                                            "a//b",   ""};
+    const std::vector<std::string> names = {"/abs",      "\\abs", "C:x",      "a:b", "../x",
+                                            "a/../../x", "..\\x", "a\\..\\x", "..",  std::string("a\0b", 3),
+                                            "dir/",      "a//b",  ""};
     for (const auto& name : names) {
         TempDir t;
         mkdir((t / "out").c_str(), 0755);
@@ -275,7 +281,8 @@ TEST(Reader, NamesWithFoldersInsideTheTarget) {
     const auto r = ExtractTo(t / "a.qbz", t / "out");
     EXPECT_EQ(ReadFile(t / "out/sub/x"), Bytes{1});
     EXPECT_EQ(ReadFile(t / "out/sub/y"), Bytes{2}) << "a backslash separates folders too";
-    EXPECT_EQ(r.Ev.Errors, std::vector<std::string>{"Cesta není platná/nebyla nalezana"}) << "no folder is created";
+    EXPECT_EQ(r.Ev.Errors, std::vector<std::string>{"Cesta není platná/nebyla nalezana"})
+        << "no folder is created";
     EXPECT_EQ(r.Report.Entries[2].Outcome, qb::EntryOutcome::CreateFailed);
     EXPECT_EQ(r.Report.Entries[3].Outcome, qb::EntryOutcome::Refused);
     EXPECT_TRUE(FolderNames(t / "elsewhere").empty()) << "nothing written through a link";
@@ -308,10 +315,19 @@ TEST(Reader, DamagedArchives) {
         std::size_t goodEntries;
     };
     std::vector<Case> cases;
-    cases.push_back({"cut in the second header", Bytes(good.begin(), good.begin() + static_cast<long>(second + 12)), {}, 1});
+    cases.push_back({"cut in the second header",
+                     Bytes(good.begin(), good.begin() + static_cast<long>(second + 12)),
+                     {},
+                     1});
     cases.push_back({"cut in shrunk data", Bytes(good.begin(), good.begin() + 52 + 30 + 8 + 100), {}, 0});
-    cases.push_back({"cut in stored data", Bytes(good.begin(), good.begin() + static_cast<long>(second + 30 + 8 + 2000)), {}, 1});
-    cases.push_back({"no central directory", Bytes(good.begin(), good.begin() + static_cast<long>(third + 30 + 6 + 3)), {}, 3});
+    cases.push_back({"cut in stored data",
+                     Bytes(good.begin(), good.begin() + static_cast<long>(second + 30 + 8 + 2000)),
+                     {},
+                     1});
+    cases.push_back({"no central directory",
+                     Bytes(good.begin(), good.begin() + static_cast<long>(third + 30 + 6 + 3)),
+                     {},
+                     3});
     Bytes badSig = good;
     badSig[second + 3] = 0x05;
     cases.push_back({"bad signature", badSig, {}, 3});
@@ -371,8 +387,13 @@ TEST(Reader, UnshrinkSpecialCodes) {
         {"bad control code", {65, 256, 3, 66}, "AB", {"Kód špatně navazuje ! Pokračujem..."}},
         {"without a clear", {65, 66, 67, 68, 257}, "ABCDAB", {}},
         {"partial clear", {65, 66, 67, 256, 2, 68, 257}, "ABCDCD", {}},
-        {"code above 8191", {65, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 9000, 66}, "A", {"Kód se jeví chybný !"}},
-        {"width past 16", {65, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 66}, "A",
+        {"code above 8191",
+         {65, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 9000, 66},
+         "A",
+         {"Kód se jeví chybný !"}},
+        {"width past 16",
+         {65, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 66},
+         "A",
          {"Kód se jeví chybný !"}},
         {"endless chain", {65, 258, 65, 258}, "AAAA", {"Promiňte, přetekl mi zásobník (8192)!"}},
     };
@@ -412,8 +433,7 @@ TEST(Reader, ExceptionFromHandlerEndsWithFalse) {
     u.SetExtrPath(t / "out");
     int calls = 0;
     u.OnProgress = [&calls](qb::ArchiveComponent*, std::int16_t) {
-        if (++calls == 100)
-            throw std::runtime_error("stop");
+        if (++calls == 100) throw std::runtime_error("stop");
     };
     EXPECT_FALSE(u.Extract());
     EXPECT_EQ(OpenFds(), before) << "archive and output closed";
@@ -433,7 +453,8 @@ TEST(Reader, ReportsWithoutHandlerGoToTheHook) {
     qb::TZip z;
     z.Compress(t / "b.qbz", {}, "");
     qb::SetArchiveErrorHook(nullptr);
-    EXPECT_EQ(seen, (std::vector<std::string>{"Unknown compress method (9) use on m ! Skip next...", "No files for compress !"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Unknown compress method (9) use on m ! Skip next...",
+                                              "No files for compress !"}));
 }
 
 TEST(Reader, TestAndListWriteNothing) {

@@ -16,7 +16,10 @@ Bytes Shrink(const Bytes& in) {
     Bytes out;
     std::int16_t prefix = 0;
     qb::ShrinkEncoder enc(
-        prefix, [](void* ctx, const std::uint8_t* d, std::size_t n) { static_cast<Bytes*>(ctx)->insert(static_cast<Bytes*>(ctx)->end(), d, d + n); },
+        prefix,
+        [](void* ctx, const std::uint8_t* d, std::size_t n) {
+            static_cast<Bytes*>(ctx)->insert(static_cast<Bytes*>(ctx)->end(), d, d + n);
+        },
         &out);
     EXPECT_TRUE(enc.AllocShrinkTables());
     enc.InitShrinkTable();
@@ -30,7 +33,7 @@ Bytes Shrink(const Bytes& in) {
 // The encoder as plainly as it can be written: children found and appended by walking the list,
 // leaves pruned by recursion.
 class ReferenceShrink {
-public:
+  public:
     Bytes Run(const Bytes& in) {
         for (int c = 0; c < 8192; ++c) {
             Child[c] = Sibling[c] = -1;
@@ -80,19 +83,17 @@ public:
         }
         if (!first) {
             Put(Prefix);
-            if (BitCount > 0)
-                Out.push_back(static_cast<std::uint8_t>(BitBuf));
+            if (BitCount > 0) Out.push_back(static_cast<std::uint8_t>(BitBuf));
         }
         return Out;
     }
     int Clears = 0;
     int DuplicateChildren = 0; // children added beside an earlier child of the same byte
 
-private:
+  private:
     void Put(int code) {
         for (int i = 0; i < Width; ++i) {
-            if ((code >> i) & 1)
-                BitBuf |= 1 << BitCount;
+            if ((code >> i) & 1) BitBuf |= 1 << BitCount;
             if (++BitCount == 8) {
                 Out.push_back(static_cast<std::uint8_t>(BitBuf));
                 BitBuf = 0;
@@ -103,8 +104,7 @@ private:
     void Add(int prefix, int byte) {
         if (NextFree <= 8191) {
             for (int c = Child[prefix]; c >= 0; c = Sibling[c])
-                if (Suffix[c] == byte)
-                    ++DuplicateChildren;
+                if (Suffix[c] == byte) ++DuplicateChildren;
             const int code = FreeCodes[NextFree - 257];
             ++NextFree;
             Child[code] = Sibling[code] = -1;
@@ -118,8 +118,7 @@ private:
                 Sibling[c] = code;
             }
         }
-        if (NextFree > 8191)
-            TableFull = true;
+        if (NextFree > 8191) TableFull = true;
     }
     void PruneLeaves(int node) {
         while (Child[node] >= 0 && Child[Child[node]] < 0) {
@@ -128,8 +127,7 @@ private:
             Sibling[c] = -1;
             Marks[c] = true;
         }
-        if (Child[node] < 0)
-            return;
+        if (Child[node] < 0) return;
         int k = Child[node];
         PruneLeaves(k);
         int s = Sibling[k];
@@ -157,8 +155,7 @@ private:
                 --NextFree;
                 FreeCodes[NextFree - 257] = c;
             }
-        if (NextFree <= 8191)
-            TableFull = false;
+        if (NextFree <= 8191) TableFull = false;
     }
 
     int Child[8192], Sibling[8192];
@@ -186,11 +183,9 @@ std::vector<int> Codes(const Bytes& s, std::vector<int>* widths = nullptr) {
     bool control = false;
     while (bit + width <= s.size() * 8) {
         const int c = take(width);
-        if (widths)
-            widths->push_back(width);
+        if (widths) widths->push_back(width);
         out.push_back(c);
-        if (control && c == 1)
-            ++width;
+        if (control && c == 1) ++width;
         control = !control && c == 256;
     }
     return out;

@@ -61,7 +61,8 @@ std::vector<ParsedEntry> Parse(const Bytes& a) {
         e.Unpacked = Le32(a, at + 22);
         e.NameLen = Le16(a, at + 26);
         EXPECT_EQ(Le16(a, at + 28), 0u);
-        e.Name.assign(a.begin() + static_cast<long>(at + 30), a.begin() + static_cast<long>(at + 30 + e.NameLen));
+        e.Name.assign(a.begin() + static_cast<long>(at + 30),
+                      a.begin() + static_cast<long>(at + 30 + e.NameLen));
         const std::size_t data = at + 30 + e.NameLen;
         e.Data.assign(a.begin() + static_cast<long>(data), a.begin() + static_cast<long>(data + e.Packed));
         at = data + e.Packed;
@@ -80,7 +81,9 @@ std::vector<ParsedEntry> Parse(const Bytes& a) {
         EXPECT_EQ(Le16(a, at + 36), 0u);
         EXPECT_EQ(Le32(a, at + 38), 0x20u);
         EXPECT_EQ(Le32(a, at + 42), e.Offset);
-        EXPECT_EQ(std::string(a.begin() + static_cast<long>(at + 46), a.begin() + static_cast<long>(at + 46 + e.NameLen)), e.Name);
+        EXPECT_EQ(std::string(a.begin() + static_cast<long>(at + 46),
+                              a.begin() + static_cast<long>(at + 46 + e.NameLen)),
+                  e.Name);
         at += 46 + e.NameLen;
         cdSize += 46 + e.NameLen;
     }
@@ -100,8 +103,7 @@ std::vector<std::string> FolderNames(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
         closedir(d);
     }
     std::sort(names.begin(), names.end());
@@ -235,7 +237,8 @@ TEST(Writer, OverwriteReplacesOnlyAWholeArchive) {
     EXPECT_FALSE(z.Compress(t / "arc.qbz", {t / "a", t / "b"}, ""));
     EXPECT_EQ(ev.Errors, std::vector<std::string>{"Nejde otevřít b.  Překračuji ..."});
     EXPECT_EQ(z.LastReport().Skipped, std::vector<std::string>{t / "b"});
-    EXPECT_EQ(ReadFile(t / "arc.qbz"), Bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ', 'b', 'a', 'c', 'k', 'u', 'p'}));
+    EXPECT_EQ(ReadFile(t / "arc.qbz"),
+              Bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ', 'b', 'a', 'c', 'k', 'u', 'p'}));
     EXPECT_EQ(FolderNames(t.Path), (std::vector<std::string>{"a", "arc.qbz"})) << "no temporary file left";
 
     WriteText(t / "b", "second file");
@@ -257,7 +260,8 @@ TEST(Writer, EveryInputFailsGivesEmptyArchive) {
         unlink((t / "cimg").c_str());
     };
     EXPECT_FALSE(z.Compress(t / "e.qbz", {t / "jimg", t / "cimg"}, ""));
-    EXPECT_EQ(ev.Errors, (std::vector<std::string>{"Nejde otevřít cimg.  Překračuji ...", "Nejde otevřít jimg.  Překračuji ..."}));
+    EXPECT_EQ(ev.Errors, (std::vector<std::string>{"Nejde otevřít cimg.  Překračuji ...",
+                                                   "Nejde otevřít jimg.  Překračuji ..."}));
     const Bytes a = ReadFile(t / "e.qbz");
     ASSERT_EQ(a.size(), 74u);
     EXPECT_TRUE(Parse(a).empty());
@@ -270,8 +274,7 @@ TEST(Writer, ExceptionFromHandlerLeavesOldArchive) {
     qb::TZip z;
     z.Overwrite = true;
     z.OnProgress = [](qb::ArchiveComponent*, std::int16_t p) {
-        if (p >= 50)
-            throw std::runtime_error("stop");
+        if (p >= 50) throw std::runtime_error("stop");
     };
     EXPECT_THROW(z.Compress(t / "arc.qbz", {t / "big"}, ""), std::runtime_error);
     EXPECT_FALSE(z.LastReport().Whole);
@@ -317,7 +320,8 @@ TEST(Writer, BaseFolderScan) {
         return n;
     };
     EXPECT_TRUE(Pack(t / "all.qbz", {}, base).Whole);
-    EXPECT_EQ(names(t / "all.qbz"), (std::vector<std::string>{".dotfile", "deep.txt", "inner.bin", "noext", "top.txt"}));
+    EXPECT_EQ(names(t / "all.qbz"),
+              (std::vector<std::string>{".dotfile", "deep.txt", "inner.bin", "noext", "top.txt"}));
 
     EXPECT_TRUE(Pack(t / "star.qbz", {"*.*"}, base + "/").Whole);
     EXPECT_EQ(names(t / "star.qbz"), names(t / "all.qbz"));
