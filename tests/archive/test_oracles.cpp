@@ -68,6 +68,39 @@ TEST_F(Oracles, WriterIsWhole) {
     EXPECT_TRUE(Errors.empty());
 }
 
+// Partial clears in the code stream of one entry: control pairs 256, 2, followed through the
+// width commands.
+int PartialClears(const Bytes& arc, const std::string& name) {
+    std::size_t at = 52;
+    while (Le32(arc, at) == qb::kLocalSig) {
+        const std::size_t n = Le16(arc, at + 26), packed = Le32(arc, at + 18);
+        const std::string entry(arc.begin() + static_cast<long>(at + 30),
+                                arc.begin() + static_cast<long>(at + 30 + n));
+        const std::size_t data = at + 30 + n;
+        if (entry == name) {
+            int width = 9, clears = 0;
+            bool control = false;
+            for (std::size_t bit = 0; bit + static_cast<std::size_t>(width) <= packed * 8;) {
+                int c = 0;
+                for (int i = 0; i < width; ++i, ++bit)
+                    c |= ((arc[data + bit / 8] >> (bit % 8)) & 1) << i;
+                if (control && c == 1) ++width;
+                clears += control && c == 2;
+                control = !control && c == 256;
+            }
+            return clears;
+        }
+        at = data + packed;
+    }
+    return -1;
+}
+
+TEST_F(Oracles, TextCaseReachesPartialClears) {
+    const Bytes arc = ReadFile(*Dir / "arc.qbz");
+    EXPECT_GE(PartialClears(arc, "text.txt"), 10);
+    EXPECT_GE(PartialClears(arc, "alphabet"), 10);
+}
+
 TEST_F(Oracles, InfoZipTestsAndExtracts) {
     if (!HaveCommand("unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
     const auto t = RunCmd("unzip -t " + Quote(*Dir / "arc.qbz"));
