@@ -3,11 +3,12 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
-// The debug log window; its memo holds the log, in memory only.
+// The debug log window; its memo holds the log, in memory only. Nothing in the program shows it.
 class TDebugWindow : public QWidget {
     Q_OBJECT
 public:
     explicit TDebugWindow(QWidget* parent = nullptr);
+    ~TDebugWindow() override;
     QPlainTextEdit* Memo1 = nullptr;
 };
 

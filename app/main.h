@@ -1,6 +1,16 @@
 #pragma once
 
+#include "core/locale.h"
+#include "core/recent.h"
+#include "core/watchers.h"
 #include "form1_ui.h"
+#include "platform/ftp.h"
+#include "platform/telnet.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <functional>
 
 #include <QMainWindow>
 #include <QString>
@@ -8,17 +18,168 @@
 
 // The main window: every workflow of the program is a method of this class; its definition is
 // split over one source file per area (main_*.cpp).
-class TForm1 : public QMainWindow, public Form1Controls {
+class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
 
-    // --- language texts (main_locale.cpp) ---
-    QStringList LangText; // texts 0 to 259 of the loaded locale file
-    QString GetStr(int n) const { return LangText.value(n); }
+    // --- the program's data folder (beside the executable; QB_HOME overrides it) ---
+    static QString DataFolder();
+    static QString DataPath(const QString& name);
+
+    // --- start-up, INI file, language texts (main_startup.cpp) ---
+    qb::LocaleTable Texts;
+    QString LanguageName;
+    bool HelpWarned = false;
+    QString IniVersion;
+    bool EndRequested = false; // start-up failed: the program ends when the message loop starts
+    bool Shown = false;        // the start-up sequence runs on the first show only
+    bool SettingsFromReceiver = true;
+    QString SettingsSource;
+    QString SettingsFolder;
+    QString ImageFolder;
+    QString BackupFolder;
+    QString SettingsDialogFolder;
+    QString PluginFolder;
+
+    QString GetStr(int n) const { return n >= 0 && n <= 0xFFFF ? Texts.text(uint16_t(n)) : QString(); }
+    void FormShow();
+    void InitLocale();
+    bool LoadLocale();
+    void LOAD_INI();
+    bool SAVE_INI();
+    bool FormCloseQuery();
+    void LinguaComboBoxChange();
+    void EndApplication();
+
+    // --- recent images list ---
+    qb::RecentList RecentPaths;
+    void FirmRecenti(const QString& path, bool add);
+    void LB_recentMouseDown(Qt::MouseButton button, const QPoint& globalPos);
+    void Cancella1Click();
+    void Aprilacartelladiorigine1Click();
 
     // --- log ---
     void QbDebug(const QString& line);
+
+    // --- captions, About page and wait windows (main_labels.cpp) ---
+    // Sets the 65 captions and DescLabel from the language texts, then forgets the multiboot device.
+    void INIT_TEXT_LABELS();
+    // Forgets the multiboot device: MountPoint, free space, the image lists and their buttons.
+    void ResetMOUNTPOINT();
+    // Shows the About page.
+    void AboutPanelClick();
+    // The wait window as a progress window: caption and status line from texts, gauge at 0 (and its
+    // percentage label when withLabel), shown without waiting. WaitProgressClose closes it and
+    // hides the gauge and its label again.
+    void WaitProgressShow(int captionText, int statusText, bool withLabel = false);
+    void WaitProgressClose();
+    // The wait window as a name dialog: the name as typed (at most 16 characters), after OK.
+    QString WaitAskName(int captionText, int statusText, const QString& proposed);
+    // The wait window as the USB stick device choice: 0 "disc", 1 "part1" (the choice stays for
+    // the next time). Only the status line is set from a text; the caption stays as it was.
+    int WaitAskDevice(const QString& status);
+    // Connects the About panel's click (called once by the constructor).
+    void BindLabelHandlers();
+
+    // --- multiboot state (forgotten by ResetMOUNTPOINT) ---
+    QString MountPoint;  // "/mnt/usb" or "/hdd"; '' = no device known
+    QString MountDevice; // "usb stick" or "hard disk"; kept when MountPoint is forgotten
+    int RunningImage = 0; // menu entry the receiver runs (0 the flash entry)
+    int BootImage = 0;    // default boot entry
+    int ImageCount = 0;   // menu entries, the flash entry included
+    int TextAlign = 0;    // the plugin's values, read and written back unchanged
+    int MenuColor = 0;
+
+    // --- wait window (gauge GA, status line LBL1) as the watchers move them ---
+    void SetWaitGauge(int position);
+    void SetWaitStatus(const QString& text);
+
+    // --- receiver connection (main_connection.cpp) ---
+    qb::FtpClient IdFTP1;
+    QString TempFolder;
+    bool FtpConnected = false;
+    bool FtpProgress = false;
+    qint64 TransferTotal = 0;
+    QStringList RemoteList;
+    qint64 FreeSpaceKb = 0;
+
+    QString ReceiverAddress() const; // throws ReceiverError when the address is not acceptable
+    void InitFtp();
+    bool TempDirAndConnect(int mode);
+    void CloseConnection();
+    bool TEMP_DIR(bool create);
+    bool FTPConnect();
+    void IdFTP1Connected();
+    void IdFTP1Disconnected();
+    void IdFTP1Work(qint64 count);
+    void SetPercento(int n);
+    void MB_SetPercento(int n);
+    void GetRemoteDirLIST(const QString& path);
+    bool RemoteListHas(const QString& name) const;
+    QString MB_FREE_SPACE(const QString& path);
+    // Saves a carried tool into the temporary folder, uploads it and makes it executable; returns the local copy.
+    QString InstallTool(const QString& resource, const QString& localName, const QString& remotePath);
+
+    static int TransferPercent(qint64 count, qint64 total);
+    static QString GroupedNumber(double value);
+    static bool SafeRemoteName(const QString& name);
+    static constexpr int kQueryLimitMs = 60 * 1000;
+
+    // --- telnet shell and response watchers (main_telnet.cpp) ---
+    qb::TelnetClient IdTelnet1;
+    std::atomic<bool> TelnetConnected{false};
+    qb::ResponseWatchers Watch{*this};
+
+    void InitTelnet();
+    int TELNETConnect();
+    void IdTelnet1Connected();
+    void IdTelnet1Disconnected();
+    void IdTelnet1DataAvailable(const QByteArray& buffer);
+    void ProcessData(const std::string& line);
+    bool WaitPrompt(int limit);
+    // Sends one shell line and returns the prompt count that marks its end.
+    int ShellLine(const QString& text);
+    // Runs a command: sends it and waits for its own prompt.
+    void RunCommand(const QString& text);
+    // Waits until done() holds: ends at once when the connection drops (ConnectionLost) and with
+    // a ReceiverError naming what when limitMs passes.
+    void WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what);
+
+    // Longest wait for a command's prompt, and for the login dialogue.
+    static constexpr int kCommandLimitMs = 15 * 60 * 1000;
+    static constexpr int kLoginLimitMs = 20 * 1000;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // What the watcher rules act on: the telnet connection, the log, the wait window, the login.
+    void sendLine(const std::string& text) override;
+    void logLine(const std::string& line) override;
+    void setGauge(int position) override;
+    void setStatusCaption(const std::string& text) override;
+    std::string loginName() override;
+    std::string password() override;
+};
+
+// Performs only the blocking telnet connect, at lower priority, while the user-interface thread polls.
+class ConnectThread : public QThread {
+public:
+    explicit ConnectThread(qb::TelnetClient& client) : Client(client) {}
+    // The connect itself; an exception from it ends the thread without a report.
+    void Execute();
+
+protected:
+    void run() override { Execute(); }
+
+private:
+    qb::TelnetClient& Client;
 };
 
 extern TForm1* Form1;
+
+// The line break inside a message box.
+inline const QString CR = QStringLiteral("\n");

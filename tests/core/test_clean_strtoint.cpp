@@ -9,7 +9,12 @@ TEST(CleanStrToInt, FirstRunOfDigits) {
     struct Case {
         std::string text;
         int value;
-    } cases[] = {{" 45", 45}, {"100", 100}, {"  0", 0}, {"7 %", 7}, {"Ew  12 x 99", 12}, {"-5", 5},
+    } cases[] = {{" 45", 45},
+                 {"100", 100},
+                 {"  0", 0},
+                 {"7 %", 7},
+                 {"Ew  12 x 99", 12},
+                 {"-5", 5},
                  {"2147483647", 2147483647}};
     for (const auto& c : cases)
         EXPECT_EQ(qb::Clean_StrToInt(c.text), c.value) << c.text;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace qb {
+
+// Multiboot image names (Image.info, the boot menu's items, a backup's label): at most 16 characters.
+inline constexpr int kImageNameMax = 16;
+
+// The image name rule: "," "/" ":" "\" and "_" become blanks (so are control characters, which
+// would break the boot menu file's lines); every other character stays.
+QString CheckString(const QString& s);
+
+// The name proposed for an image file: its file name (path removed, extension kept) cut to 16
+// characters, through CheckString.
+QString ProposedImageName(const QString& filePath);
+
+// First n characters of s, never cutting a surrogate pair in two.
+QString LeftChars(const QString& s, int n);
+
+// URL percent-encoding of the UTF-8 bytes of text: letters, digits, "-", "." "_" and "~" stay,
+// every other byte becomes "%" and two upper-case hexadecimal digits (a blank gives "%20"), so no
+// character can end a quoted shell word or be read by the receiver's shell.
+QString PercentEncode(const QString& text);
+QByteArray PercentEncodeBytes(const QByteArray& bytes);
+
+// One word for the receiver's POSIX shell, always in single quotes: a "'" inside becomes '\'' and
+// every "QB>" inside is split as 'Q''B>', so the line never holds the prompt text and no echo of it
+// can pass for a prompt. Control characters (below 32, and 127) cannot travel in one telnet line
+// without being read by the terminal: they throw std::invalid_argument.
+QString ShellQuote(const QString& word);
+
+} // namespace qb

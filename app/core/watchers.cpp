@@ -1,0 +1,407 @@
+#include "core/watchers.h"
+
+#include "core/clean_strtoint.h"
+
+namespace qb {
+
+namespace {
+
+const std::string Prompt = "QB>";
+const std::string PasswordMask = "<hidden>";
+
+bool holds(const std::string& line, const std::string& text) {
+    return line.find(text) != std::string::npos;
+}
+
+// The progress field: up to 3 characters after the tag.
+std::string fieldAfter(const std::string& line, std::size_t tagPos, std::size_t tagLength) {
+    return line.substr(tagPos + tagLength, 3);
+}
+
+} // namespace
+
+void ResponseWatchers::dataAvailable(std::string_view piece) {
+    for (const auto& out : splitter_.feed(piece)) {
+        if (out.kind == LineSplitter::Kind::Tail)
+            processTail(out.text);
+        else
+            ProcessData(out.text);
+    }
+}
+
+void ResponseWatchers::connectionClosed() {
+    std::string rest = splitter_.close();
+    if (rest.find_first_not_of(' ') != std::string::npos) host_.logLine(masked(rest));
+}
+
+std::string ResponseWatchers::masked(const std::string& line) {
+    const std::string pw = host_.password();
+    if (pw.empty()) return line;
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t p; (p = line.find(pw, from)) != std::string::npos; from = p + pw.size())
+        out.append(line, from, p - from).append(PasswordMask);
+    out.append(line, from, std::string::npos);
+    return out;
+}
+
+int ResponseWatchers::countPrompts(const std::string& line) {
+    int found = 0;
+    for (std::size_t p = line.find(Prompt); p != std::string::npos;
+         p = line.find(Prompt, p + Prompt.size())) {
+        ++found;
+        // a prompt with no line outstanding answers nothing
+        if (loggedIn_ && promptsSeen_ < linesSent_) ++promptsSeen_;
+    }
+    return found;
+}
+
+bool ResponseWatchers::disarmNow(const std::string& line, int target) const {
+    return holds(line, Prompt) && promptReached(target);
+}
+
+void ResponseWatchers::ProcessData(const std::string& line) {
+    // 1: log
+    host_.logLine(masked(line));
+
+    // 2: prompt
+    PromptSeen = countPrompts(line) > 0;
+
+    // 3: login
+    if (LoginPending) answerLogin(line);
+
+    // 4: mkfs question (a run without the question disarms at its prompt too)
+    if (MkfsStep > 0) {
+        if (MkfsStep == 1) answerMkfs(line);
+        if (disarmNow(line, mkfsTarget_)) MkfsStep = 0;
+    }
+
+    // 5: mount and unmount
+    if (MountWait > 0) {
+        if (holds(line, "busy")) MountResult = 1;
+        if (holds(line, "Invalid")) MountResult = 2;
+        if (holds(line, "directory")) MountResult = 3;
+        if (disarmNow(line, mountTarget_)) MountWait = 0;
+    }
+
+    // 6: device check
+    if (LsWait > 0) {
+        if (holds(line, "No such file")) NoUsbDevice = 1;
+        if (disarmNow(line, lsTarget_)) LsWait = 0;
+    }
+
+    // 7: du (its own echo holds "-s")
+    if (DuWait > 0) {
+        if (!DuLine.empty() && holds(line, DuLine) && !holds(line, "-s")) DuLine = line;
+        if (disarmNow(line, duTarget_)) DuWait = 0;
+    }
+
+    // 8: sfdisk questions
+    if (SfdiskStep > 0) {
+        answerSfdisk(line);
+        if (disarmNow(line, sfdiskTarget_)) SfdiskStep = 0;
+    }
+
+    // 9: df
+    if (DfState == 1 || DfState == 2) {
+        if (DfState == 1 && !DfLine.empty() && holds(line, DfLine) && holds(line, "%")) {
+            DfLine = line;
+            DfState = 2;
+        }
+        if (disarmNow(line, dfTarget_)) DfState = DfState == 2 ? 0 : -1;
+    }
+
+    // 10, 11: a failure line of sv or rs is seen by no later rule
+    if (FlashBackupPhase > 0 && ruleFlashBackup(line)) return;
+    if (FlashRestorePhase > 0 && ruleFlashRestore(line)) return;
+
+    // 12: tar
+    if (MbTransferPhase > 0) ruleMbTransfer(line);
+
+    // 13: un
+    if (MbInstallStage > 0) ruleMbInstall(line);
+
+    // 14: ew
+    if (EraseWriteWatch) ruleEraseWrite(line);
+}
+
+void ResponseWatchers::processTail(const std::string& tail) {
+    PromptSeen = holds(tail, Prompt);
+    if (LoginPending) answerLogin(tail);
+    if (MkfsStep == 1) answerMkfs(tail);
+    if (SfdiskStep >= 1 && SfdiskStep <= 5) answerSfdisk(tail);
+}
+
+void ResponseWatchers::answerLogin(const std::string& line) {
+    switch (LoginStep) {
+    case 1:
+        if (holds(line, "login")) {
+            host_.sendLine(host_.loginName());
+            LoginStep = 2;
+        }
+        break;
+    case 2:
+        if (holds(line, "Password")) {
+            host_.sendLine(host_.password());
+            LoginStep = 3;
+        }
+        break;
+    case 3:
+        host_.sendLine("PS1=\"QB>\"");
+        LoginStep = 4;
+        break;
+    case 4:
+        if (holds(line, "incorrect")) {
+            LoginOk = false;
+            loginEnded();
+        }
+        if (holds(line, Prompt) && !holds(line, "PS1")) {
+            LoginOk = true;
+            loginEnded();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void ResponseWatchers::loginEnded() {
+    LoginPending = false;
+    loggedIn_ = LoginOk;
+    linesSent_ = 0;
+    promptsSeen_ = 0;
+}
+
+void ResponseWatchers::answerMkfs(const std::string& line) {
+    if (holds(line, "(y,n)")) {
+        host_.sendLine("y");
+        MkfsStep = 2;
+    }
+}
+
+void ResponseWatchers::answerSfdisk(const std::string& line) {
+    static const char* const questions[] = {"part1 :", "part2 :", "part3 :", "part4 :", "[ynq]"};
+    if (SfdiskStep < 1 || SfdiskStep > 5 || !holds(line, questions[SfdiskStep - 1])) return;
+    // an empty line takes sfdisk's default; a line of one CR would answer two questions
+    host_.sendLine(SfdiskStep == 5 ? "y" : "");
+    ++SfdiskStep;
+}
+
+bool ResponseWatchers::ruleFlashBackup(const std::string& line) {
+    if (holds(line, "***")) {
+        FlashBackupPhase = -1;
+        toolEnded_ = true;
+        return true;
+    }
+    std::size_t p = line.find("Svj ");
+    if (p == std::string::npos) p = line.find("Svc ");
+    if (p != std::string::npos) {
+        const std::string field = fieldAfter(line, p, 4);
+        if (field == "END") {
+            ++FlashBackupPhase;
+            if (FlashBackupPhase >= 3) toolEnded_ = true;
+        } else {
+            try {
+                host_.setGauge(Clean_StrToInt(field));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return false;
+}
+
+bool ResponseWatchers::ruleFlashRestore(const std::string& line) {
+    if (holds(line, "***")) {
+        FlashRestorePhase = -1;
+        toolEnded_ = true;
+        return true;
+    }
+    static const char* const tags[] = {"RsjX ", "RsjW ", "RscX ", "RscW "};
+    if (FlashRestorePhase > 4) return false;
+    const std::size_t p = line.find(tags[FlashRestorePhase - 1]);
+    if (p != std::string::npos) {
+        const std::string field = fieldAfter(line, p, 5);
+        if (field == "END") {
+            ++FlashRestorePhase;
+            if (FlashRestorePhase >= 5) toolEnded_ = true;
+        } else {
+            try {
+                host_.setGauge(Clean_StrToInt(field));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return false;
+}
+
+void ResponseWatchers::ruleMbTransfer(const std::string& line) {
+    const std::size_t slash = line.rfind('/');
+    if (slash != std::string::npos && slash + 1 < line.size()) host_.setStatusCaption(line.substr(slash + 1));
+    if (disarmNow(line, mbTransferTarget_)) MbTransferPhase = 0;
+}
+
+void ResponseWatchers::ruleMbInstall(const std::string& line) {
+    if (holds(line, "*** ERR")) {
+        MbInstallResult = 255;
+        MbInstallStage = 0;
+    }
+    switch (MbInstallStage) {
+    case 1:
+        if (holds(line, "--- CPY")) {
+            FakeProgress += 15;
+            MbInstallResult = 1;
+            MbInstallStage = 2;
+        }
+        break;
+    case 2:
+        if (holds(line, "--- UNC")) {
+            FakeProgress += 30;
+            MbInstallResult = 2;
+            MbInstallStage = 3;
+        }
+        break;
+    case 3:
+        if (holds(line, "--- DONE")) MbInstallStage = 0;
+        if (holds(line, "*** NOINI")) MbInstallResult = 127;
+        break;
+    default:
+        break;
+    }
+    if (MbInstallStage == 0) toolEnded_ = true;
+}
+
+// ew: the erase step ends on the erase phase's 100 or on the first write line, the write step on
+// the write phase's 100, so a write line taken in early can never leave the erase step waiting.
+void ResponseWatchers::ruleEraseWrite(const std::string& line) {
+    if (EraseWritePhase < 1) EraseWritePhase = 1;
+    const std::size_t fail = line.find("***");
+    if (fail != std::string::npos) {
+        if (holds(line, "MTD ERASE FAILURE")) {
+            ++EraseFailures; // ew goes on with the next block
+        } else if (ToolFailure.empty()) {
+            ToolFailure = line.substr(fail, line.find_last_not_of(' ') + 1 - fail);
+            toolEnded_ = true;
+        }
+        return;
+    }
+    if (holds(line, "--- REBOOT ---")) RebootAnnounced = true;
+
+    std::size_t p = line.find("Ew ");
+    if (p != std::string::npos) {
+        if (EraseWritePhase != 1) return;
+        try {
+            EraseWritePercent = Clean_StrToInt(fieldAfter(line, p, 3));
+            if (EraseWritePercent >= 100) EraseWritePhase = 2;
+        } catch (const std::exception&) {
+        }
+        return;
+    }
+    p = line.find("Wr ");
+    if (p != std::string::npos) {
+        if (EraseWritePhase < 2) EraseWritePhase = 2;
+        try {
+            EraseWritePercent = Clean_StrToInt(fieldAfter(line, p, 3));
+            if (EraseWritePercent >= 100) {
+                EraseWritePhase = 3;
+                toolEnded_ = true;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void ResponseWatchers::startLogin() {
+    splitter_.reset();
+    LoginStep = 1;
+    LoginPending = true;
+    LoginOk = false;
+    loggedIn_ = false;
+    linesSent_ = 0;
+    promptsSeen_ = 0;
+    toolTarget_ = 0;
+    toolEnded_ = false;
+}
+
+int ResponseWatchers::shellLineSent(const std::string& text) {
+    if (loggedIn_ && holds(text, Prompt)) throw ShellLineRefused("shell line holds the prompt text: " + text);
+    // the shell answers every line end inside the text with a prompt of its own
+    int lines = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) ++lines;
+    }
+    linesSent_ += lines;
+    return linesSent_;
+}
+
+void ResponseWatchers::armMkfs(int target) {
+    MkfsStep = 1;
+    mkfsTarget_ = target;
+}
+
+void ResponseWatchers::armMount(int target) {
+    MountResult = 0;
+    MountWait = 1;
+    mountTarget_ = target;
+}
+
+void ResponseWatchers::armLs(int target) {
+    NoUsbDevice = 0;
+    LsWait = 1;
+    lsTarget_ = target;
+}
+
+void ResponseWatchers::armDu(const std::string& path, int target) {
+    DuLine = path;
+    DuWait = 1;
+    duTarget_ = target;
+}
+
+void ResponseWatchers::armSfdisk(int target) {
+    SfdiskStep = 1;
+    sfdiskTarget_ = target;
+}
+
+void ResponseWatchers::armDf(const std::string& path, int target) {
+    DfLine = path;
+    DfState = 1;
+    dfTarget_ = target;
+}
+
+void ResponseWatchers::armMbTransfer(int target) {
+    MbTransferPhase = 1;
+    mbTransferTarget_ = target;
+}
+
+void ResponseWatchers::toolStarted(int target) {
+    toolTarget_ = target;
+    toolEnded_ = false;
+}
+
+void ResponseWatchers::armFlashBackup(int target) {
+    FlashBackupPhase = 1;
+    toolStarted(target);
+}
+
+void ResponseWatchers::armFlashRestore(int target) {
+    FlashRestorePhase = 1;
+    toolStarted(target);
+}
+
+void ResponseWatchers::armMbInstall(int target) {
+    MbInstallResult = 0;
+    MbInstallStage = 1;
+    FakeProgress = 0;
+    toolStarted(target);
+}
+
+void ResponseWatchers::armEraseWrite(int target) {
+    EraseWriteWatch = true;
+    EraseWritePercent = 0;
+    EraseWritePhase = 1;
+    EraseFailures = 0;
+    ToolFailure.clear();
+    RebootAnnounced = false;
+    toolStarted(target);
+}
+
+} // namespace qb

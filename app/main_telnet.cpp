@@ -1,0 +1,162 @@
+// The telnet shell: connect and log in, the line splitter, the watchers, waiting for the prompt.
+#include "main.h"
+#include "wait.h"
+#include "platform/pump.h"
+#include "platform/uihost.h"
+#include "receivererror.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+std::string toLatin1(const QString& s) { return s.toLatin1().toStdString(); }
+QString fromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+
+} // namespace
+
+void TForm1::sendLine(const std::string& text) { IdTelnet1.WriteLn(QByteArray::fromStdString(text)); }
+void TForm1::logLine(const std::string& line) { QbDebug(fromLatin1(line)); }
+void TForm1::setGauge(int position) { SetWaitGauge(position); }
+void TForm1::setStatusCaption(const std::string& text) { SetWaitStatus(fromLatin1(text)); }
+std::string TForm1::loginName() { return toLatin1(Login->text()); }
+std::string TForm1::password() { return toLatin1(Password->text()); }
+
+void TForm1::InitTelnet() {
+    IdTelnet1.Port = 23;
+    IdTelnet1.Terminal = "dumb";
+    connect(&IdTelnet1, &qb::TelnetClient::OnConnected, this, [this] { IdTelnet1Connected(); },
+            Qt::DirectConnection);
+    connect(&IdTelnet1, &qb::TelnetClient::OnDisconnected, this, [this] { IdTelnet1Disconnected(); });
+    connect(&IdTelnet1, &qb::TelnetClient::OnDataAvailable, this,
+            [this](const QByteArray& piece) { qb::RunGuarded([&] { IdTelnet1DataAvailable(piece); }); });
+}
+
+void ConnectThread::Execute() {
+    try {
+        Client.Connect();
+    } catch (...) {
+        // A refused or cancelled connect leaves the poll loop to report it.
+    }
+}
+
+int TForm1::TELNETConnect() {
+    Watch.startLogin();
+    ConnectThread* worker = nullptr;
+    try {
+        IdTelnet1.Host = ReceiverAddress();
+        IdTelnet1.Port = 23;
+        worker = new ConnectThread(IdTelnet1);
+        worker->start(QThread::LowPriority);
+        for (int i = 0; i < 401; ++i) {
+            qb::SleepMs(10);
+            qb::ProcessMessages();
+            if (TelnetConnected)
+                break;
+        }
+    } catch (...) {
+    }
+    if (!TelnetConnected) {
+        // Abandon the blocking connect and wait for the worker, so no connection is left behind.
+        try {
+            IdTelnet1.CancelConnect();
+            IdTelnet1.Disconnect();
+        } catch (...) {
+        }
+        if (worker) {
+            worker->wait();
+            delete worker;
+        }
+        TelnetConnected = false;
+        Watch.LoginPending = false;
+        return 1;
+    }
+    worker->wait();
+    delete worker;
+
+    QElapsedTimer clock;
+    clock.start();
+    while (Watch.LoginPending) {
+        qb::ProcessMessages();
+        if (!TelnetConnected || !IdTelnet1.Connected() || clock.elapsed() > kLoginLimitMs) {
+            // Before the password went out nothing was refused: there was no usable connection.
+            bool passwordSent = Watch.LoginStep >= 3;
+            Watch.LoginPending = false;
+            QbDebug(TelnetConnected ? "***ERROR: login dialogue did not end" : "***ERROR: connection lost during login");
+            return passwordSent ? 2 : 1;
+        }
+        qb::SleepMs(1);
+    }
+    return Watch.LoginOk ? 0 : 2;
+}
+
+void TForm1::IdTelnet1Connected() { TelnetConnected = true; }
+
+void TForm1::IdTelnet1Disconnected() {
+    TelnetConnected = false;
+    Watch.connectionClosed();
+}
+
+void TForm1::IdTelnet1DataAvailable(const QByteArray& buffer) {
+    Watch.dataAvailable(std::string_view(buffer.constData(), size_t(buffer.size())));
+}
+
+void TForm1::ProcessData(const std::string& line) { Watch.ProcessData(line); }
+
+int TForm1::ShellLine(const QString& text) {
+    std::string line = toLatin1(text);
+    const int target = Watch.shellLineSent(line); // refuses a line that could pass for a prompt
+    IdTelnet1.WriteLn(QByteArray::fromStdString(line));
+    return target;
+}
+
+void TForm1::WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        qb::ProcessMessages();
+        if (done())
+            return;
+        if (!TelnetConnected || !IdTelnet1.Connected())
+            throw ConnectionLost();
+        if (limitMs > 0 && clock.elapsed() > limitMs)
+            throw ReceiverError(QString("The receiver did not answer in time (%1).").arg(what).toStdString());
+        qb::SleepMs(sleepMs);
+    }
+}
+
+bool TForm1::WaitPrompt(int limit) {
+    const int target = Watch.lastTarget();
+    if (limit > 0) {
+        // The settings reload waits in slices: a slice that passes is not an error.
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            bool seen = Watch.promptReached(target);
+            qb::SleepMs(10);
+            qb::ProcessMessages();
+            if (seen)
+                return true;
+            if (!TelnetConnected || !IdTelnet1.Connected())
+                throw ConnectionLost();
+            if (clock.elapsed() > limit)
+                return Watch.promptReached(target);
+        }
+    }
+    WaitUntil([&] { return Watch.promptReached(target); }, kCommandLimitMs, 10, "command prompt");
+    return true;
+}
+
+void TForm1::RunCommand(const QString& text) {
+    ShellLine(text);
+    WaitPrompt(0);
+}
+
+void TForm1::SetWaitGauge(int position) {
+    if (WAITform)
+        WAITform->GA->setValue(qBound(0, position, 100));
+}
+
+void TForm1::SetWaitStatus(const QString& text) {
+    if (WAITform)
+        WAITform->LBL1->setText(text);
+}

@@ -1,0 +1,579 @@
+#include "platform/ftp.h"
+
+#include "platform/netguard.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qb {
+
+FtpError::FtpError(const QString& message, int replyCode)
+    : std::runtime_error(message.toStdString()), replyCode_(replyCode) {}
+
+namespace {
+
+const char* const kDestinationExists = "Destination file already exists.";
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool hasLineBreakOrNul(const QString& text) {
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
+           text.contains(QChar(0));
+}
+
+void refuseUnsafe(const QString& text) {
+    if (hasLineBreakOrNul(text))
+        throw FtpError(QStringLiteral("An FTP path or argument may not hold a line break or NUL."));
+}
+
+// A final reply line: three digits and a blank (or nothing) after them.
+bool finalReply(const QByteArray& line, int* code) {
+    if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+        !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2])))
+        return false;
+    if (line.size() > 3 && line[3] != ' ')
+        return false;
+    *code = line.left(3).toInt();
+    return true;
+}
+
+QByteArray chomp(QByteArray line) {
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+} // namespace
+
+struct FtpClient::Request {
+    QByteArray url;
+    QStringList quote;
+    QByteArray customRequest; // a listing command
+    bool nobody = true;
+    QFile* upload = nullptr;
+    QFile* download = nullptr;
+    QByteArray* listing = nullptr;
+};
+
+struct FtpClient::State {
+    enum class Phase { Closed, Connecting, LoggedIn };
+
+    FtpClient* owner = nullptr;
+    CURL* curl = nullptr;
+    Phase phase = Phase::Closed;
+    QByteArray baseUrl;
+    curl_socket_t controlFd = CURL_SOCKET_BAD;
+    bool busy = false;
+
+    // Per request.
+    bool dataCommandSent = false; // PASV went out: a socket opened now is the data connection
+    bool controlLost = false;
+    bool reconnectRefused = false;
+    bool transfer = false;
+    bool upload = false;
+    qint64 lastWork = -1;
+    qint64 moved = 0; // bytes read from or written to the local file
+    std::atomic<bool> abortRequested{false};
+    QString localError;
+    std::exception_ptr callbackError;
+    QList<QPair<int, QByteArray>> replies; // final reply lines of this request
+    QByteArray lastReplyLine;
+    int lastReplyCode = 0;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Request* request = nullptr;
+
+    void log(const QString& line) {
+        try {
+            emit owner->OnLog(line);
+        } catch (...) {
+            if (!callbackError)
+                callbackError = std::current_exception();
+        }
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+        auto* s = static_cast<State*>(self);
+        const QByteArray line = chomp(QByteArray(data, static_cast<qsizetype>(size * count)));
+        int code = 0;
+        if (finalReply(line, &code)) {
+            s->replies.append({code, line});
+            s->lastReplyLine = line;
+            s->lastReplyCode = code;
+        }
+        return size * count;
+    }
+
+    static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+        auto* s = static_cast<State*>(self);
+        if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN)
+            return 0;
+        const QList<QByteArray> lines = QByteArray(data, static_cast<qsizetype>(size)).split('\n');
+        for (QByteArray line : lines) {
+            line = chomp(line);
+            if (line.isEmpty())
+                continue;
+            if (type == CURLINFO_HEADER_OUT) {
+                const QByteArray verb = line.left(4).toUpper();
+                if (verb == "PASV" || verb == "EPSV" || verb == "PORT" || verb == "EPRT")
+                    s->dataCommandSent = true;
+                if (verb == "PASS")
+                    line = "PASS ***";
+                s->log(QStringLiteral("> ") + QString::fromUtf8(line));
+            } else {
+                s->log(QStringLiteral("< ") + QString::fromUtf8(line));
+            }
+        }
+        return 0;
+    }
+
+    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        auto* s = static_cast<State*>(self);
+        if (!NetAddressAllowed(&address->addr))
+            return CURL_SOCKET_BAD;
+        // libcurl would log in anew when the control connection is gone; that would silently
+        // put the session back in the login folder, so it is refused and the session ends.
+        if (s->phase == Phase::LoggedIn && !s->dataCommandSent) {
+            s->reconnectRefused = true;
+            return CURL_SOCKET_BAD;
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    static int onCloseSocket(void* self, curl_socket_t fd) {
+        auto* s = static_cast<State*>(self);
+        if (fd == s->controlFd) {
+            s->controlFd = CURL_SOCKET_BAD;
+            s->controlLost = true;
+        }
+        return ::close(fd);
+    }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+        auto* s = static_cast<State*>(self);
+        if (s->abortRequested.load())
+            return 1;
+        if (!s->transfer)
+            return 0;
+        const qint64 now = s->upload ? ulnow : dlnow;
+        if (now != s->lastWork) {
+            s->lastWork = now;
+            try {
+                emit s->owner->OnWork(now);
+            } catch (...) {
+                s->callbackError = std::current_exception();
+                return 1;
+            }
+        }
+        return s->abortRequested.load() ? 1 : 0;
+    }
+
+    static size_t onWrite(char* data, size_t size, size_t count, void* self) {
+        auto* s = static_cast<State*>(self);
+        const qint64 n = static_cast<qint64>(size * count);
+        if (s->request->listing) {
+            s->request->listing->append(data, n);
+            return size * count;
+        }
+        if (!s->request->download)
+            return size * count;
+        s->moved += n;
+        if (s->request->download->write(data, n) != n) {
+            s->localError = QStringLiteral("Cannot write %1: %2")
+                                .arg(s->request->download->fileName(), s->request->download->errorString());
+            return 0;
+        }
+        return size * count;
+    }
+
+    static size_t onRead(char* data, size_t size, size_t count, void* self) {
+        auto* s = static_cast<State*>(self);
+        const qint64 n = s->request->upload->read(data, static_cast<qint64>(size * count));
+        if (n < 0) {
+            s->localError = QStringLiteral("Cannot read %1: %2")
+                                .arg(s->request->upload->fileName(), s->request->upload->errorString());
+            return CURL_READFUNC_ABORT;
+        }
+        s->moved += n;
+        return static_cast<size_t>(n);
+    }
+};
+
+FtpClient::FtpClient(QObject* parent) : QObject(parent), d_(new State) {
+    d_->owner = this;
+    globalInit();
+}
+
+FtpClient::~FtpClient() { closeHandle(true); }
+
+bool FtpClient::Connected() const { return d_->phase == State::Phase::LoggedIn; }
+
+void FtpClient::requireConnected() {
+    if (d_->busy)
+        throw FtpError(QStringLiteral("Another FTP operation is still running."));
+    if (d_->phase != State::Phase::LoggedIn)
+        throw FtpError(QStringLiteral("Not connected to the FTP server."));
+}
+
+void FtpClient::Connect() {
+    if (d_->busy)
+        throw FtpError(QStringLiteral("Another FTP operation is still running."));
+    if (d_->phase == State::Phase::LoggedIn)
+        throw FtpError(QStringLiteral("Already connected."));
+    refuseUnsafe(Host);
+    refuseUnsafe(Username);
+    refuseUnsafe(Password);
+    const QString host = Host.trimmed();
+    if (host.isEmpty())
+        throw FtpError(QStringLiteral("No FTP server address."));
+    for (const QChar c : host) {
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char(':')) ||
+            c.unicode() > 127)
+            throw FtpError(QStringLiteral("Invalid FTP server address: %1").arg(host));
+    }
+
+    closeHandle(false);
+    d_->curl = curl_easy_init();
+    if (!d_->curl)
+        throw FtpError(QStringLiteral("Cannot start the FTP client."));
+    CURL* c = d_->curl;
+    const QByteArray hostPart = host.contains(QLatin1Char(':')) ? "[" + host.toLatin1() + "]" : host.toLatin1();
+    d_->baseUrl = "ftp://" + hostPart + ":" + QByteArray::number(Port) + "/";
+    const QByteArray user = Username.toUtf8();
+    const QByteArray pass = Password.toUtf8();
+    curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, pass.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L); // old receivers know only PASV
+    curl_easy_setopt(c, CURLOPT_FTP_USE_EPRT, 0L);
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(ReplyTimeoutSec));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ReplyTimeoutSec));
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L); // for the log lines
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &State::onDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, d_.get());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &State::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, d_.get());
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &State::onOpenSocket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, d_.get());
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &State::onCloseSocket);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, d_.get());
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &State::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, d_.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::onWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, d_.get());
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &State::onRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, d_.get());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, d_->errorBuffer);
+
+    d_->phase = State::Phase::Connecting;
+    d_->controlFd = CURL_SOCKET_BAD;
+    try {
+        Request request;
+        request.url = d_->baseUrl;
+        request.quote = {QStringLiteral("TYPE I")};
+        perform(request);
+        if (d_->lastReplyCode != 200)
+            throw FtpError(QString::fromUtf8(d_->lastReplyLine), d_->lastReplyCode);
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &fd);
+        if (fd == CURL_SOCKET_BAD)
+            throw FtpError(QStringLiteral("The FTP server closed the connection."));
+        d_->controlFd = fd;
+    } catch (...) {
+        closeHandle(false);
+        throw;
+    }
+    d_->phase = State::Phase::LoggedIn;
+    emit OnConnected();
+}
+
+void FtpClient::perform(Request& request) {
+    State& s = *d_;
+    CURL* c = s.curl;
+    s.busy = true;
+    struct Idle {
+        State& s;
+        ~Idle() {
+            s.busy = false;
+            s.request = nullptr;
+        }
+    } idle{s};
+    s.request = &request;
+    s.dataCommandSent = false;
+    s.controlLost = false;
+    s.reconnectRefused = false;
+    s.transfer = request.upload || request.download;
+    s.upload = request.upload != nullptr;
+    s.lastWork = -1;
+    s.moved = 0;
+    s.localError.clear();
+    s.callbackError = nullptr;
+    s.replies.clear();
+    s.lastReplyLine.clear();
+    s.lastReplyCode = 0;
+    s.errorBuffer[0] = 0;
+    if (s.transfer)
+        s.abortRequested.store(false);
+
+    // Quote commands are sent with "*" so that a refusal does not make libcurl drop the control
+    // connection (and with it the current folder); each reply is checked here instead.
+    curl_slist* quote = nullptr;
+    for (const QString& command : request.quote)
+        quote = curl_slist_append(quote, ("*" + command.toUtf8()).constData());
+    struct SlistFree {
+        curl_slist* list;
+        ~SlistFree() { curl_slist_free_all(list); }
+    } freeQuote{quote};
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.constData());
+    curl_easy_setopt(c, CURLOPT_QUOTE, quote);
+    curl_easy_setopt(c, CURLOPT_NOBODY, request.nobody ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST,
+                     request.customRequest.isEmpty() ? nullptr : request.customRequest.constData());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, request.upload ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
+                     request.upload ? static_cast<curl_off_t>(request.upload->size()) : curl_off_t(-1));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, s.transfer ? 0L : 1L);
+
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
+
+    if (s.phase == State::Phase::LoggedIn && (s.controlLost || s.reconnectRefused))
+        finishLost();
+    if (s.callbackError)
+        std::rethrow_exception(s.callbackError);
+    if (rc == CURLE_OK) {
+        if (s.transfer && s.lastWork != s.moved)
+            emit OnWork(s.moved); // the last count is always the whole file
+        return;
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK && s.abortRequested.load())
+        throw FtpError(QStringLiteral("Transfer aborted."));
+    if (!s.localError.isEmpty())
+        throw FtpError(s.localError);
+    if (s.lastReplyCode >= 400)
+        throw FtpError(QString::fromUtf8(s.lastReplyLine), s.lastReplyCode);
+    if (s.reconnectRefused || s.controlLost)
+        throw FtpError(QStringLiteral("The connection to the FTP server was lost."));
+    const QString detail = s.errorBuffer[0] ? QString::fromUtf8(s.errorBuffer)
+                                            : QString::fromUtf8(curl_easy_strerror(rc));
+    throw FtpError(detail, s.lastReplyCode);
+}
+
+void FtpClient::finishLost() {
+    closeHandle(false);
+    emit OnDisconnected();
+}
+
+QStringList FtpClient::quote(const QStringList& commands, int* lastCode) {
+    for (const QString& command : commands)
+        refuseUnsafe(command);
+    requireConnected();
+    Request request;
+    request.url = d_->baseUrl;
+    request.quote = commands;
+    perform(request);
+    if (d_->replies.size() < commands.size())
+        throw FtpError(d_->lastReplyLine.isEmpty() ? QStringLiteral("The FTP server did not answer.")
+                                                   : QString::fromUtf8(d_->lastReplyLine),
+                       d_->lastReplyCode);
+    *lastCode = d_->lastReplyCode;
+    QStringList lines;
+    for (const auto& reply : d_->replies)
+        lines.append(QString::fromUtf8(reply.second));
+    return lines;
+}
+
+namespace {
+QByteArray pathUrl(const QByteArray& base, const QString& path) {
+    return base + QUrl::toPercentEncoding(path, "/");
+}
+
+void requireFileName(const QString& path) {
+    if (path.isEmpty() || path.endsWith(QLatin1Char('/')))
+        throw FtpError(QStringLiteral("Invalid remote file name: %1").arg(path));
+}
+} // namespace
+
+void FtpClient::Put(const QString& localPath, const QString& remotePath) {
+    refuseUnsafe(remotePath);
+    requireFileName(remotePath);
+    requireConnected();
+    QFile in(localPath);
+    if (!in.open(QIODevice::ReadOnly))
+        throw FtpError(QStringLiteral("Cannot open %1: %2").arg(localPath, in.errorString()));
+    Request request;
+    request.url = pathUrl(d_->baseUrl, remotePath);
+    request.quote = {QStringLiteral("TYPE I")};
+    request.nobody = false;
+    request.upload = &in;
+    perform(request);
+}
+
+void FtpClient::Get(const QString& remotePath, const QString& localPath) {
+    refuseUnsafe(remotePath);
+    requireFileName(remotePath);
+    requireConnected();
+    const QFileInfo info(localPath);
+    if (info.exists() || info.isSymLink())
+        throw FtpError(QString::fromLatin1(kDestinationExists));
+    QFile out(localPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (QFileInfo::exists(localPath))
+            throw FtpError(QString::fromLatin1(kDestinationExists));
+        throw FtpError(QStringLiteral("Cannot create %1: %2").arg(localPath, out.errorString()));
+    }
+    Request request;
+    request.url = pathUrl(d_->baseUrl, remotePath);
+    request.quote = {QStringLiteral("TYPE I")};
+    request.nobody = false;
+    request.download = &out;
+    try {
+        perform(request);
+        if (!out.flush())
+            throw FtpError(QStringLiteral("Cannot write %1: %2").arg(localPath, out.errorString()));
+        out.close();
+    } catch (...) {
+        out.close();
+        out.remove(); // a partial file must never pass for a download
+        throw;
+    }
+}
+
+void FtpClient::Delete(const QString& remotePath) {
+    int code = 0;
+    const QStringList replies = quote({QStringLiteral("DELE ") + remotePath}, &code);
+    if (code / 100 != 2)
+        throw FtpError(replies.last(), code);
+}
+
+void FtpClient::ChangeDir(const QString& path) {
+    int code = 0;
+    const QStringList replies = quote({QStringLiteral("CWD ") + path}, &code);
+    if (code / 100 != 2)
+        throw FtpError(replies.last(), code);
+}
+
+QString FtpClient::RetrieveCurrentDir() {
+    int code = 0;
+    const QStringList replies = quote({QStringLiteral("PWD")}, &code);
+    const QString line = replies.last();
+    const int open = line.indexOf(QLatin1Char('"'));
+    if (code != 257 || open < 0)
+        throw FtpError(line, code);
+    // A quote inside the name is sent doubled.
+    QString folder;
+    for (int i = open + 1; i < line.size(); ++i) {
+        if (line[i] == QLatin1Char('"')) {
+            if (i + 1 < line.size() && line[i + 1] == QLatin1Char('"')) {
+                folder += QLatin1Char('"');
+                ++i;
+                continue;
+            }
+            return folder;
+        }
+        folder += line[i];
+    }
+    throw FtpError(line, code);
+}
+
+QStringList FtpClient::List(const QString& dir) {
+    refuseUnsafe(dir);
+    requireConnected();
+    const QString target = dir.isEmpty() ? QStringLiteral(".") : dir;
+    QByteArray listing;
+    Request request;
+    request.url = d_->baseUrl;
+    request.customRequest = "NLST " + target.toUtf8();
+    request.nobody = false;
+    request.listing = &listing;
+    perform(request);
+    QString prefix;
+    if (target != QLatin1String(".")) {
+        prefix = target;
+        while (prefix.endsWith(QLatin1Char('/')))
+            prefix.chop(1);
+        prefix += QLatin1Char('/');
+    }
+    QStringList names;
+    for (QByteArray line : listing.split('\n')) {
+        line = chomp(line);
+        QString name = QString::fromUtf8(line);
+        if (name.startsWith(QLatin1String("./")))
+            name = name.mid(2);
+        else if (!prefix.isEmpty() && prefix != QLatin1String("/") && name.startsWith(prefix))
+            name = name.mid(prefix.size());
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
+
+void FtpClient::Site(const QString& command) {
+    int code = 0;
+    const QStringList replies = quote({QStringLiteral("SITE ") + command}, &code);
+    if (code != 200)
+        throw FtpError(replies.last(), code);
+}
+
+qint64 FtpClient::Size(const QString& remotePath) {
+    int code = 0;
+    // SIZE is refused in ASCII mode by many servers.
+    const QStringList replies = quote({QStringLiteral("TYPE I"), QStringLiteral("SIZE ") + remotePath}, &code);
+    if (code != 213)
+        return -1;
+    bool ok = false;
+    const qint64 size = replies.last().mid(4).trimmed().toLongLong(&ok);
+    return ok && size >= 0 ? size : -1;
+}
+
+void FtpClient::Quit() {
+    if (d_->busy)
+        throw FtpError(QStringLiteral("Another FTP operation is still running."));
+    const bool wasConnected = d_->phase == State::Phase::LoggedIn;
+    closeHandle(true);
+    if (wasConnected)
+        emit OnDisconnected();
+}
+
+void FtpClient::Abort() { d_->abortRequested.store(true); }
+
+void FtpClient::closeHandle(bool sendQuit) {
+    State& s = *d_;
+    if (sendQuit && s.phase == State::Phase::LoggedIn && s.controlFd != CURL_SOCKET_BAD) {
+        // QUIT goes out at once and the socket is shut, so that libcurl's own QUIT on cleanup
+        // fails at once instead of waiting for a reply.
+        static const char quit[] = "QUIT\r\n";
+        (void)!::send(s.controlFd, quit, sizeof quit - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        s.log(QStringLiteral("> QUIT"));
+        ::shutdown(s.controlFd, SHUT_RDWR);
+    } else if (s.controlFd != CURL_SOCKET_BAD) {
+        ::shutdown(s.controlFd, SHUT_RDWR);
+    }
+    s.phase = State::Phase::Closed;
+    if (s.curl) {
+        curl_easy_setopt(s.curl, CURLOPT_VERBOSE, 0L);
+        curl_easy_cleanup(s.curl);
+        s.curl = nullptr;
+    }
+    s.controlFd = CURL_SOCKET_BAD;
+}
+
+} // namespace qb

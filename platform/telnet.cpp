@@ -1,0 +1,347 @@
+#include "platform/telnet.h"
+
+#include "platform/netguard.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <cstddef> // libtelnet.h needs size_t but does not include it
+#include <libtelnet.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qb {
+
+namespace {
+
+const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+// Bounds a write to a peer that stopped reading, so WriteLn can never hang.
+constexpr int kSendTimeoutSec = 30;
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+struct AddrInfoList {
+    addrinfo* list = nullptr;
+    ~AddrInfoList() {
+        if (list)
+            freeaddrinfo(list);
+    }
+};
+
+void drainEventFd(int fd) {
+    uint64_t value;
+    while (::read(fd, &value, sizeof value) > 0) {
+    }
+}
+
+} // namespace
+
+TelnetClient::TelnetClient(QObject* parent) : QObject(parent) {
+    cancelFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TelnetClient::~TelnetClient() {
+    CancelConnect();
+    closeConnection();
+    if (cancelFd_ >= 0)
+        ::close(cancelFd_);
+}
+
+void TelnetClient::Connect() {
+    {
+        std::lock_guard<std::mutex> lock(connectMutex_);
+        if (connecting_)
+            throw TelnetError("A telnet connect is already running.");
+        if (connected_.load())
+            throw TelnetError("Already connected.");
+        connecting_ = true;
+        cancelRequested_ = false;
+        drainEventFd(cancelFd_);
+    }
+    struct Done {
+        TelnetClient* self;
+        ~Done() {
+            std::lock_guard<std::mutex> lock(self->connectMutex_);
+            self->connecting_ = false;
+        }
+    } done{this};
+
+    // A connection closed by the peer but never disconnected still holds its socket and reader.
+    closeConnection();
+
+    const QByteArray host = Host.trimmed().toUtf8();
+    if (host.isEmpty())
+        throw TelnetError("No receiver address.");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    AddrInfoList found;
+    const int gai = ::getaddrinfo(host.constData(), QByteArray::number(Port).constData(), &hints, &found.list);
+    if (gai != 0)
+        throw TelnetError(QStringLiteral("Cannot resolve %1: %2")
+                              .arg(QString::fromUtf8(host), QString::fromLocal8Bit(gai_strerror(gai)))
+                              .toStdString());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeoutMs);
+    QString lastError = QStringLiteral("no address");
+    int fd = -1;
+    for (addrinfo* ai = found.list; ai && fd < 0; ai = ai->ai_next) {
+        if (!NetAddressAllowed(ai->ai_addr)) {
+            lastError = QStringLiteral("address refused in test builds");
+            continue;
+        }
+        int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (s < 0) {
+            lastError = errnoText(errno);
+            continue;
+        }
+        int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
+        int err = rc == 0 ? 0 : errno;
+        while (err == EINPROGRESS || err == EINTR) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                err = ETIMEDOUT;
+                break;
+            }
+            pollfd fds[2] = {{s, POLLOUT, 0}, {cancelFd_, POLLIN, 0}};
+            const int n = ::poll(fds, 2, static_cast<int>(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(connectMutex_);
+                if (cancelRequested_) {
+                    ::close(s);
+                    throw TelnetError("Telnet connect cancelled.");
+                }
+            }
+            if (n > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                socklen_t len = sizeof err;
+                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+                    err = errno;
+                break;
+            }
+        }
+        if (err != 0) {
+            lastError = errnoText(err);
+            ::close(s);
+            continue;
+        }
+        fd = s;
+    }
+    if (fd < 0)
+        throw TelnetError(QStringLiteral("Cannot connect to %1 port %2: %3")
+                              .arg(QString::fromUtf8(host))
+                              .arg(Port)
+                              .arg(lastError)
+                              .toStdString());
+
+    // Blocking from here on: the reader blocks in poll, writes are bounded by the send timeout.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval tv{kSendTimeoutSec, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+    quint64 generation;
+    {
+        std::lock_guard<std::mutex> lock(connectMutex_);
+        if (cancelRequested_) {
+            ::close(fd);
+            throw TelnetError("Telnet connect cancelled.");
+        }
+        std::lock_guard<std::mutex> io(ioMutex_);
+        fd_ = fd;
+        writeFailed_ = false;
+        telnet_ = telnet_init(kOptions, &TelnetClient::eventThunk, 0, this);
+        generation = generation_.fetch_add(1) + 1;
+        connected_.store(true);
+        reader_ = std::thread([this, fd, generation] { readerLoop(fd, generation); });
+    }
+    emit OnConnected();
+}
+
+void TelnetClient::CancelConnect() {
+    std::lock_guard<std::mutex> lock(connectMutex_);
+    if (!connecting_)
+        return;
+    cancelRequested_ = true;
+    const uint64_t one = 1;
+    (void)!::write(cancelFd_, &one, sizeof one);
+}
+
+void TelnetClient::Disconnect() {
+    CancelConnect();
+    if (const quint64 generation = closeConnection())
+        postDisconnected(generation);
+}
+
+quint64 TelnetClient::closeConnection() {
+    std::thread reader;
+    quint64 closed = 0;
+    {
+        std::lock_guard<std::mutex> lock(connectMutex_);
+        std::lock_guard<std::mutex> io(ioMutex_);
+        connected_.store(false);
+        closedGeneration_.store(generation_.load());
+        if (fd_ >= 0) {
+            closed = generation_.load();
+            ::shutdown(fd_, SHUT_RDWR); // wakes the reader
+        }
+        reader = std::move(reader_);
+    }
+    if (reader.joinable()) {
+        if (reader.get_id() == std::this_thread::get_id())
+            reader.detach(); // cannot happen through the public interface; never join oneself
+        else
+            reader.join();
+    }
+    std::lock_guard<std::mutex> io(ioMutex_);
+    if (telnet_) {
+        telnet_free(telnet_);
+        telnet_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    return closed;
+}
+
+void TelnetClient::WriteLn(const QByteArray& text) {
+    std::lock_guard<std::mutex> io(ioMutex_);
+    if (!connected_.load() || fd_ < 0 || !telnet_)
+        throw TelnetError("Telnet connection is closed.");
+    writeFailed_ = false;
+    telnet_send(telnet_, text.constData(), static_cast<size_t>(text.size())); // doubles 0xFF
+    telnet_send(telnet_, "\r\n", 2);
+    if (writeFailed_)
+        throw TelnetError(QStringLiteral("Telnet write failed: %1").arg(errnoText(writeErrno_)).toStdString());
+}
+
+void TelnetClient::eventThunk(telnet_t*, telnet_event_t* event, void* self) {
+    static_cast<TelnetClient*>(self)->onTelnetEvent(event);
+}
+
+// Runs under ioMutex_ (inside telnet_recv or telnet_send).
+void TelnetClient::onTelnetEvent(telnet_event_t* event) {
+    switch (event->type) {
+    case TELNET_EV_DATA:
+        if (collecting_)
+            collecting_->append(event->data.buffer, static_cast<qsizetype>(event->data.size));
+        break;
+    case TELNET_EV_SEND:
+        sendRaw(event->data.buffer, event->data.size);
+        break;
+    case TELNET_EV_DO:
+        if (event->neg.telopt == TELNET_TELOPT_NAWS)
+            sendNaws();
+        break;
+    case TELNET_EV_TTYPE:
+        if (event->ttype.cmd == TELNET_TTYPE_SEND)
+            telnet_ttype_is(telnet_, Terminal.constData());
+        break;
+    default:
+        break; // data is collected by the reader; errors end in the reader's next read
+    }
+}
+
+void TelnetClient::sendNaws() {
+    const unsigned char size[4] = {NawsColumns >> 8, NawsColumns & 0xFF, NawsRows >> 8, NawsRows & 0xFF};
+    telnet_begin_sb(telnet_, TELNET_TELOPT_NAWS);
+    telnet_send(telnet_, reinterpret_cast<const char*>(size), sizeof size);
+    telnet_finish_sb(telnet_);
+}
+
+void TelnetClient::sendRaw(const char* data, size_t size) {
+    if (writeFailed_ || fd_ < 0)
+        return;
+    while (size > 0) {
+        const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            writeFailed_ = true;
+            writeErrno_ = errno;
+            return;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void TelnetClient::readerLoop(int fd, quint64 generation) {
+    char buffer[4096];
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int n = ::poll(&pfd, 1, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        QByteArray piece;
+        {
+            std::lock_guard<std::mutex> io(ioMutex_);
+            if (!telnet_)
+                break;
+            // Data events arrive inside telnet_recv; gather them into one piece per read.
+            collecting_ = &piece;
+            telnet_recv(telnet_, buffer, static_cast<size_t>(got));
+            collecting_ = nullptr;
+        }
+        if (!piece.isEmpty())
+            postPiece(generation, piece);
+    }
+    connected_.store(false);
+    postDisconnected(generation);
+}
+
+void TelnetClient::postPiece(quint64 generation, const QByteArray& piece) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, piece] {
+            if (generation == generation_.load() && generation > closedGeneration_.load() &&
+                generation > reportedGeneration_)
+                emit OnDataAvailable(piece);
+        },
+        Qt::QueuedConnection);
+}
+
+void TelnetClient::postDisconnected(quint64 generation) {
+    if (generation == 0)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation != generation_.load() || generation <= reportedGeneration_)
+                return;
+            reportedGeneration_ = generation;
+            emit OnDisconnected();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace qb

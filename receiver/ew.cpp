@@ -1,0 +1,97 @@
+// ew: writes a flash image. Erases the whole of /dev/mtd/3 (which spans /dev/mtd/0), writes
+// /tmp/img into /dev/mtd/0, then the reboot.
+#include "sys/sys.h"
+#include "tool.h"
+
+namespace qbrx {
+
+int runEw(Ctx& c) {
+    // The application disconnects after the last write line: the hang-up must not stop us.
+    qbsys::ignoreSignal(qbsys::kSigHup);
+    qbsys::ignoreSignal(qbsys::kSigPipe);
+    c.startPpid = qbsys::getppid();
+    Priority prio;
+
+    long img = qbsys::open(at(c, "/tmp/img").str(), qbsys::kRdOnly);
+    if (img < 0) {
+        fail(c, "\n*** IMG OPEN ERROR!\n");
+        return 1;
+    }
+    long size = sizeOf((int)img);
+    if (size <= 0) {
+        fail(c, size == 0 ? "\n*** IMG SIZE=0!\n" : "\n*** IMG READ ERROR!\n");
+        qbsys::close((int)img);
+        return 1;
+    }
+
+    // Everything that can refuse the image is checked before the erase.
+    qbhal::Device dev;
+    qbhal::MtdInfoUser info;
+    if (qbhal::open(dev, at(c, "/dev/mtd/0").str(), qbsys::kRdWr) < 0) {
+        fail(c, "\n*** MTD WRITE OPEN ERROR!\n");
+        qbsys::close((int)img);
+        return 1;
+    }
+    long r = qbhal::memGetInfo(dev, &info);
+    qbhal::close(dev);
+    if (r < 0 || info.erasesize == 0) {
+        fail(c, "\n*** MTD GETINFO ERROR!\n");
+        qbsys::close((int)img);
+        return 1;
+    }
+    if ((unsigned long)size > info.size) {
+        fail(c, "\n*** IMG TOO BIG!\n");
+        qbsys::close((int)img);
+        return 1;
+    }
+
+    qbhal::Device all;
+    if (qbhal::open(all, at(c, "/dev/mtd/3").str(), qbsys::kRdWr) < 0) {
+        fail(c, "\n*** MTD OPEN ERROR!\n");
+        qbsys::close((int)img);
+        return 1;
+    }
+    if (qbhal::memGetInfo(all, &info) < 0 || info.erasesize == 0) {
+        fail(c, "\n*** MTD GETINFO ERROR!\n");
+        qbhal::close(all);
+        qbsys::close((int)img);
+        return 1;
+    }
+    erasePartition(c, all, info, "Ew", "\n*** MTD ERASE FAILURE!\n");
+    progress(c, "Ew", 100);
+    qbhal::close(all);
+
+    prio.raise();
+    if (qbhal::open(dev, at(c, "/dev/mtd/0").str(), qbsys::kRdWr) < 0) {
+        fail(c, "\n*** MTD WRITE OPEN ERROR!\n");
+        qbsys::close((int)img);
+        return 1;
+    }
+    bool ok = false;
+    if (qbhal::memGetInfo(dev, &info) < 0 || info.erasesize == 0) {
+        fail(c, "\n*** MTD GETINFO ERROR!\n");
+    } else {
+        Endpoint from{nullptr, (int)img};
+        Endpoint to{&dev, -1};
+        if (copyInEraseBlocks(c, from, to, info.erasesize, (int32_t)size,
+                              CopyLines{"Wr", "\n*** IMG READ ERROR!\n", "\n*** MTD WRITE ERROR!\n"})) {
+            progress(c, "Wr", 100);
+            ok = true;
+        }
+    }
+    prio.restore();
+    qbhal::close(dev);
+    qbsys::close((int)img);
+    if (!ok) return 1;
+    return rebootStep(c);
+}
+
+} // namespace qbrx
+
+#ifdef QB_RECEIVER_TARGET
+int qbToolMain(int, char**, char** envp) {
+    qbrx::Ctx c;
+    c.envp = envp;
+    return qbrx::runEw(c);
+}
+#endif

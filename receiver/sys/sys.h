@@ -1,0 +1,58 @@
+// System calls used by the receiver tools. The receiver build issues them raw (no C library);
+// the host build maps them onto the C library so the same logic runs in unit tests.
+// Every call returns the kernel's result, or -errno on failure.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace qbsys {
+
+// Open flags and modes: the generic Linux values, the same on PowerPC and x86.
+constexpr int kRdOnly = 0;
+constexpr int kWrOnly = 01;
+constexpr int kRdWr = 02;
+constexpr int kCreat = 0100;
+constexpr int kTrunc = 01000;
+constexpr int kAppend = 02000;
+
+constexpr int kSeekSet = 0;
+constexpr int kSeekCur = 1;
+constexpr int kSeekEnd = 2;
+
+constexpr unsigned kModeTypeMask = 0170000;
+constexpr unsigned kModeChar = 0020000;
+
+constexpr int kSigHup = 1;
+constexpr int kSigPipe = 13;
+
+constexpr long kEintr = 4;
+constexpr long kEio = 5;
+constexpr long kEnoent = 2;
+constexpr long kEinval = 22;
+constexpr long kEnospc = 28;
+constexpr long kEnosys = 38;
+
+long open(const char* path, int flags, int mode = 0);
+long close(int fd);
+long read(int fd, void* buf, size_t n);
+long write(int fd, const void* buf, size_t n);
+long lseek(int fd, long offset, int whence);
+long ioctl(int fd, unsigned long request, void* arg);
+// The st_mode of an open file (fstat), or -errno.
+long fstatMode(int fd);
+long getppid();
+// Raw getpriority: 20 - nice.
+long getpriority(int which, int who);
+long setpriority(int which, int who, int nice);
+long fork();
+long execve(const char* path, char* const argv[], char* const envp[]);
+long waitpid(long pid, int* status, int options);
+long sleepMs(unsigned ms);
+long ignoreSignal(int sig);
+// Anonymous private read-write memory.
+void* mapAnon(size_t n);
+void unmap(void* p, size_t n);
+[[noreturn]] void exit(int status);
+
+} // namespace qbsys

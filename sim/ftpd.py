@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""FTP server of the simulated receiver: pyftpdlib rooted at the receiver's root.
+
+ftpd.py ROOT CONTROL_DIR [PORT]
+CONTROL_DIR holds config (user and password, one a line) and knobs (name=value lines, re-read on
+every command); every command with its replies goes to CONTROL_DIR/ftp.log, the password masked.
+"""
+import os
+import sys
+
+from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+ROOT, CTL = sys.argv[1], sys.argv[2]
+PORT = int(sys.argv[3]) if len(sys.argv) > 3 else 21
+
+_knobs = {"stamp": None, "values": {}}
+
+
+def knobs():
+    path = os.path.join(CTL, "knobs")
+    try:
+        st = os.stat(path)
+    except OSError:
+        return _knobs["values"]
+    stamp = (st.st_ino, st.st_mtime_ns, st.st_size)
+    if stamp != _knobs["stamp"]:
+        values = {}
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                name, sep, value = line.rstrip("\n").partition("=")
+                if sep:
+                    values[name] = value
+        _knobs["stamp"], _knobs["values"] = stamp, values
+    return _knobs["values"]
+
+
+def knob(name):
+    return knobs().get(name, "")
+
+
+def names_match(value, receiver_path):
+    """A knob naming a file or folder: '*' for all, an absolute receiver path, or a bare name."""
+    if not value:
+        return False
+    if value == "*":
+        return True
+    if value.startswith("/"):
+        return os.path.normpath(value) == os.path.normpath(receiver_path)
+    return os.path.basename(receiver_path.rstrip("/")) == value
+
+
+with open(os.path.join(CTL, "config"), encoding="utf-8") as f:
+    USER, PASSWORD = (f.read().split("\n") + ["", ""])[:2]
+
+log_file = open(os.path.join(CTL, "ftp.log"), "a", encoding="utf-8", buffering=1)
+
+
+class Authorizer(DummyAuthorizer):
+    def validate_authentication(self, username, password, handler):
+        if knob("ftp_refuse_login") not in ("", "0"):
+            raise AuthenticationFailed("Authentication failed.")
+        return DummyAuthorizer.validate_authentication(self, username, password, handler)
+
+
+class CuttingDTP(DTPHandler):
+    """Data channel that can break off a transfer after a number of bytes (knob ftp_cut_file)."""
+
+    def _maybe_cut(self, moved):
+        cut = getattr(self.cmd_channel, "sim_cut", None)
+        if cut is not None and moved > cut:
+            self.cmd_channel.sim_cut = None
+            self._resp = ("426 Connection closed; transfer aborted.", lambda *a, **k: None)
+            self.close()
+
+    def handle_read(self):
+        DTPHandler.handle_read(self)
+        if not self._closed:
+            self._maybe_cut(self.tot_bytes_received)
+
+    handle_read_event = handle_read  # the base class binds its own handle_read here
+
+    def send(self, data):
+        n = DTPHandler.send(self, data)
+        if not self._closed:
+            self._maybe_cut(self.tot_bytes_sent)
+        return n
+
+
+class Handler(FTPHandler):
+    dtp_handler = CuttingDTP
+    use_sendfile = False
+    auth_failed_timeout = 0.1  # keeps tests of a refused login quick
+    banner = "receiver FTP server ready."
+    sim_cut = None
+    sim_last = "(connect)"
+
+    def pre_process_command(self, line, cmd, arg):
+        self.sim_last = "PASS ****" if cmd.upper() == "PASS" else line
+        return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    def respond(self, resp, logfun=None):
+        log_file.write("%s => %s\n" % (self.sim_last, resp.replace("\r\n", " / ")))
+        if logfun is None:
+            return FTPHandler.respond(self, resp)
+        return FTPHandler.respond(self, resp, logfun=logfun)
+
+    def _receiver_path(self, fs_path):
+        try:
+            return self.fs.fs2ftp(fs_path)
+        except Exception:
+            return fs_path
+
+    def _transfer_refused(self, file):
+        path = self._receiver_path(file)
+        if names_match(knob("ftp_refuse_file"), path):
+            self.respond("550 Permission denied.")
+            return True
+        self.sim_cut = None
+        if names_match(knob("ftp_cut_file"), path):
+            try:
+                self.sim_cut = int(knob("ftp_cut_bytes") or "0")
+            except ValueError:
+                self.sim_cut = 0
+        return False
+
+    def ftp_STOR(self, file, mode="w"):
+        if self._transfer_refused(file):
+            return None
+        return FTPHandler.ftp_STOR(self, file, mode)
+
+    def ftp_RETR(self, file):
+        if self._transfer_refused(file):
+            return None
+        return FTPHandler.ftp_RETR(self, file)
+
+    def _listing_fails(self, path):
+        if names_match(knob("ftp_fail_list"), self._receiver_path(path)):
+            self.respond("550 Listing failed.")
+            return True
+        return False
+
+    def ftp_NLST(self, path):
+        if self._listing_fails(path):
+            return None
+        return FTPHandler.ftp_NLST(self, path)
+
+    def ftp_LIST(self, path):
+        if self._listing_fails(path):
+            return None
+        return FTPHandler.ftp_LIST(self, path)
+
+    def ftp_MLSD(self, path):
+        if self._listing_fails(path):
+            return None
+        return FTPHandler.ftp_MLSD(self, path)
+
+    def ftp_CWD(self, path):
+        if names_match(knob("ftp_fail_cwd"), self._receiver_path(path)):
+            self.respond("550 Failed to change directory.")
+            return None
+        return FTPHandler.ftp_CWD(self, path)
+
+
+def main():
+    authorizer = Authorizer()
+    authorizer.add_user(USER, PASSWORD, ROOT, perm="elradfmwMT")
+    Handler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", PORT), Handler)
+    server.max_cons = 64
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    main()

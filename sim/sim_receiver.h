@@ -1,0 +1,114 @@
+#pragma once
+
+// The simulated receiver for end-to-end tests: a fresh receiver root per test (busybox, the
+// receiver's folders, its devices), busybox telnetd on 127.0.0.1:23 with our login program,
+// pyftpdlib on 127.0.0.1:21 rooted at the same folder, and the knobs that make them misbehave. It needs root
+// and a private network and mount namespace, which sim/netns-run gives every end-to-end test executable.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <stdexcept>
+
+namespace qb::sim {
+
+struct Scenario {
+    QString user = "root";
+    QString password = "dreambox";
+    // Put the fragmenting proxy on 127.0.0.1:23 and telnetd behind it on 127.0.0.1:telnetdPort.
+    bool proxy = false;
+    int telnetdPort = 2323;
+    // Files written into the root before the servers start (absolute receiver paths).
+    QMap<QString, QByteArray> files;
+    // Knobs set before the servers start (see SimReceiver::knob).
+    QMap<QString, QString> knobs;
+};
+
+class SimError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class SimReceiver {
+  public:
+    SimReceiver();
+    ~SimReceiver(); // stops
+    SimReceiver(const SimReceiver&) = delete;
+    SimReceiver& operator=(const SimReceiver&) = delete;
+
+    // Empty when the simulator can run here; else why not (tests skip with this text).
+    static QString unavailableReason();
+
+    // Builds a fresh root and starts the servers; throws SimError when that fails.
+    void start(const Scenario& scenario = Scenario());
+    // Ends every process and removes every mount and file of this receiver. Idempotent.
+    void stop();
+    bool running() const;
+
+    // Changes a fault or delay; takes effect for what happens next (a session already logged in
+    // included). Throws SimError on an unknown name or a bad value. Names:
+    //   login_delay_ms    delay before each login prompt
+    //   prompt_delay_ms   delay before each shell prompt "QB>"
+    //   prompt_never      1: the shell's prompt never comes back
+    //   drop_after_lines  N > 0: the connection drops right after the N-th line after the login
+    //   refuse_login      1: every login is refused ("Login incorrect")
+    //   hold_port_23      1: port 23 holds a listener that never accepts, so a connect hangs
+    //                     (telnetd or the proxy is closed meanwhile; 0 brings it back)
+    //   proxy             off | onebyte | random | coalesce: how the proxy cuts the receiver's
+    //                     output (only with Scenario::proxy)
+    //   proxy_delay_ms    extra delay before each piece the proxy sends
+    // FTP (127.0.0.1:21, same login, rooted at the receiver's root); NAME is "*" for all, an
+    // absolute receiver path or a bare file name, "" for none:
+    //   ftp_refuse_login  1: every FTP login is refused (530)
+    //   ftp_refuse_file   NAME: STOR and RETR of it are refused (550)
+    //   ftp_cut_file      NAME: its transfers break off (426) after ftp_cut_bytes bytes (default 0:
+    //                     after the first piece), an upload leaving the part received
+    //   ftp_cut_bytes     see ftp_cut_file
+    //   ftp_fail_list     NAME of a folder: NLST, LIST and MLSD of it fail (550)
+    //   ftp_fail_cwd      NAME of a folder: CWD into it fails (550)
+    // The shell's df (a function of the login shell, in busybox's layout):
+    //   df_table          the entries, "DEVICE BLOCKS USED AVAILABLE MOUNT" separated by ";"
+    //                     (default: /, /var, /tmp, /mnt/usb and /hdd, the last two with device names
+    //                     that wrap over two lines)
+    //   df_free_kb        N: the available KB of /mnt/usb and /hdd; MOUNT=N: of that entry only
+    void knob(const QString& name, const QString& value);
+    void knob(const QString& name, long long value) { knob(name, QString::number(value)); }
+
+    // Every line the shell was sent after a login, in order, empty lines included, as bytes
+    // (Latin-1), without the line end. The password is never in it.
+    QStringList commandLog() const;
+    void clearCommandLog();
+
+    // Every FTP command with each of its replies, in order, as "COMMAND => REPLY" ("PASS ****" for
+    // the password; "(connect) => 220 ..." for the greeting).
+    QStringList ftpLog() const;
+    void clearFtpLog();
+
+    // Files of the receiver, by absolute path in its root.
+    bool exists(const QString& path) const;
+    QByteArray file(const QString& path) const; // empty when missing
+    void setFile(const QString& path, const QByteArray& bytes);
+
+    // Pieces the fragmenting proxy has sent so far (for the harness's own tests).
+    long proxyPiecesSent() const;
+
+    // The root folder as seen from the test (for debugging and special cases).
+    QString rootPath() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace qb::sim
+
+// Skips the calling test when the simulator cannot run here, saying why.
+#define QB_SIM_REQUIRE()                                                                                     \
+    do {                                                                                                     \
+        const QString qbSimWhy = ::qb::sim::SimReceiver::unavailableReason();                                \
+        if (!qbSimWhy.isEmpty())                                                                             \
+            GTEST_SKIP() << "simulated receiver unavailable: " << qbSimWhy.toStdString();                    \
+    } while (0)

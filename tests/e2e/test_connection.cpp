@@ -1,0 +1,189 @@
+// The receiver connection: open and close, its error boxes, FTP operations, progress, free space.
+#include "program_fixture.h"
+#include "platform/ftp.h"
+#include "platform/resources.h"
+
+#include <QFileInfo>
+
+class Connection : public ProgramTest {
+protected:
+    QString local(const QString& name, const QByteArray& bytes) {
+        const QString p = home.filePath(name);
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return p;
+    }
+};
+
+TEST_F(Connection, OpensAndClosesTheWholeBracket) {
+    START_RECEIVER_OR_SKIP();
+    const QString temp = Form1->TempFolder;
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    EXPECT_FALSE(Form1->isEnabled());
+    EXPECT_TRUE(Form1->TelnetConnected);
+    EXPECT_TRUE(Form1->FtpConnected);
+    QFileInfo info(temp);
+    ASSERT_TRUE(info.isDir());
+    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+
+    Form1->TempDirAndConnect(1);
+    EXPECT_TRUE(Form1->isEnabled());
+    EXPECT_FALSE(Form1->TelnetConnected);
+    EXPECT_FALSE(Form1->FtpConnected);
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(Connection, NoReceiverAndWrongPasswordGiveTheirBoxes) {
+    if (!qb::sim::SimReceiver::unavailableReason().isEmpty())
+        GTEST_SKIP() << "needs a private network namespace";
+    // Nothing listens yet.
+    EXPECT_FALSE(Form1->TempDirAndConnect(0));
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, qb::BoxKind::Error);
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(33) + " 127.0.0.1" + CR + Form1->GetStr(37));
+    EXPECT_EQ(ui.beeps, std::vector<int>{16});
+    Form1->TempDirAndConnect(1);
+
+    START_RECEIVER_OR_SKIP();
+    Form1->Password->setText("wrong");
+    EXPECT_FALSE(Form1->TempDirAndConnect(0));
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].text,
+              Form1->GetStr(33) + " 127.0.0.1" + CR + Form1->GetStr(34) + CR + Form1->GetStr(37));
+    Form1->TempDirAndConnect(1);
+    EXPECT_TRUE(Form1->isEnabled());
+}
+
+TEST_F(Connection, FtpLoginRefusedAfterTelnetLeavesNothingOpen) {
+    scenario.knobs["ftp_refuse_login"] = "1";
+    START_RECEIVER_OR_SKIP();
+    EXPECT_THROW(Form1->TempDirAndConnect(0), qb::FtpError);
+    EXPECT_FALSE(Form1->TelnetConnected);
+    EXPECT_FALSE(Form1->IdTelnet1.Connected());
+    EXPECT_FALSE(QFileInfo::exists(Form1->TempFolder));
+    EXPECT_TRUE(Form1->isEnabled());
+    // A later operation opens a new connection cleanly.
+    receiver.knob("ftp_refuse_login", 0);
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    Form1->TempDirAndConnect(1);
+}
+
+TEST_F(Connection, FtpOperationsTheWorkflowsRelyOn) {
+    START_RECEIVER_OR_SKIP();
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    qb::FtpClient& ftp = Form1->IdFTP1;
+    EXPECT_EQ(ftp.RetrieveCurrentDir(), "/");
+
+    // Relative paths are the server's: the flash image goes to tmp/img from the login folder.
+    const QByteArray image(300000, 'i');
+    ftp.Put(local("img", image), "tmp/img");
+    EXPECT_EQ(receiver.file("/tmp/img"), image);
+    EXPECT_EQ(ftp.Size("/tmp/img"), image.size());
+    EXPECT_EQ(ftp.Size("/tmp/none"), -1);
+    ftp.Put(local("img2", "short"), "/tmp/img"); // STOR replaces
+    EXPECT_EQ(receiver.file("/tmp/img"), "short");
+
+    const QString down = home.filePath("down");
+    ftp.Get("/tmp/img", down);
+    EXPECT_THROW(ftp.Get("/tmp/img", down), qb::FtpError); // never overwrites
+    EXPECT_THROW(ftp.Get("/tmp/none", home.filePath("none")), qb::FtpError);
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("none")));
+
+    ftp.Site("chmod 755 /tmp/img");
+    EXPECT_TRUE(QFileInfo(receiver.rootPath() + "/tmp/img").permissions() & QFile::ExeOwner);
+    ftp.Delete("/tmp/img");
+    EXPECT_FALSE(receiver.exists("/tmp/img"));
+    EXPECT_THROW(ftp.Delete("/tmp/img"), qb::FtpError);
+
+    EXPECT_THROW(ftp.ChangeDir("/no/such"), qb::FtpError);
+    EXPECT_EQ(ftp.RetrieveCurrentDir(), "/");
+
+    // Listings: names only, a missing folder leaves the list empty and the folder unchanged.
+    receiver.setFile("/var/etc/satellites.xml", "<satellites/>");
+    Form1->GetRemoteDirLIST("/var/etc/");
+    EXPECT_TRUE(Form1->RemoteListHas("SATELLITES.XML"));
+    Form1->GetRemoteDirLIST("/var/nothing/");
+    EXPECT_TRUE(Form1->RemoteList.isEmpty());
+    EXPECT_EQ(ftp.RetrieveCurrentDir(), "/");
+    receiver.knob("ftp_fail_list", "etc");
+    Form1->GetRemoteDirLIST("/var/etc/");
+    EXPECT_TRUE(Form1->RemoteList.isEmpty());
+    EXPECT_EQ(ftp.RetrieveCurrentDir(), "/");
+    Form1->TempDirAndConnect(1);
+}
+
+TEST_F(Connection, TransferProgressShownOnThePageInView) {
+    Form1->FtpProgress = true;
+    Form1->TransferTotal = 1000;
+    struct Case {
+        qint64 count;
+        QString label;
+    } cases[] = {{5, "1 %"}, {1000, "100 %"}, {1500, "100 %"}, {0, "0 %"}, {999, "100 %"}, {-3, "0 %"}};
+    for (const auto& c : cases) {
+        Form1->IdFTP1Work(c.count);
+        EXPECT_EQ(Form1->Lab_percento->text(), c.label) << c.count;
+        EXPECT_EQ(Form1->PBar_percento->value(), c.label.split(' ')[0].toInt());
+    }
+    // An empty file never divides by zero.
+    Form1->TransferTotal = 0;
+    Form1->IdFTP1Work(0);
+    EXPECT_EQ(Form1->Lab_percento->text(), "0 %");
+    // Sizes beyond 32 bits stay right.
+    Form1->TransferTotal = 8LL << 30;
+    Form1->IdFTP1Work(4LL << 30);
+    EXPECT_EQ(Form1->Lab_percento->text(), "50 %");
+
+    // The multiboot page shows the kilobytes.
+    Form1->SB_Multiboot->setChecked(true);
+    Form1->TransferTotal = 4096;
+    Form1->IdFTP1Work(1536);
+    EXPECT_EQ(Form1->LBL_MB_transf->text(), "(2 Kb)");
+    EXPECT_EQ(Form1->MB_LB_percento->text(), "38 %");
+    Form1->IdFTP1Work(0);
+    EXPECT_EQ(Form1->LBL_MB_transf->text(), "( Kb)");
+    // Without FtpProgress nothing moves.
+    Form1->FtpProgress = false;
+    Form1->IdFTP1Work(4096);
+    EXPECT_EQ(Form1->MB_LB_percento->text(), "0 %");
+}
+
+TEST_F(Connection, FreeSpaceFromTheReceiversDf) {
+    START_RECEIVER_OR_SKIP();
+    receiver.knob("df_free_kb", "/mnt/usb=123456");
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    EXPECT_EQ(Form1->MB_FREE_SPACE("/mnt/usb"), " 123456");
+    EXPECT_EQ(Form1->FreeSpaceKb, 123456);
+    // A path df does not list: '' and the last value kept.
+    EXPECT_EQ(Form1->MB_FREE_SPACE("/media/none"), "");
+    EXPECT_EQ(Form1->FreeSpaceKb, 123456);
+    // The shell still answers: the df wait ended on its own prompt.
+    Form1->RunCommand("echo after > /tmp/after");
+    EXPECT_EQ(receiver.file("/tmp/after"), "after\n");
+    Form1->TempDirAndConnect(1);
+}
+
+TEST_F(Connection, CarriedToolIsUploadedAndMadeExecutable) {
+    START_RECEIVER_OR_SKIP();
+    QDir().mkpath(home.filePath("tools"));
+    QFile go(home.filePath("tools/GO"));
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+    go.write("#!/bin/sh\necho go\n");
+    go.close();
+    qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    Form1->InstallTool("GO", "go", "/tmp/go");
+    EXPECT_EQ(receiver.file("/tmp/go"), "#!/bin/sh\necho go\n");
+    EXPECT_TRUE(QFileInfo(receiver.rootPath() + "/tmp/go").permissions() & QFile::ExeOwner);
+    qunsetenv("QB_TOOLS_DIR");
+    if (!qb::HasCarriedTool("UNC")) {
+        try {
+            Form1->InstallTool("UNC", "unc", "/tmp/unc");
+            ADD_FAILURE() << "a missing tool was installed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("does not carry"), std::string::npos) << e.what();
+        }
+    }
+    Form1->TempDirAndConnect(1);
+}

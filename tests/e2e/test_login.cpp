@@ -1,0 +1,107 @@
+// The telnet login and the shell prompt, end to end against the simulated receiver.
+#include "program_fixture.h"
+#include "receivererror.h"
+
+#include <QElapsedTimer>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Login : public ProgramTest {};
+
+TEST_F(Login, LogsInAndRunsCommandsOnTheirOwnPrompt) {
+    START_RECEIVER_OR_SKIP();
+    ASSERT_EQ(Form1->TELNETConnect(), 0);
+    EXPECT_TRUE(Form1->Watch.LoginOk);
+    EXPECT_TRUE(Form1->TelnetConnected);
+
+    Form1->RunCommand("echo qb-one > /tmp/one");
+    EXPECT_EQ(receiver.file("/tmp/one"), "qb-one\n");
+    EXPECT_TRUE(receiver.commandLog().contains("echo qb-one > /tmp/one"));
+
+    // A command that takes a moment: the wait must end on its own prompt, not an earlier one.
+    QElapsedTimer t;
+    t.start();
+    Form1->RunCommand("sleep 1; echo qb-two > /tmp/two");
+    EXPECT_GE(t.elapsed(), 900);
+    EXPECT_EQ(receiver.file("/tmp/two"), "qb-two\n");
+
+    const QString password = scenario.password;
+    EXPECT_THAT(log().toStdString(), Not(HasSubstr(password.toStdString())));
+    for (const QString& line : receiver.commandLog())
+        EXPECT_FALSE(line.contains(password)) << line.toStdString();
+}
+
+TEST_F(Login, WrongPasswordIsRefused) {
+    START_RECEIVER_OR_SKIP();
+    Form1->Password->setText("not-the-password");
+    EXPECT_EQ(Form1->TELNETConnect(), 2);
+    EXPECT_FALSE(Form1->Watch.LoginOk);
+    EXPECT_THAT(log().toStdString(), Not(HasSubstr("not-the-password")));
+}
+
+TEST_F(Login, NoReceiverGivesResultOneWithinThePolls) {
+    // Nothing listens on port 23 in this namespace.
+    if (!qb::sim::SimReceiver::unavailableReason().isEmpty())
+        GTEST_SKIP() << "needs a private network namespace";
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(Form1->TELNETConnect(), 1);
+    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_FALSE(Form1->IdTelnet1.Connected());
+    EXPECT_FALSE(Form1->TelnetConnected);
+}
+
+TEST_F(Login, ListenerThatNeverAcceptsGivesResultOne) {
+    START_RECEIVER_OR_SKIP();
+    receiver.knob("hold_port_23", 1);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(Form1->TELNETConnect(), 1);
+    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_FALSE(Form1->IdTelnet1.Connected());
+    // The receiver back: a new connection works, so nothing was left behind.
+    receiver.knob("hold_port_23", 0);
+    EXPECT_EQ(Form1->TELNETConnect(), 0);
+}
+
+TEST_F(Login, DroppedConnectionEndsTheWaitWithAnError) {
+    START_RECEIVER_OR_SKIP();
+    ASSERT_EQ(Form1->TELNETConnect(), 0);
+    receiver.knob("drop_after_lines", 1);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_THROW(Form1->RunCommand("sleep 30"), ConnectionLost);
+    EXPECT_LT(t.elapsed(), 10000);
+}
+
+TEST_F(Login, StrayPromptDoesNotEndTheNextWait) {
+    START_RECEIVER_OR_SKIP();
+    ASSERT_EQ(Form1->TELNETConnect(), 0);
+    // An empty line makes the shell print one more prompt, which arrives while the next command runs.
+    Form1->ShellLine("");
+    QElapsedTimer t;
+    t.start();
+    Form1->RunCommand("sleep 1; echo late > /tmp/late");
+    EXPECT_GE(t.elapsed(), 900);
+    EXPECT_EQ(receiver.file("/tmp/late"), "late\n");
+    EXPECT_EQ(receiver.commandLog().count(QString()), 1);
+}
+
+class LoginThroughProxy : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LoginThroughProxy, LoginAndCommands) {
+    scenario.proxy = true;
+    scenario.knobs["proxy"] = GetParam();
+    START_RECEIVER_OR_SKIP();
+    ASSERT_EQ(Form1->TELNETConnect(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const QString cmd = QString("echo piece%1 > /tmp/p%1").arg(i);
+        Form1->RunCommand(cmd);
+        EXPECT_EQ(receiver.file(QString("/tmp/p%1").arg(i)), QString("piece%1\n").arg(i).toLatin1());
+    }
+    EXPECT_GT(receiver.proxyPiecesSent(), 0);
+    EXPECT_THAT(log().toStdString(), Not(HasSubstr(scenario.password.toStdString())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, LoginThroughProxy, ::testing::Values("onebyte", "coalesce", "random"));

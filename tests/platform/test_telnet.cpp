@@ -1,0 +1,508 @@
+#include "platform/netguard.h"
+#include "platform/pump.h"
+#include "platform/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace qb;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char IAC = char(255), DONT = char(254), DO = char(253), WONT = char(252), WILL = char(251),
+               SB = char(250), SE = char(240), NOP = char(241);
+constexpr char TTYPE = 24, NAWS = 31, ECHO_ = 1, SGA = 3, NEW_ENVIRON = 39;
+
+QByteArray bytes(std::initializer_list<char> list) { return QByteArray(list.begin(), int(list.size())); }
+
+bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+int listenLoopback(int backlog, quint16* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0)
+        return -1;
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int acceptWithin(int listener, int ms) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1)
+        return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Reads from fd into got until it holds all needles or ms passed.
+void readInto(QByteArray& got, int fd, const QList<QByteArray>& needles, int ms = 3000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto complete = [&] {
+        for (const auto& n : needles)
+            if (!got.contains(n))
+                return false;
+        return true;
+    };
+    while (!complete()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) != 1)
+            break;
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, int(n));
+    }
+}
+
+QByteArray readUntil(int fd, const QList<QByteArray>& needles, int ms = 3000) {
+    QByteArray got;
+    readInto(got, fd, needles, ms);
+    return got;
+}
+
+void sendAll(int fd, const QByteArray& data) {
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::send(fd, p, size_t(left), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        p += n;
+        left -= n;
+    }
+}
+
+// A loopback peer that accepts connections and runs a script on each, on its own thread.
+class Peer {
+public:
+    explicit Peer(int connections = 1) {
+        listener_ = listenLoopback(8, &port);
+        connections_ = connections;
+    }
+    ~Peer() {
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    void serve(std::function<void(int fd, int index)> script) {
+        thread_ = std::thread([this, script] {
+            for (int i = 0; i < connections_; ++i) {
+                const int fd = acceptWithin(listener_, 5000);
+                if (fd < 0)
+                    return;
+                script(fd, i);
+                ::close(fd);
+            }
+        });
+    }
+    void join() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    quint16 port = 0;
+
+private:
+    int listener_ = -1;
+    int connections_ = 1;
+    std::thread thread_;
+};
+
+// The client with everything its signals said, in order.
+struct Harness {
+    TelnetClient client;
+    QByteArray received;
+    QStringList events; // "data" and "down" in arrival order
+    int connected = 0;
+    int disconnected = 0;
+    std::thread::id connectedOn;
+    bool piecesOnMainThread = true;
+
+    Harness() {
+        QObject::connect(
+            &client, &TelnetClient::OnConnected, &client,
+            [this] {
+                ++connected;
+                connectedOn = std::this_thread::get_id();
+            },
+            Qt::DirectConnection);
+        QObject::connect(&client, &TelnetClient::OnDataAvailable, [this](const QByteArray& piece) {
+            if (QThread::currentThread() != qApp->thread())
+                piecesOnMainThread = false;
+            received += piece;
+            events << "data";
+        });
+        QObject::connect(&client, &TelnetClient::OnDisconnected, [this] {
+            ++disconnected;
+            events << "down";
+        });
+    }
+
+    // Connect on a worker, as the program does.
+    void connectTo(quint16 port) {
+        client.Host = "127.0.0.1";
+        client.Port = port;
+        std::exception_ptr error;
+        std::thread worker([&] {
+            try {
+                client.Connect();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        workerId = worker.get_id();
+        worker.join();
+        if (error)
+            std::rethrow_exception(error);
+    }
+    std::thread::id workerId;
+};
+
+} // namespace
+
+TEST(TelnetClient, NegotiatesTerminalTypeAndWindowAndEscapesIacBothWays) {
+    Peer peer;
+    QByteArray negotiation, written;
+    peer.serve([&](int fd, int) {
+        sendAll(fd, bytes({IAC, DO, TTYPE, IAC, DO, NAWS, IAC, WILL, ECHO_, IAC, WILL, SGA, IAC, DO, NEW_ENVIRON}));
+        readInto(negotiation, fd, {bytes({IAC, WILL, TTYPE})});
+        sendAll(fd, bytes({IAC, SB, TTYPE, 1, IAC, SE}));
+        readInto(negotiation, fd,
+                 {bytes({IAC, SB, TTYPE, 0}) + "dumb" + bytes({IAC, SE}),
+                  bytes({IAC, SB, NAWS, 0, char(250), 0, 50, IAC, SE}), bytes({IAC, DO, SGA})});
+        // Data with an escaped 0xFF and a command in the middle of it.
+        sendAll(fd, "ab" + bytes({IAC, IAC}) + "c" + bytes({IAC, NOP}) + "d\r\n");
+        written = readUntil(fd, {"y\r\n"});
+    });
+    Harness h;
+    h.connectTo(peer.port);
+    EXPECT_TRUE(h.client.Connected());
+    EXPECT_EQ(h.connected, 1);
+    EXPECT_EQ(h.connectedOn, h.workerId); // the connected event runs on the connecting thread
+
+    ASSERT_TRUE(waitUntil([&] { return h.received.contains("d\r\n"); })) << h.received.toHex(' ').constData();
+    EXPECT_EQ(h.received, QByteArray("ab\xff" "cd\r\n"));
+    EXPECT_TRUE(h.piecesOnMainThread);
+    h.client.WriteLn("x\xffy");
+    peer.join();
+
+    EXPECT_TRUE(negotiation.contains(bytes({IAC, WILL, TTYPE})));
+    EXPECT_TRUE(negotiation.contains(bytes({IAC, WILL, NAWS})));
+    EXPECT_TRUE(negotiation.contains(bytes({IAC, SB, NAWS, 0, char(250), 0, 50, IAC, SE})));
+    EXPECT_TRUE(negotiation.contains(bytes({IAC, SB, TTYPE, 0}) + "dumb" + bytes({IAC, SE})));
+    EXPECT_TRUE(negotiation.contains(bytes({IAC, DO, ECHO_})));
+    EXPECT_TRUE(negotiation.contains(bytes({IAC, DO, SGA})));
+    EXPECT_TRUE(negotiation.contains(bytes({IAC, WONT, NEW_ENVIRON})));
+    EXPECT_FALSE(negotiation.contains(bytes({IAC, WILL, NEW_ENVIRON})));
+    EXPECT_EQ(written, QByteArray("x\xff\xffy\r\n"));
+    h.client.Disconnect();
+}
+
+// busybox telnetd, the receiver's own server, on a pty with a login script of ours.
+TEST(TelnetClient, RealTelnetdSeesTheWideWindowAndOurBytes) {
+    const QString busybox = QStandardPaths::findExecutable("busybox");
+    ASSERT_FALSE(busybox.isEmpty()) << "busybox-static is missing";
+    QTemporaryDir dir;
+    const QString script = dir.filePath("login");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!" + busybox.toUtf8() + " sh\n"
+                // telnetd starts the login while the window size may still be on its way
+                "i=0; while [ $i -lt 100 ] && [ \"$(stty size 2>/dev/null)\" != '50 250' ]; do\n"
+                "  usleep 20000; i=$((i+1)); done\n"
+                "printf 'SIZE=%s\\r\\n' \"$(stty size)\"\n"
+                "printf 'login: '\n"
+                "read -r line\n"
+                "printf 'HEX=%s\\r\\n' \"$(printf '%s' \"$line\" | od -An -tx1 | tr -d ' \\n')\"\n"
+                "printf 'FF=<\\377>\\r\\n'\n"
+                "sleep 10\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    quint16 port = 0;
+    const int listener = listenLoopback(1, &port);
+    ASSERT_GE(listener, 0);
+    Harness h;
+    h.connectTo(port);
+    const int conn = acceptWithin(listener, 3000);
+    ASSERT_GE(conn, 0);
+
+    const QByteArray bb = busybox.toLocal8Bit(), sc = script.toLocal8Bit();
+    const char* argv[] = {bb.constData(), "telnetd", "-i", "-f", "/dev/null", "-l", sc.constData(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(conn, 0);
+        ::dup2(conn, 1);
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(conn);
+    ::close(listener);
+
+    EXPECT_TRUE(waitUntil([&] { return h.received.contains("login: "); }, 5000)) << h.received.constData();
+    EXPECT_TRUE(h.received.contains("SIZE=50 250")) << h.received.constData();
+    h.client.WriteLn("ab\xff" "c");
+    EXPECT_TRUE(waitUntil([&] { return h.received.contains("FF=<"); }, 5000)) << h.received.constData();
+    EXPECT_TRUE(h.received.contains("HEX=6162ff63")) << h.received.constData();
+    EXPECT_TRUE(h.received.contains("FF=<\xff>")) << h.received.toHex().constData();
+    EXPECT_FALSE(h.received.contains("\xff\xff"));
+
+    h.client.Disconnect();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(TelnetClient, RefusedConnectionThrowsAndStaysDown) {
+    quint16 port = 0;
+    const int fd = listenLoopback(1, &port);
+    ::close(fd); // nothing listens there any more
+    Harness h;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(h.connectTo(port), TelnetError);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_FALSE(h.client.Connected());
+    EXPECT_EQ(h.connected, 0);
+    EXPECT_THROW(h.client.WriteLn("ls"), TelnetError);
+    h.client.Disconnect(); // safe when nothing stands
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(h.disconnected, 0);
+}
+
+TEST(TelnetClient, PeerClosingMidLineDeliversTheTailThenDisconnects) {
+    ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL); // a SIGPIPE would end this test process
+    Peer peer;
+    peer.serve([](int fd, int) { sendAll(fd, "line one\r\nQB>part of a li"); });
+    Harness h;
+    h.connectTo(peer.port);
+    peer.join();
+    ASSERT_TRUE(waitUntil([&] { return h.disconnected > 0; }));
+    EXPECT_EQ(h.received, QByteArray("line one\r\nQB>part of a li"));
+    EXPECT_EQ(h.events.last(), "down");
+    EXPECT_EQ(h.events.count("down"), 1);
+    EXPECT_FALSE(h.client.Connected());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THROW(h.client.WriteLn("echo still there"), TelnetError);
+    h.client.Disconnect();
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(h.disconnected, 1);
+}
+
+#ifdef QB_TEST_HOOKS
+TEST(TelnetClient, WriteOnABrokenSocketThrowsWithoutSigpipe) {
+    ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL); // a SIGPIPE would end this test process
+    Peer peer;
+    peer.serve([](int fd, int) { readUntil(fd, {"never"}, 1000); });
+    Harness h;
+    h.connectTo(peer.port);
+    // The socket is shut for writing under the client: the next send fails with EPIPE.
+    ASSERT_EQ(::shutdown(h.client.TestSocket(), SHUT_WR), 0);
+    EXPECT_THROW(h.client.WriteLn("reboot"), TelnetError);
+    EXPECT_THROW(h.client.WriteLn("reboot"), TelnetError);
+    h.client.Disconnect();
+}
+#endif
+
+namespace {
+// A listener whose accept queue is full: a connect to it hangs in the handshake.
+struct FullListener {
+    int fd = -1;
+    quint16 port = 0;
+    std::vector<int> fillers;
+    bool full = false;
+    FullListener() {
+        fd = listenLoopback(0, &port);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        for (int i = 0; i < 8 && !full; ++i) {
+            int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(s);
+            pollfd p{s, POLLOUT, 0};
+            full = ::poll(&p, 1, 100) == 0;
+        }
+    }
+    ~FullListener() {
+        for (int s : fillers)
+            ::close(s);
+        ::close(fd);
+    }
+};
+} // namespace
+
+TEST(TelnetClient, ConnectToAListenerThatNeverAcceptsIsCancelledAtOnce) {
+    struct Case {
+        const char* how;
+        std::function<void(TelnetClient&)> stop;
+    };
+    const Case cases[] = {
+        {"CancelConnect", [](TelnetClient& c) { c.CancelConnect(); }},
+        {"Disconnect", [](TelnetClient& c) { c.Disconnect(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        FullListener hung;
+        ASSERT_TRUE(hung.full) << "could not fill the accept queue";
+        Harness h;
+        h.client.Host = "127.0.0.1";
+        h.client.Port = hung.port;
+        auto result = std::async(std::launch::async, [&] { h.client.Connect(); });
+        EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout); // still connecting
+        const auto t0 = std::chrono::steady_clock::now();
+        c.stop(h.client);
+        ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+        EXPECT_THROW(result.get(), TelnetError);
+        EXPECT_FALSE(h.client.Connected());
+        EXPECT_EQ(h.connected, 0);
+    }
+}
+
+TEST(TelnetClient, ConnectGivesUpAtItsOwnLimit) {
+    FullListener hung;
+    ASSERT_TRUE(hung.full);
+    Harness h;
+    h.client.ConnectTimeoutMs = 300;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(h.connectTo(hung.port), TelnetError);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 2s);
+}
+
+TEST(TelnetClient, OnePassOfEventProcessingTakesInEveryPieceReceived) {
+    Peer peer;
+    QByteArray sent;
+    for (int i = 0; i < 300; ++i)
+        sent += "line " + QByteArray::number(i) + "\r\n";
+    peer.serve([&](int fd, int) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (int i = 0; i < sent.size(); i += 37)
+            sendAll(fd, sent.mid(i, 37));
+    });
+    Harness h;
+    h.connectTo(peer.port);
+    peer.join();
+    std::this_thread::sleep_for(300ms); // the reader takes everything in; nothing handled yet
+    EXPECT_TRUE(h.received.isEmpty());
+    ProcessMessages();
+    EXPECT_EQ(h.received, sent);
+    EXPECT_EQ(h.disconnected, 1);
+    EXPECT_EQ(h.events.last(), "down");
+    EXPECT_TRUE(h.piecesOnMainThread);
+}
+
+TEST(TelnetClient, DisconnectDropsUnhandledPiecesAndReportsOnce) {
+    Peer peer;
+    peer.serve([](int fd, int) {
+        sendAll(fd, "unwanted output\r\n");
+        readUntil(fd, {"never"}, 1000);
+    });
+    Harness h;
+    h.connectTo(peer.port);
+    std::this_thread::sleep_for(100ms);
+    h.client.Disconnect();
+    EXPECT_FALSE(h.client.Connected());
+    h.client.Disconnect();
+    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(h.received.isEmpty());
+    EXPECT_EQ(h.disconnected, 1);
+    EXPECT_THROW(h.client.WriteLn("ls"), TelnetError);
+}
+
+TEST(TelnetClient, AQuickReconnectIsNotUndoneByTheOldDisconnect) {
+    Peer peer(2);
+    peer.serve([](int fd, int index) {
+        sendAll(fd, "hello " + QByteArray::number(index) + "\r\n");
+        readUntil(fd, {"bye\r\n"}, 3000);
+    });
+    Harness h;
+    h.connectTo(peer.port);
+    h.client.WriteLn("bye");
+    h.client.Disconnect(); // its report is still queued ...
+    h.connectTo(peer.port); // ... when the new connection stands
+    ASSERT_TRUE(waitUntil([&] { return h.received.contains("hello 1"); }));
+    EXPECT_FALSE(h.received.contains("hello 0"));
+    EXPECT_EQ(h.connected, 2);
+    EXPECT_EQ(h.disconnected, 0);
+    EXPECT_TRUE(h.client.Connected());
+    h.client.WriteLn("bye");
+    peer.join();
+    ASSERT_TRUE(waitUntil([&] { return h.disconnected == 1; }));
+    EXPECT_FALSE(h.client.Connected());
+}
+
+TEST(TelnetClient, ConnectWhileConnectedIsRefused) {
+    Peer peer;
+    peer.serve([](int fd, int) { readUntil(fd, {"never"}, 1000); });
+    Harness h;
+    h.connectTo(peer.port);
+    EXPECT_THROW(h.connectTo(peer.port), TelnetError);
+    EXPECT_TRUE(h.client.Connected());
+    h.client.Disconnect();
+}
+
+#ifdef QB_TEST_HOOKS
+TEST(NetGuard, TestBuildsAllowLoopbackOnly) {
+    struct Case {
+        const char* address;
+        bool allowed;
+    };
+    const Case cases[] = {{"127.0.0.1", true},  {"127.1.2.3", true}, {"10.0.0.1", false},
+                          {"192.168.1.1", false}, {"::1", true},     {"::ffff:127.0.0.1", true},
+                          {"::ffff:10.0.0.1", false}, {"2001:db8::1", false}};
+    for (const Case& c : cases) {
+        sockaddr_storage s{};
+        if (QByteArray(c.address).contains(':')) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&s);
+            a->sin6_family = AF_INET6;
+            ASSERT_EQ(inet_pton(AF_INET6, c.address, &a->sin6_addr), 1);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&s);
+            a->sin_family = AF_INET;
+            ASSERT_EQ(inet_pton(AF_INET, c.address, &a->sin_addr), 1);
+        }
+        EXPECT_EQ(NetAddressAllowed(reinterpret_cast<sockaddr*>(&s)), c.allowed) << c.address;
+    }
+}
+#endif

@@ -1,0 +1,214 @@
+// The simulated receiver's FTP server and its hooks, tried with a bare FTP client.
+#include "raw_ftp.h"
+#include "raw_telnet.h"
+#include "sim_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+using qb::sim::Scenario;
+using qb::sim::SimError;
+using qb::sim::SimReceiver;
+
+namespace {
+
+std::string bytes(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char((i * 31 + i / 251) & 0xFF);
+    return s;
+}
+
+class SimFtp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QB_SIM_REQUIRE();
+        sim.start();
+        ASSERT_EQ(ftp.connect(), 220);
+    }
+    SimReceiver sim;
+    RawFtp ftp;
+};
+
+TEST_F(SimFtp, TheOperationsTheProgramUses) {
+    ASSERT_TRUE(ftp.login("root", "dreambox")) << ftp.last();
+    EXPECT_EQ(ftp.cmd("PWD"), 257);
+    EXPECT_NE(ftp.last().find("\"/\""), std::string::npos) << "the login folder is the root folder";
+
+    const std::string image = bytes(300000);
+    std::string data = image;
+    ASSERT_EQ(ftp.transfer("STOR tmp/img", data, true), 226) << ftp.last();
+    EXPECT_EQ(sim.file("/tmp/img"), QByteArray::fromStdString(image));
+    data = "replaced";
+    ASSERT_EQ(ftp.transfer("STOR /tmp/img", data, true), 226);
+    EXPECT_EQ(sim.file("/tmp/img"), "replaced");
+    EXPECT_EQ(ftp.cmd("SIZE /tmp/img"), 213);
+    EXPECT_EQ(ftp.last(), "213 8");
+
+    sim.setFile("/var/etc/x.conf", "receiver side\n");
+    std::string got;
+    ASSERT_EQ(ftp.transfer("RETR /var/etc/x.conf", got, false), 226);
+    EXPECT_EQ(got, "receiver side\n");
+
+    EXPECT_EQ(ftp.cmd("SITE CHMOD 755 /tmp/img"), 200);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(sim.rootPath() + "/tmp/img").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    sim.setFile("/var/tuxbox/config/enigma/bouquets", "b");
+    sim.setFile("/var/tuxbox/config/enigma/services", "s");
+    EXPECT_EQ(ftp.cmd("CWD /var/tuxbox/config/enigma"), 250);
+    ASSERT_EQ(ftp.transfer("NLST", got, false), 226);
+    EXPECT_EQ(got, "bouquets\r\nservices\r\n") << "bare names";
+    EXPECT_EQ(ftp.cmd("CWD /var/tuxbox/plugins"), 250);
+    ASSERT_EQ(ftp.transfer("NLST", got, false), 226);
+    EXPECT_EQ(got, "") << "an empty folder lists nothing";
+
+    EXPECT_EQ(ftp.cmd("CWD /no/such"), 550);
+    EXPECT_EQ(ftp.cmd("SIZE /no/such"), 550);
+    EXPECT_EQ(ftp.cmd("DELE /tmp/img"), 250);
+    EXPECT_FALSE(sim.exists("/tmp/img"));
+    EXPECT_EQ(ftp.cmd("QUIT"), 221);
+
+    const QStringList log = sim.ftpLog();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.first().startsWith("(connect) => 220")) << log.first().toStdString();
+    EXPECT_TRUE(log.contains("PASS **** => 230 Login successful."));
+    EXPECT_TRUE(log.contains("STOR tmp/img => 226 Transfer complete."));
+    EXPECT_TRUE(log.contains("SITE CHMOD 755 /tmp/img => 200 SITE CHMOD successful."));
+    EXPECT_TRUE(log.contains("CWD /no/such => 550 No such file or directory."));
+    for (const QString& line : log)
+        EXPECT_FALSE(line.contains("dreambox")) << line.toStdString();
+    sim.clearFtpLog();
+    EXPECT_TRUE(sim.ftpLog().isEmpty());
+}
+
+TEST_F(SimFtp, RefusedLogin) {
+    EXPECT_FALSE(ftp.login("root", "wrong"));
+    EXPECT_EQ(ftp.last().substr(0, 3), "530");
+    sim.knob("ftp_refuse_login", 1);
+    RawFtp second;
+    ASSERT_EQ(second.connect(), 220);
+    EXPECT_FALSE(second.login("root", "dreambox"));
+    EXPECT_EQ(second.last().substr(0, 3), "530");
+    sim.knob("ftp_refuse_login", 0);
+    RawFtp third;
+    ASSERT_EQ(third.connect(), 220);
+    EXPECT_TRUE(third.login("root", "dreambox"));
+}
+
+TEST_F(SimFtp, RefusedAndCutTransfers) {
+    ASSERT_TRUE(ftp.login("root", "dreambox"));
+    sim.setFile("/var/etc/satellites.xml", QByteArray::fromStdString(bytes(200000)));
+    sim.knob("ftp_refuse_file", "services");
+    std::string data = "x";
+    EXPECT_EQ(ftp.transfer("STOR /var/tuxbox/config/enigma/services", data, true), 550);
+    EXPECT_FALSE(sim.exists("/var/tuxbox/config/enigma/services"));
+    EXPECT_EQ(ftp.transfer("STOR /var/tuxbox/config/enigma/bouquets", data, true), 226)
+        << "only the named file";
+
+    sim.knob("ftp_cut_file", "/tmp/big");
+    sim.knob("ftp_cut_bytes", 10000);
+    data = bytes(500000);
+    EXPECT_EQ(ftp.transfer("STOR /tmp/big", data, true), 426);
+    EXPECT_GE(sim.file("/tmp/big").size(), 10000);
+    EXPECT_LT(sim.file("/tmp/big").size(), 500000) << "the part received stays";
+
+    sim.knob("ftp_cut_file", "satellites.xml");
+    std::string got;
+    EXPECT_EQ(ftp.transfer("RETR /var/etc/satellites.xml", got, false), 426);
+    EXPECT_LT(got.size(), 200000u);
+    sim.knob("ftp_cut_file", "");
+    EXPECT_EQ(ftp.transfer("RETR /var/etc/satellites.xml", got, false), 226);
+    EXPECT_EQ(got.size(), 200000u);
+}
+
+TEST_F(SimFtp, FailedListingAndFolderChange) {
+    ASSERT_TRUE(ftp.login("root", "dreambox"));
+    sim.knob("ftp_fail_list", "/var/tuxbox/plugins");
+    std::string got;
+    EXPECT_EQ(ftp.cmd("CWD /var/tuxbox/plugins"), 250);
+    EXPECT_EQ(ftp.transfer("NLST", got, false), 550);
+    EXPECT_EQ(ftp.transfer("NLST /var/etc", got, false), 226) << "other folders still list";
+    sim.knob("ftp_fail_list", "*");
+    EXPECT_EQ(ftp.transfer("NLST /var/etc", got, false), 550);
+
+    sim.knob("ftp_fail_cwd", "enigma");
+    EXPECT_EQ(ftp.cmd("CWD /var/tuxbox/config/enigma"), 550);
+    EXPECT_EQ(ftp.cmd("PWD"), 257);
+    EXPECT_NE(ftp.last().find("\"/var/tuxbox/plugins\""), std::string::npos) << "the folder stays";
+    EXPECT_EQ(ftp.cmd("CWD /var/tuxbox"), 250);
+}
+
+TEST(SimFtpLogin, SameLoginAsTelnet) {
+    QB_SIM_REQUIRE();
+    SimReceiver sim;
+    Scenario s;
+    s.user = "admin";
+    s.password = "pw with blanks";
+    sim.start(s);
+    RawFtp ftp;
+    ASSERT_EQ(ftp.connect(), 220);
+    EXPECT_TRUE(ftp.login("admin", "pw with blanks")) << ftp.last();
+    RawTelnet t;
+    ASSERT_TRUE(t.connect());
+    EXPECT_TRUE(t.login("admin", "pw with blanks"));
+}
+
+// ---- df ----
+
+class SimDf : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QB_SIM_REQUIRE();
+        sim.start();
+        ASSERT_TRUE(t.connect());
+        ASSERT_TRUE(t.login("root", "dreambox"));
+    }
+    std::string df(const std::string& args = "") {
+        t.mark();
+        t.sendLine("df" + args);
+        std::string echo = "df" + args + "\r\n";
+        EXPECT_TRUE(t.expect(echo));
+        EXPECT_TRUE(t.expect("QB>"));
+        const std::string all = t.text();
+        const size_t from = all.rfind(echo) + echo.size();
+        return all.substr(from, all.rfind("QB>") - from);
+    }
+    SimReceiver sim;
+    RawTelnet t;
+};
+
+TEST_F(SimDf, BusyboxLayoutWithWrappedEntries) {
+    EXPECT_EQ(df(), "Filesystem           1K-blocks      Used Available Use% Mounted on\r\n"
+                    "/dev/root                 5888      5888         0 100% /\r\n"
+                    "/dev/mtdblock/1           1792       620      1172  35% /var\r\n"
+                    "tmpfs                    14544        44     14500   0% /tmp\r\n"
+                    "/dev/scsi/host0/bus0/target0/lun0/part1\r\n"
+                    "                       3937252      1152   3936100   0% /mnt/usb\r\n"
+                    "/dev/ide/host0/bus0/target0/lun0/part1\r\n"
+                    "                      76896348     20512  76875836   0% /hdd\r\n");
+}
+
+TEST_F(SimDf, FreeSpaceAndTableKnobs) {
+    sim.knob("df_free_kb", 19999);
+    std::string out = df();
+    EXPECT_NE(out.find("   3937252   3917253     19999  99% /mnt/usb\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  76896348  76876349     19999 100% /hdd\r\n"), std::string::npos) << out;
+    sim.knob("df_free_kb", "/hdd=20000");
+    out = df(" /hdd");
+    EXPECT_EQ(out, "Filesystem           1K-blocks      Used Available Use% Mounted on\r\n"
+                   "/dev/ide/host0/bus0/target0/lun0/part1\r\n"
+                   "                      76896348  76876348     20000 100% /hdd\r\n");
+    sim.knob("df_table", "/dev/root 5888 5888 0 /;/dev/sda1 1000 250 750 /media/x");
+    EXPECT_EQ(df(), "Filesystem           1K-blocks      Used Available Use% Mounted on\r\n"
+                    "/dev/root                 5888      5888         0 100% /\r\n"
+                    "/dev/sda1                 1000       250       750  25% /media/x\r\n");
+    EXPECT_THROW(sim.knob("df_free_kb", 5), SimError) << "no multiboot device in the table";
+    EXPECT_THROW(sim.knob("df_table", "/dev/root 1 2 /"), SimError);
+}
+
+} // namespace
