@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (p < 0 || p > 100) std::abort(); // the reader's percentage stays within 0..100
         ++events;
     };
-    u.OutputLimit = 1 << 20; // padding up to a damaged unpacked size would otherwise take long
+    u.OutputLimit = 1 << 16; // padding up to a damaged unpacked size would otherwise take long
     u.ArcName = arc;
     u.Test();
     u.Files = {"*.*"};
