@@ -1,0 +1,557 @@
+// TUnZip.Extract: walks the local headers from offset 52 to the central directory, writes each
+// selected entry into a file of its own and checks it against its stored CRC-32.
+
+#include "archive/extract.h"
+
+#include "archive/ktStr.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace qb {
+
+namespace {
+
+std::string Hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", static_cast<unsigned>(v));
+    return buf;
+}
+
+bool HasFolderPart(const std::string& s) {
+    for (char c : s)
+        if (IsPathSep(c) || c == ':') return true;
+    return false;
+}
+
+} // namespace
+
+ExtractSession::ExtractSession(TUnZip& reader, int mode)
+    : Reader(reader), RunMode(mode), Progress(static_cast<bool>(reader.OnProgress)) {}
+
+ExtractSession::~ExtractSession() = default;
+
+bool ExtractSession::AllocIOBuffers() {
+    ArcBuf.reset(new (std::nothrow) std::uint8_t[kBufSize]);
+    EntryBuf.reset(new (std::nothrow) std::uint8_t[kBufSize]);
+    if (!ArcBuf || !EntryBuf) {
+        Reader.ReportError("Not enough memory to allocate LZW data structures!");
+        ArcBuf.reset();
+        EntryBuf.reset();
+        return false;
+    }
+    return true;
+}
+
+void ExtractSession::FillInputBuffer() {
+    InCount = static_cast<std::int32_t>(ArcFile.Read(ArcBuf.get(), kBufSize));
+    BlockEnd += InCount;
+    if (InCount == 0) AtEnd = true;
+    InPos = 1;
+}
+
+void ExtractSession::SkipBytes(std::int64_t n) {
+    if (n <= 0) return;
+    if (static_cast<std::int64_t>(InPos) + n <= InCount) {
+        InPos += static_cast<std::uint32_t>(n);
+        return;
+    }
+    const std::int64_t target = ArcPosition() + n;
+    try {
+        ArcFile.Seek(target);
+    } catch (const ArchiveIOError& e) {
+        CheckIOResult(e.Code, false);
+        return;
+    }
+    BlockEnd = target;
+    FillInputBuffer();
+}
+
+std::uint32_t ExtractSession::ReadArcBlock(int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        const int c = ReadArcByte();
+        v |= static_cast<std::uint32_t>(c < 0 ? 0xFF : c) << (8 * i);
+    }
+    return v;
+}
+
+std::string ExtractSession::ReadArcString(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        const int c = ReadArcByte();
+        if (i < 255) s += static_cast<char>(c < 0 ? 0xFF : c);
+    }
+    return s;
+}
+
+void ExtractSession::FlushEntryBuf() {
+    if (OutPos <= 1) return;
+    SettleCrc();
+    const std::size_t n = OutPos - 1;
+    OutPos = 1;
+    CrcDone = 0;
+    TotalWritten += static_cast<std::int64_t>(n);
+#ifdef QB_TEST_HOOKS
+    if (Reader.OutputLimit > 0 && TotalWritten > Reader.OutputLimit)
+        throw ArchiveIOError("Output limit reached", ENOSPC);
+#endif
+    if (RunMode == ModeExtract) OutFile.WriteAll(EntryBuf.get(), n);
+}
+
+bool ExtractSession::CheckIOResult(int err, bool creating) {
+    const int code = fio::ErrorCode(err, creating);
+    switch (code) {
+    case 0:
+        return true;
+    case 2:
+        Reader.ReportError("Soubor nebyl nalezen");
+        break;
+    case 3:
+        Reader.ReportError("Cesta není platná/nebyla nalezana");
+        break;
+    case 5:
+        Reader.ReportError("Chyba souboru/cesty/syntaxe");
+        break;
+    case 101:
+        Reader.ReportError("Disk je plný");
+        break;
+    default:
+        Reader.ReportError("Vstupně/výstupní chyba " + WordToStr(static_cast<std::uint16_t>(code)));
+        break;
+    }
+    return false;
+}
+
+bool ExtractSession::DoExtract() {
+    ExtractReport& rep = Reader.Report;
+    ArcName = Reader.ArcName;
+    if (!fio::IsRegularFile(ArcName)) return true;
+    if (RunMode == ModeExtract) {
+        const std::string path = Reader.ExtrPath();
+        if (path.empty()) return false;
+        if (!fio::IsFolder(path) && !fio::ForceDirectories(path)) return true;
+        TargetFolder = WithTrailingSep(path);
+    }
+    Patterns = Reader.Files;
+    if (Patterns.empty()) Patterns.push_back("*.*");
+    if (!AllocIOBuffers()) return true;
+    rep.ArchiveFound = true;
+    ExtractAll();
+    return true;
+}
+
+void ExtractSession::ExtractAll() {
+    struct Closer {
+        ExtractSession& s;
+        ~Closer() {
+            if (s.ArcFile.IsOpen() && !s.ArcFile.Close()) s.CheckIOResult(s.ArcFile.Error(), false);
+        }
+    } closer{*this};
+    OpenArchive();
+    while (ReadLocalHeader()) {
+        Reader.Report.Entries.emplace_back();
+        Current = &Reader.Report.Entries.back();
+        Current->Name = EntryName;
+        Current->Method = Method;
+        Current->Flags = Flags;
+        Current->PackedSize = PackedSize;
+        Current->UnpackedSize = UnpackedSize;
+        Current->StoredCrc = StoredCrc;
+        Current->FileTime = FileTime;
+        Current->FileDate = FileDate;
+        if (RunMode != ModeList && Selected())
+            ExtractEntry(Reader.Overwrite);
+        else
+            SkipBytes(PackedSize);
+        Current = nullptr;
+    }
+}
+
+void ExtractSession::OpenArchive() {
+    if (!ArcFile.OpenRead(ArcName)) {
+        const int err = ArcFile.Error();
+        CheckIOResult(err, false);
+        Reader.Report.ArchiveFound = false;
+        fio::ThrowIO("Cannot open", ArcName, err);
+    }
+    AtEnd = false;
+    ArcSize = ArcFile.Size();
+    ArcFile.Seek(kArcHeaderSize);
+    BlockEnd = kArcHeaderSize;
+    FillInputBuffer();
+}
+
+void ExtractSession::HeaderDamaged() {
+    Reader.Report.HeaderDamage = true;
+    if (!HeaderReported) Reader.ReportError("Hlava chybí nebo je poškozena u " + ArcName);
+    HeaderReported = true;
+}
+
+bool ExtractSession::ReadLocalHeader() {
+    if (AtEnd) return false;
+    HeaderReported = false;
+    const std::uint32_t sig = ReadArcBlock(4);
+    // An archive without entries has no central directory record: its end record comes first.
+    if (sig == kCentralSig || sig == kEndSig) {
+        AtEnd = true;
+        Reader.Report.ReachedEnd = true;
+        return false;
+    }
+    if (sig != kLocalSig) HeaderDamaged();
+    VersionNeeded = static_cast<std::uint16_t>(ReadArcBlock(2));
+    Flags = static_cast<std::uint16_t>(ReadArcBlock(2));
+    Method = static_cast<std::uint16_t>(ReadArcBlock(2));
+    FileTime = static_cast<std::uint16_t>(ReadArcBlock(2));
+    FileDate = static_cast<std::uint16_t>(ReadArcBlock(2));
+    StoredCrc = ReadArcBlock(4);
+    PackedSize = static_cast<std::int32_t>(ReadArcBlock(4));
+    UnpackedSize = static_cast<std::int32_t>(ReadArcBlock(4));
+    NameLength = static_cast<std::uint16_t>(ReadArcBlock(2));
+    ExtraLength = static_cast<std::uint16_t>(ReadArcBlock(2));
+    if (AtEnd) {
+        // the archive ends inside the header
+        HeaderDamaged();
+        return false;
+    }
+    if (NameLength > 255) Reader.ReportError("Jméno je chybné !");
+    EntryName = ReadArcString(NameLength);
+    if (ExtraLength > 255) Reader.ReportError("Jméno je chybné !");
+    ExtraField = ReadArcString(ExtraLength);
+    // The archive ended inside the header, or its data cannot be there: nothing behind it can
+    // be read with any sense, so the walk ends.
+    if (AtEnd || PackedSize < 0 || PackedSize > ArcSize - ArcPosition()) {
+        HeaderDamaged();
+        AtEnd = true;
+        return false;
+    }
+    return true;
+}
+
+bool ExtractSession::Selected() const {
+    for (const auto& p : Patterns) {
+        if (!HasFolderPart(p)) {
+            // a bare pattern selects by name and extension alone
+            if (MatchWild(BaseNamePart(p), BaseNamePart(EntryName)) &&
+                MatchWild(ExtPart(p), ExtPart(EntryName)))
+                return true;
+        } else if (SameFileSpec(ExpandFileName(p), ExpandFileName(EntryName))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A stored name never places a file outside the target folder: absolute names, drive colons,
+// ".." components, NUL bytes, empty names or components, and folders that are links are refused.
+// The name's separators, "/" and "\" alike, become the platform's.
+bool ExtractSession::SafeName(std::string& outPath) const {
+    const std::string& name = EntryName;
+    if (name.empty() || IsPathSep(name[0])) return false;
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        const char c = i < name.size() ? name[i] : '/';
+        if (c == '\0' || c == ':') return false;
+        if (IsPathSep(c)) {
+            if (part.empty() || part == "..") return false;
+            if (part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (parts.empty()) return false;
+    std::string path = TargetFolder;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        path += parts[i];
+        if (i + 1 < parts.size()) {
+            if (RunMode == ModeExtract && fio::IsLink(path)) return false;
+            path += PathSep;
+        }
+    }
+    outPath = path;
+    return true;
+}
+
+void ExtractSession::ExtractEntry(bool overwrite) {
+    if (!SafeName(OutPath)) {
+        Current->Outcome = EntryOutcome::Refused;
+        SkipBytes(PackedSize);
+        return;
+    }
+    if (RunMode == ModeExtract) {
+        if (fio::Exists(OutPath) && !overwrite) {
+            Current->Outcome = EntryOutcome::Kept;
+            SkipBytes(PackedSize);
+            return;
+        }
+        if (!CreateOutputFile()) {
+            Current->Outcome = EntryOutcome::CreateFailed;
+            SkipBytes(PackedSize);
+            return;
+        }
+    } else {
+        OutPos = 1;
+    }
+    Current->Outcome = EntryOutcome::Extracted;
+    try {
+        DecompressEntry();
+    } catch (...) {
+        OutFile.Close();
+        throw;
+    }
+    CloseOutput();
+    // A decoder that ended early leaves packed bytes unread: the next header lies behind them.
+    SkipBytes(Remaining);
+}
+
+bool ExtractSession::CreateOutputFile() {
+    if (!OutFile.CreateWrite(OutPath, true)) {
+        CheckIOResult(OutFile.Error(), true);
+        return false;
+    }
+    OutPos = 1;
+    return true;
+}
+
+void ExtractSession::CloseOutput() {
+    FlushEntryBuf();
+    if (RunMode != ModeExtract) return;
+    OutFile.SetTimes(fio::FromDosDateTime(FileDate, FileTime));
+    if (!OutFile.Close()) CheckIOResult(OutFile.Error(), false);
+}
+
+void ExtractSession::DecompressEntry() {
+    EntryCrc = 0xFFFFFFFFu;
+    Remaining = PackedSize;
+    NeedFirstByte = true;
+    BytesWritten = 0;
+    CrcDone = OutPos - 1;
+    switch (Method) {
+    case 0:
+        CopyStored();
+        break;
+    case 1:
+        UnshrinkEntry();
+        break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        UnreduceEntry();
+        break;
+    case 6:
+        ExplodeEntry();
+        break;
+    default:
+        Reader.ReportError("Unknown compress method (" + std::to_string(Method) + ") use on " + EntryName +
+                           " ! Skip next...");
+        Current->Outcome = EntryOutcome::UnknownMethod;
+        SkipBytes(Remaining);
+        Remaining = 0;
+        EntryCrc = ~StoredCrc;
+        break;
+    }
+    SettleCrc();
+    EntryCrc = ~EntryCrc;
+    Current->ComputedCrc = EntryCrc;
+    Current->BytesWritten = BytesWritten;
+    Current->CrcOk = StoredCrc == EntryCrc;
+    if (!Current->CrcOk)
+        Reader.ReportError("File " + TargetFolder + EntryName + " has bad CRC ! Stored CRC is " +
+                           Hex(StoredCrc) + ", computed CRC is " + Hex(EntryCrc) + ".");
+}
+
+// Exactly PackedSize bytes, each with its progress event; a byte missing at the end of the
+// archive is written as 0xFF. Whole runs of the input buffer are copied at once.
+void ExtractSession::CopyStored() {
+    BitSource in(*this);
+    while (in.Left() > 0) {
+        const std::uint8_t* from = nullptr;
+        const std::uint32_t n = in.TakeRun(kBufSize - (OutPos - 1), from);
+        if (n == 0) break;
+        std::memcpy(EntryBuf.get() + (OutPos - 1), from, n);
+        OutPos += n;
+        BytesWritten += n;
+        if (OutPos > kBufSize) FlushEntryBuf();
+    }
+    while (in.Left() > 0)
+        WriteOutByte(static_cast<std::uint8_t>(in.ReadDataByte()));
+}
+
+// --- method 1 ------------------------------------------------------------------------------
+
+void ExtractSession::UnshrinkEntry() {
+    Prefix.reset(new (std::nothrow) std::int16_t[8192]);
+    LastByte.reset(new (std::nothrow) std::uint8_t[8192]);
+    Children.reset(new (std::nothrow) std::uint16_t[8192]);
+    FreeList.reset(new (std::nothrow) std::uint16_t[7935]);
+    Stack.reset(new (std::nothrow) std::uint16_t[8192]);
+    struct Free {
+        ExtractSession& s;
+        ~Free() {
+            s.Prefix.reset();
+            s.LastByte.reset();
+            s.Children.reset();
+            s.FreeList.reset();
+            s.Stack.reset();
+        }
+    } release{*this};
+    if (!Prefix || !LastByte || !Children || !FreeList || !Stack) {
+        Reader.ReportError("Není dost paměti k rozmrsknutí ! Překračuji ...");
+        Current->Outcome = EntryOutcome::NoMemory;
+        SkipBytes(Remaining);
+        Remaining = 0;
+        EntryCrc = ~StoredCrc;
+        return;
+    }
+    for (int c = 0; c < 8192; ++c) {
+        Prefix[c] = -1;
+        LastByte[c] = static_cast<std::uint8_t>(c < 256 ? c : 0);
+        Children[c] = 0;
+    }
+    for (int k = 0; k < 7935; ++k)
+        FreeList[k] = static_cast<std::uint16_t>(257 + k);
+    NextCode = 257;
+    Unshrink();
+}
+
+void ExtractSession::PartialClearUnshrink() {
+    // The stack is empty between two codes: it holds the list of codes without children.
+    std::int16_t* const prefix = Prefix.get();
+    std::uint16_t* const children = Children.get();
+    std::uint16_t* const freeList = FreeList.get();
+    std::uint16_t* const freed = Stack.get();
+    int count = 0;
+    for (int c = 257; c <= 8191; ++c) {
+        freed[count] = static_cast<std::uint16_t>(c);
+        count += children[c] == 0;
+    }
+    int next = 8192;
+    for (int k = count - 1; k >= 0; --k) {
+        const int c = freed[k];
+        const int p = prefix[c];
+        if (p != -1 && children[p] > 0) --children[p];
+        prefix[c] = -1;
+        freeList[--next - 257] = static_cast<std::uint16_t>(c);
+    }
+    // the last byte of a free code is never read; it is cleared with the next definition
+    NextCode = static_cast<std::uint16_t>(next);
+}
+
+void ExtractSession::Unshrink() {
+    BitSource in(*this);
+    std::int16_t* const prefix = Prefix.get();
+    std::uint8_t* const lastByte = LastByte.get();
+    std::uint16_t* const children = Children.get();
+    std::uint16_t* const freeList = FreeList.get();
+    std::uint16_t* const stack = Stack.get();
+    std::uint8_t* const buf = EntryBuf.get();
+    int width = 9;
+    int oldCode = in.ReadBits(9);
+    if (oldCode == -1) return;
+    std::uint8_t firstChar = static_cast<std::uint8_t>(oldCode);
+    WriteOutByte(firstChar);
+    for (;;) {
+        int code = in.ReadBits(width);
+        if (code == -1) return;
+        if (code == 256) {
+            const int sub = in.ReadBits(width);
+            if (sub == 1) {
+                if (width >= 16) {
+                    // the bit reader serves 16 bits at most; only damaged data asks for more
+                    Reader.ReportError("Kód se jeví chybný !");
+                    return;
+                }
+                ++width;
+            } else if (sub == 2) {
+                PartialClearUnshrink();
+            } else {
+                Reader.ReportError("Kód špatně navazuje ! Pokračujem...");
+            }
+            continue;
+        }
+        if (code > 8191) {
+            Reader.ReportError("Kód se jeví chybný !");
+            return;
+        }
+        const int inCode = code;
+        int stackCount = 0;
+        if (code >= 257 && prefix[code] == -1) {
+            // not defined yet: the previous string followed by its own first byte
+            stack[stackCount++] = firstChar;
+            code = oldCode;
+        }
+        while (code >= 257) {
+            if (prefix[code] == -1) {
+                // the chain reaches a free code: damaged data; the CRC check reports the file
+                FlushEntryBuf();
+                return;
+            }
+            if (stackCount > 8191) {
+                FlushEntryBuf();
+                Reader.ReportError("Promiňte, přetekl mi zásobník (" +
+                                   WordToStr(static_cast<std::uint16_t>(stackCount)) + ")!");
+                return;
+            }
+            stack[stackCount++] = lastByte[code];
+            code = prefix[code];
+        }
+        firstChar = lastByte[code];
+        const std::uint32_t pos = OutPos - 1;
+        if (pos + static_cast<std::uint32_t>(stackCount) + 1 <= kBufSize) {
+            // the whole string fits the buffer: written without the per-byte checks
+            std::uint8_t* out = buf + pos;
+            *out++ = firstChar;
+            for (int k = stackCount; k > 0;)
+                *out++ = static_cast<std::uint8_t>(stack[--k]);
+            OutPos += static_cast<std::uint32_t>(stackCount) + 1;
+            BytesWritten += stackCount + 1;
+            if (OutPos > kBufSize) FlushEntryBuf();
+        } else {
+            WriteOutByte(firstChar);
+            while (stackCount > 0)
+                WriteOutByte(static_cast<std::uint8_t>(stack[--stackCount]));
+        }
+        // AddUnshrinkEntry(oldCode, firstChar)
+        if (NextCode <= 8191) {
+            const int c = freeList[NextCode - 257];
+            ++NextCode;
+            prefix[c] = static_cast<std::int16_t>(oldCode);
+            lastByte[c] = firstChar;
+            ++children[oldCode];
+        }
+        oldCode = inCode;
+    }
+}
+
+// --- the component's entry points ----------------------------------------------------------
+
+bool TUnZip::Run(int mode) {
+    Report = ExtractReport();
+    CurByte = -1;
+    try {
+        ExtractSession session(*this, mode);
+        return session.DoExtract();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TUnZip::Extract() {
+    return Run(ExtractSession::ModeExtract);
+}
+bool TUnZip::Test() {
+    return Run(ExtractSession::ModeTest);
+}
+bool TUnZip::List() {
+    return Run(ExtractSession::ModeList);
+}
+
+} // namespace qb
