@@ -1,4 +1,5 @@
 // Start-up: the temporary folder, the INI file, the language texts, the first page; and closing.
+#include "archive/ktZip.h"
 #include "core/ini.h"
 #include "core/locale.h"
 #include "core/settingsset.h"
@@ -33,6 +34,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     ConnectStartupHandlers();
     ConnectSettingsHandlers();
     ConnectFlashHandlers();
+    // The archive library never shows a window: its reports come to the warning box here.
+    qb::SetArchiveErrorHook([](const std::string& message) {
+        UiHost::MessageBox(BoxKind::Warning, QString::fromStdString(message));
+    });
 }
 
 void TForm1::ConnectStartupHandlers() {
