@@ -66,6 +66,11 @@ int TForm1::TELNETConnect() {
             worker->wait();
             delete worker;
         }
+        // A worker that started its connect only after the cancel may have connected meanwhile.
+        try {
+            IdTelnet1.Disconnect();
+        } catch (...) {
+        }
         TelnetConnected = false;
         Watch.LoginPending = false;
         return 1;
