@@ -189,6 +189,7 @@ void TelnetClient::Disconnect() {
 }
 
 quint64 TelnetClient::closeConnection() {
+    std::lock_guard<std::mutex> closing(closeMutex_);
     std::thread reader;
     quint64 closed = 0;
     {
@@ -310,6 +311,9 @@ void TelnetClient::readerLoop(int fd, quint64 generation) {
         }
         if (!piece.isEmpty()) postPiece(generation, piece);
     }
+#ifdef QB_TEST_HOOKS
+    if (TestReaderEnding) TestReaderEnding();
+#endif
     connected_.store(false);
     postDisconnected(generation);
 }

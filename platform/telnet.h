@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -56,6 +57,8 @@ class TelnetClient : public QObject {
     int TestSocket() const {
         return fd_;
     }
+    // Runs on the reader thread as it ends, before the connection is marked down.
+    std::function<void()> TestReaderEnding;
 #endif
 
   signals:
@@ -85,6 +88,10 @@ class TelnetClient : public QObject {
     QByteArray out_; // bytes of the libtelnet operation in progress, sent together
     int writeErrno_ = 0;
     QByteArray* collecting_ = nullptr; // the piece that data events go to, while the reader parses
+
+    // Held through a whole close, so that a second closer (a Disconnect while a Connect clears the
+    // last connection) waits until the reader is joined instead of closing its socket under it.
+    std::mutex closeMutex_;
 
     // Connect bookkeeping.
     std::mutex connectMutex_;

@@ -1,5 +1,6 @@
 #include "proxy.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -82,11 +83,13 @@ void FragmentingProxy::start(int listenPort, int targetPort) {
         throw std::runtime_error("proxy: pipe failed");
     }
     listenFd_ = fd;
+    stopping_ = false;
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
 void FragmentingProxy::stop() {
     if (listenFd_ < 0) return;
+    stopping_ = true;
     char c = 1;
     (void)!::write(wakeFd_[1], &c, 1); // never read: every poll sees it from now on
     acceptThread_.join();
@@ -94,6 +97,8 @@ void FragmentingProxy::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pumps.swap(pumps_);
+        for (int fd : sockets_)
+            ::shutdown(fd, SHUT_RDWR); // a send blocked on a full client fails at once
     }
     for (auto& t : pumps)
         t.join();
@@ -124,12 +129,15 @@ void FragmentingProxy::acceptLoop() {
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> lock(mutex_);
+        sockets_.push_back(client);
+        sockets_.push_back(server);
         pumps_.emplace_back([this, client, server] { pump(client, server); });
     }
 }
 
 void FragmentingProxy::sendServerData(int client, const char* data, size_t n, unsigned& seed) {
     auto piece = [&](const char* p, size_t len) {
+        if (stopping_) return false;
         sleepMs(delayMs_);
         ++pieces_;
         return sendAll(client, p, len);
@@ -201,6 +209,13 @@ void FragmentingProxy::pump(int client, int server) {
                 sendServerData(client, buf, size_t(n), seed);
             }
         }
+    }
+    {
+        // Out of stop's reach before the numbers can be reused.
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_.erase(std::remove_if(sockets_.begin(), sockets_.end(),
+                                      [&](int fd) { return fd == client || fd == server; }),
+                       sockets_.end());
     }
     ::close(client);
     ::close(server);

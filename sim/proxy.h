@@ -31,7 +31,8 @@ class FragmentingProxy {
     // Listens on 127.0.0.1:listenPort and forwards each connection to 127.0.0.1:targetPort.
     // Throws std::runtime_error when the port cannot be taken.
     void start(int listenPort, int targetPort);
-    // Closes the listener and every connection, and joins the threads.
+    // Closes the listener and every connection, and joins the threads; at once, even while a pump
+    // is in the middle of a slow piece-by-piece send or blocked on a client that does not read.
     void stop();
     bool running() const { return listenFd_ >= 0; }
 
@@ -54,9 +55,11 @@ class FragmentingProxy {
     std::atomic<int> delayMs_{0};
     std::atomic<int> coalesceMs_{150};
     std::atomic<long> pieces_{0};
+    std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
     std::mutex mutex_;
     std::vector<std::thread> pumps_;
+    std::vector<int> sockets_; // of the running pumps, so that stop can break a blocked send
 };
 
 } // namespace qb::sim

@@ -237,12 +237,8 @@ struct SimReceiver::Impl {
     // What listens on port 23: the proxy or telnetd itself.
     void openPort23() {
         if (holder23.holding()) return;
-        if (scenario.proxy) {
-            startTelnetd();
-            if (!proxy.running()) proxy.start(23, scenario.telnetdPort);
-        } else {
-            startTelnetd();
-        }
+        startTelnetd();
+        if (scenario.proxy && !proxy.running()) proxy.start(23, scenario.telnetdPort);
     }
 
     void writeCgi() {

@@ -18,6 +18,7 @@ function(qb_add_test_dir prefix)
     target_compile_definitions(${target} PRIVATE QB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       QB_BINARY_DIR="${PROJECT_BINARY_DIR}" QB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+    # Unit tests take seconds: a hang costs two minutes of CI, not ten.
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
   endforeach()
 endfunction()

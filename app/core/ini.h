@@ -22,8 +22,6 @@ inline constexpr char kDefaultIP[] = "192.168.0.24";
 // password itself (files written in the clear still read).
 inline constexpr char kProtectedPrefix[] = "qbp1:";
 
-inline constexpr int kMaxRecent = 5;
-
 // One field per line of the INI file (line numbers from 1), each with its default.
 struct IniSettings {
     QString version;                     // 4: "v2.0"; '' when there is no file (only then are defaults kept)

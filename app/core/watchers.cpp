@@ -187,6 +187,17 @@ void ResponseWatchers::answerSfdisk(const std::string& line) {
     ++SfdiskStep;
 }
 
+// The field after a tool's progress tag: true for "END" (its phase ended), else the gauge moves.
+bool ResponseWatchers::phaseEnded(const std::string& line, std::size_t tagPos, std::size_t tagLength) {
+    const std::string field = fieldAfter(line, tagPos, tagLength);
+    if (field == "END") return true;
+    try {
+        host_.setGauge(Clean_StrToInt(field));
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 bool ResponseWatchers::ruleFlashBackup(const std::string& line) {
     if (holds(line, "***")) {
         FlashBackupPhase = -1;
@@ -195,17 +206,9 @@ bool ResponseWatchers::ruleFlashBackup(const std::string& line) {
     }
     std::size_t p = line.find("Svj ");
     if (p == std::string::npos) p = line.find("Svc ");
-    if (p != std::string::npos) {
-        const std::string field = fieldAfter(line, p, 4);
-        if (field == "END") {
-            ++FlashBackupPhase;
-            if (FlashBackupPhase >= 3) toolEnded_ = true;
-        } else {
-            try {
-                host_.setGauge(Clean_StrToInt(field));
-            } catch (const std::exception&) {
-            }
-        }
+    if (p != std::string::npos && phaseEnded(line, p, 4)) {
+        ++FlashBackupPhase;
+        if (FlashBackupPhase >= 3) toolEnded_ = true;
     }
     return false;
 }
@@ -219,17 +222,9 @@ bool ResponseWatchers::ruleFlashRestore(const std::string& line) {
     static const char* const tags[] = {"RsjX ", "RsjW ", "RscX ", "RscW "};
     if (FlashRestorePhase > 4) return false;
     const std::size_t p = line.find(tags[FlashRestorePhase - 1]);
-    if (p != std::string::npos) {
-        const std::string field = fieldAfter(line, p, 5);
-        if (field == "END") {
-            ++FlashRestorePhase;
-            if (FlashRestorePhase >= 5) toolEnded_ = true;
-        } else {
-            try {
-                host_.setGauge(Clean_StrToInt(field));
-            } catch (const std::exception&) {
-            }
-        }
+    if (p != std::string::npos && phaseEnded(line, p, 5)) {
+        ++FlashRestorePhase;
+        if (FlashRestorePhase >= 5) toolEnded_ = true;
     }
     return false;
 }

@@ -121,6 +121,7 @@ class ResponseWatchers {
     void answerLogin(const std::string& line);
     void answerMkfs(const std::string& line);
     void answerSfdisk(const std::string& line);
+    bool phaseEnded(const std::string& line, std::size_t tagPos, std::size_t tagLength);
     bool ruleFlashBackup(const std::string& line);
     bool ruleFlashRestore(const std::string& line);
     void ruleMbTransfer(const std::string& line);

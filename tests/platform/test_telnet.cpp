@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -469,6 +470,34 @@ TEST(TelnetClient, AQuickReconnectIsNotUndoneByTheOldDisconnect) {
     ASSERT_TRUE(waitUntil([&] { return h.disconnected == 1; }));
     EXPECT_FALSE(h.client.Connected());
 }
+
+#ifdef QB_TEST_HOOKS
+// The reconnect loop's Connect clears the last connection while the user's Disconnect is still
+// closing it: the new connection must not start before the old reader has ended, or that reader,
+// ending late, marks the new connection down.
+TEST(TelnetClient, ConnectDuringADisconnectWaitsForTheOldReader) {
+    Peer peer(2);
+    peer.serve([](int fd, int index) {
+        if (index == 1) sendAll(fd, "second\r\n");
+        readUntil(fd, {"never"}, 1500);
+    });
+    Harness h;
+    std::atomic<bool> slowEnd{true}; // the first reader ends slowly
+    h.client.TestReaderEnding = [&] {
+        if (slowEnd.exchange(false)) std::this_thread::sleep_for(300ms);
+    };
+    h.connectTo(peer.port);
+    std::thread closer([&] { h.client.Disconnect(); });
+    std::this_thread::sleep_for(100ms); // the closer now waits for the reader
+    h.connectTo(peer.port);
+    closer.join();
+    EXPECT_TRUE(h.client.Connected());
+    ASSERT_TRUE(waitUntil([&] { return h.received.contains("second"); })) << h.received.constData();
+    EXPECT_NO_THROW(h.client.WriteLn("still there"));
+    h.client.Disconnect();
+    peer.join();
+}
+#endif
 
 TEST(TelnetClient, ConnectWhileConnectedIsRefused) {
     Peer peer;
