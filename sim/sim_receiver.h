@@ -97,6 +97,8 @@ class SimReceiver {
     //                     that wrap over two lines)
     //   df_free_kb        N: the available KB of /mnt/usb and /hdd; MOUNT=N: of that entry only
     // Reboots:
+    //   reboot_delay_ms   how long the receiver goes on running, answering as before, after a
+    //                     reboot request before it goes down (default 0)
     //   reboot_down_ms    how long a reboot keeps the receiver down (default 1000)
     //   reboot_stay_down  1: a reboot keeps it down for good
     //   refuse_login_after_reboot  1: after the next boot every telnet and FTP login is refused
@@ -129,8 +131,9 @@ class SimReceiver {
     // Flash partition n (0 or 1) as it stands.
     QByteArray flash(int n) const;
     // Reboots so far: a line appended to /dev/dbox/fp0.reboots (rb's request) or a reboot through
-    // the web interface drops every session, closes every listener, clears /tmp, stays down for
-    // reboot_down_ms (or for good) and boots again.
+    // the web interface, after reboot_delay_ms, drops every session, closes every listener, clears
+    // /tmp, stays down for reboot_down_ms (or for good) and boots again. A reboot counts once it
+    // has gone down.
     int rebootCount() const;
     // Started and not in a reboot.
     bool isUp() const;

@@ -117,6 +117,34 @@ TEST_F(SimDevices, RebootRequestTakesTheReceiverDownAndBackUp) {
     EXPECT_EQ(sim.rebootCount(), 1);
 }
 
+TEST_F(SimDevices, RebootDelayKeepsTheOldSystemAnsweringForAWhile) {
+    Scenario s;
+    s.knobs["reboot_delay_ms"] = "3000";
+    s.knobs["reboot_down_ms"] = "300";
+    sim.start(s);
+    RawTelnet t;
+    ASSERT_TRUE(loginShell(t));
+    const auto t0 = std::chrono::steady_clock::now();
+    t.sendLine("echo reboot >> /dev/dbox/fp0.reboots");
+    // Still the old system: the session answers and new logins are taken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(run(t, "echo still here"), "still here\r\n");
+    RawTelnet other;
+    EXPECT_TRUE(loginShell(other)) << "a new login during the delay reaches the old system";
+    EXPECT_EQ(sim.rebootCount(), 0);
+    EXPECT_TRUE(sim.isUp());
+    // Then it goes down as ever.
+    EXPECT_TRUE(t.closedByPeer(5000));
+    const auto downAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(downAfter, 2900);
+    EXPECT_EQ(sim.rebootCount(), 1);
+    ASSERT_TRUE(sim.waitForReboots(1, 5000));
+    RawTelnet again;
+    EXPECT_TRUE(loginShell(again));
+    EXPECT_EQ(sim.rebootCount(), 1);
+}
+
 TEST_F(SimDevices, ErasedJffs2BootsWithTheFactorySettings) {
     Scenario s;
     s.knobs["reboot_down_ms"] = "100";
