@@ -240,6 +240,7 @@ bool TForm1::WaitRestartedReceiver() {
         worker.wait();
         if (!seenDown && clock.elapsed() < RestartSeenLimitMs) {
             // Still the old system: the receiver has not gone down yet.
+            QbDebug("The receiver still runs its old system: waiting for its restart...");
             try {
                 IdTelnet1.Disconnect();
             } catch (...) {

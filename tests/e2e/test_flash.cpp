@@ -96,6 +96,23 @@ class Flash : public FormTest {
         EXPECT_FALSE(receiver.exists(kEnigma + "/bouquets"));
     }
 
+    // Two logins, ew run in the first, the settings sent and reloaded in the second.
+    void expectSettingsSentAfterTheNewLogin() {
+        const QStringList lines = receiver.commandLog();
+        std::vector<int> logins;
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i] == "PS1=\"QB>\"") logins.push_back(i);
+        ASSERT_EQ(logins.size(), 2u) << lines.join("\n").toStdString();
+        const int ew = int(lines.indexOf("/tmp/ew"));
+        EXPECT_GT(ew, logins[0]);
+        EXPECT_LT(ew, logins[1]);
+        for (const char* reload : {"reloadSettings", "reloadUserBouquets", "reloadTimerList"}) {
+            const QStringList sent = lines.filter(reload);
+            ASSERT_EQ(sent.size(), 1) << reload;
+            EXPECT_GT(lines.indexOf(sent[0]), logins[1]) << reload;
+        }
+    }
+
     void expectClosed() {
         EXPECT_TRUE(Form1->isEnabled());
         EXPECT_FALSE(Form1->IdTelnet1.Connected());
@@ -157,6 +174,7 @@ TEST_F(Flash, FullFlashInReceiverMode) {
     EXPECT_EQ(receiver.webCalls().filter("reload").size(), 3);
     // The settings went into the restarted system: the reload follows the second login.
     EXPECT_EQ(shellLines("reloadSettings").size(), 1);
+    expectSettingsSentAfterTheNewLogin();
     EXPECT_EQ(shellLines("/tmp/ew"), QStringList{"/tmp/ew"});
     EXPECT_FALSE(receiver.ftpLog().filter("STOR tmp/img").isEmpty());
     expectClosed();
@@ -330,6 +348,43 @@ TEST_F(Flash, ReceiverThatStaysDownIsGivenUpWithinASecond) {
     EXPECT_EQ(receiver.rebootCount(), 1);
     EXPECT_TRUE(shellLines("reloadSettings").isEmpty());
     EXPECT_TRUE(shellLines("xmessage?timeout=10&").isEmpty());
+    expectClosed();
+}
+
+TEST_F(Flash, ReceiverStillRunningAfterTheRebootRequestIsNotTakenForTheRestartedOne) {
+    // The old system goes on answering for seconds after rb's request: settings put back into it
+    // would be lost in the restart, which boots the new image with its factory settings.
+    scenario.knobs["reboot_delay_ms"] = "4000";
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Information);
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    // The program did reach the old system, and let it go.
+    EXPECT_THAT(log().toStdString(), HasSubstr("still runs its old system"));
+    EXPECT_EQ(receiver.rebootCount(), 1) << "the flash ended before the receiver restarted";
+    // Settings that went into the old system would be gone once the restart is through.
+    ASSERT_TRUE(receiver.waitForReboots(1, 10000));
+    expectUserListsBack();
+    EXPECT_EQ(receiver.file(kEnigma + "/services"), e2e::UserSettings().value(kEnigma + "/services"));
+    expectSettingsSentAfterTheNewLogin();
+    EXPECT_EQ(icons(), std::vector<int>(8, 1));
+    expectClosed();
+}
+
+TEST_F(Flash, ReceiverThatNeverGoesDownIsTakenAfterAGenerousTime) {
+    scenario.knobs["reboot_delay_ms"] = "600000"; // not within this test
+    START_FLASH_RECEIVER_OR_SKIP();
+    Form1->RestartSeenLimitMs = 3000;
+    QElapsedTimer t;
+    t.start();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    EXPECT_GE(t.elapsed(), 3000);
+    EXPECT_EQ(receiver.rebootCount(), 0);
+    expectSettingsSentAfterTheNewLogin();
+    EXPECT_EQ(icons(), std::vector<int>(8, 1));
     expectClosed();
 }
 
