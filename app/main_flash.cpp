@@ -382,6 +382,8 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
     SetPercento(100);
     const int eraseFailures = Watch.EraseFailures;
 
+    QStringList settingsNotSent;
+
     // Step 6: the restart.
     StepBegin(LBL_step_6, IM_step6);
     WaitRebootAnnouncement(ewTarget);
@@ -450,8 +452,8 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
         if (copySettings) {
             StepBegin(LBL_step_7, IM_step7);
             try {
-                RESTORE_SETTINGS(SettingsSource, "/", PBar_percento, Lab_percento, HelpLabel, withTimers,
-                                 false, false);
+                settingsNotSent = RESTORE_SETTINGS(SettingsSource, "/", PBar_percento, Lab_percento, HelpLabel,
+                                                   withTimers, false, false);
             } catch (const std::exception& e) {
                 StepFailed(IM_step7);
                 throw ReceiverError(
@@ -468,7 +470,12 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
                               "%20" + qb::PercentEncode(GetStr(50)) + "%20" +
                               QString::number(ElapsedSeconds % 60) + "%20" + qb::PercentEncode(GetStr(51)),
                           false));
-        if (copySettings) StepDone(LBL_step_7, IM_step7);
+        if (copySettings) {
+            if (settingsNotSent.isEmpty())
+                StepDone(LBL_step_7, IM_step7);
+            else
+                StepFailed(IM_step7);
+        }
     }
 
     // The end message, also after the user gave up waiting for the receiver.
@@ -481,6 +488,8 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
     if (eraseFailures > 0)
         message += CR + CR + "Warning: ew could not erase " + QString::number(eraseFailures) +
                    (eraseFailures == 1 ? " flash block" : " flash blocks") + " (\"*** MTD ERASE FAILURE!\").";
+    if (!settingsNotSent.isEmpty())
+        message += CR + CR + "Warning: " + NotSentText(settingsNotSent) + " They are kept in " + SettingsSource;
     UiHost::Beep(0);
     UiHost::MessageBox(BoxKind::Information, message);
 }

@@ -95,10 +95,11 @@ void TForm1::SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* p
     qb::ProcessMessages();
 }
 
-void TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar,
-                              QLabel* percentLabel, QLabel* statusLabel, bool withTimers, bool noReload,
-                              bool allFiles) {
+QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar,
+                                     QLabel* percentLabel, QLabel* statusLabel, bool withTimers, bool noReload,
+                                     bool allFiles) {
     const QString source = WithSeparator(folder);
+    QStringList notSent;
     const QFileInfoList entries = FolderEntries(source);
     int p = 0;
     SettingsDisplayStep(p, 1, bar, percentLabel);
@@ -133,6 +134,7 @@ void TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgr
         } catch (const std::exception& e) {
             QbDebug(QString("***ERROR: ") + e.what());
             UiHost::MessageBox(BoxKind::Error, "Eroor copying file satellites.xml");
+            notSent << "satellites.xml";
         }
     } else {
         UiHost::MessageBox(BoxKind::Warning, GetStr(162));
@@ -143,7 +145,7 @@ void TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgr
     IdFTP1.ChangeDir(root + kEnigma);
     if (entries.isEmpty()) {
         QbDebug("WARNING: Cartella " + source + " vuota!");
-        return;
+        return notSent;
     }
     for (const QFileInfo& e : entries) {
         const QString name = e.fileName();
@@ -155,6 +157,7 @@ void TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgr
             } catch (const std::exception& ex) {
                 QbDebug(QString("***ERROR: ") + ex.what());
                 UiHost::MessageBox(BoxKind::Error, "Eroor copying file " + name);
+                notSent << name;
             }
         }
         SettingsDisplayStep(p, std::min(80, p + 1), bar, percentLabel);
@@ -191,6 +194,11 @@ void TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgr
         qb::SleepMs(10);
     }
     statusLabel->setText(QString());
+    return notSent;
+}
+
+QString TForm1::NotSentText(const QStringList& names) {
+    return "These channel settings files did not reach the receiver: " + names.join(", ") + ".";
 }
 
 // --- the settings mode and its controls ---
@@ -310,8 +318,12 @@ void TForm1::SB_inviaSettingsClick() {
     try {
         if (TempDirAndConnect(0)) {
             try {
-                RESTORE_SETTINGS(SettingsFolder + QDir::separator(), "/", WAITform->GA, WAITform->GALabel,
-                                 WAITform->LBL1, CB_Tlist1->isChecked(), false, false);
+                const QStringList notSent =
+                    RESTORE_SETTINGS(SettingsFolder + QDir::separator(), "/", WAITform->GA, WAITform->GALabel,
+                                     WAITform->LBL1, CB_Tlist1->isChecked(), false, false);
+                // Only a complete copy is reported as sent.
+                if (!notSent.isEmpty())
+                    throw ReceiverError(NotSentText(notSent).toStdString());
                 UiHost::Beep(0);
                 UiHost::MessageBox(BoxKind::Information, GetStr(122));
             } catch (const std::exception& e) {

@@ -438,6 +438,23 @@ TEST_F(Flash, EraseFailureOfOneBlockIsNamedInTheEndMessage) {
     EXPECT_EQ(icons(), std::vector<int>(8, 1));
 }
 
+TEST_F(Flash, SettingsFileThatCannotBePutBackIsNamedInTheEndMessage) {
+    scenario.knobs["ftp_fail_upload"] = "services"; // the copy from the receiver still works
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 3u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, "Eroor copying file services");
+    EXPECT_EQ(ui.boxes[2].kind, BoxKind::Information);
+    EXPECT_THAT(ui.boxes[2].text.toStdString(), HasSubstr(endMessage().toStdString()));
+    EXPECT_THAT(ui.boxes[2].text.toStdString(),
+                HasSubstr(Form1->NotSentText({"services"}).toStdString()));
+    EXPECT_EQ(iconOf(Form1->IM_step7), 2);
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), e2e::UserSettings().value(kEnigma + "/bouquets.tv"));
+    EXPECT_EQ(e2e::ReadFile(dataPath("settings/services")), e2e::UserSettings().value(kEnigma + "/services"));
+    expectClosed();
+}
+
 TEST_F(Flash, FailedSettingsCopyStopsBeforeAnythingIsErased) {
     scenario.knobs["ftp_refuse_file"] = "services";
     START_FLASH_RECEIVER_OR_SKIP();

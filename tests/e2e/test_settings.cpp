@@ -371,6 +371,29 @@ TEST_F(Settings, SendPutsTheChosenFolderOnTheReceiver) {
     EXPECT_TRUE(WAITform->isHidden());
 }
 
+TEST_F(Settings, SendWithAFailedUploadIsNotReportedAsSent) {
+    scenario.knobs["ftp_fail_upload"] = "userbouquet.b.tv";
+    const QString folder = makeFolder("part-bad", {{"satellites.xml", "<sent/>"},
+                                                   {"userbouquet.a.tv", "a"},
+                                                   {"userbouquet.b.tv", "b"}});
+    addUserSettings();
+    START_RECEIVER_OR_SKIP();
+    Form1->SettingsFolder = folder;
+    Form1->SB_inviaSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[0].text, "Eroor copying file userbouquet.b.tv");
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_EQ(ui.boxes[1].text, Form1->NotSentText({"userbouquet.b.tv"}));
+    for (const auto& b : ui.boxes)
+        EXPECT_NE(b.text, Form1->GetStr(122));
+    EXPECT_EQ(ui.beeps, std::vector<int>{16});
+    // The rest went on, the reloads included.
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.a.tv"), "a");
+    EXPECT_EQ(shellLines("reloadUserBouquets").size(), 1);
+    EXPECT_TRUE(Form1->isEnabled());
+    EXPECT_TRUE(WAITform->isHidden());
+}
+
 TEST_F(Settings, ReceiveFillsMyLastSettingsAndAFailureKeepsTheOldCopy) {
     addUserSettings();
     START_RECEIVER_OR_SKIP();
