@@ -372,8 +372,10 @@ void TForm1::SB_riceviSettingsClick() {
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    // Also after a failed open: a refused login may leave the telnet connection standing.
+    // Also after a failed open: a refused login may leave the telnet connection standing. The
+    // closing steps come before any message.
     TempDirAndConnect(1);
+    WaitProgressClose();
     if (!failure.isEmpty()) {
         QbDebug("***ERROR: " + failure);
         UiHost::Beep(16);
@@ -382,7 +384,6 @@ void TForm1::SB_riceviSettingsClick() {
         UiHost::Beep(0);
         UiHost::MessageBox(BoxKind::Information, GetStr(259));
     }
-    WaitProgressClose();
 }
 
 // --- wiring ---

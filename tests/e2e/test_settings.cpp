@@ -399,6 +399,11 @@ TEST_F(Settings, ReceiveFillsMyLastSettingsAndAFailureKeepsTheOldCopy) {
     START_RECEIVER_OR_SKIP();
     const QString last = dataPath("My Last Settings");
     e2e::WriteFile(last + "/userbouquet.old.tv", "old copy");
+    // Every message comes after the closing steps.
+    std::vector<bool> closedAtBox;
+    ui.onBox = [&](const qb::ShownBox&) {
+        closedAtBox.push_back(WAITform->isHidden() && Form1->isEnabled() && !Form1->IdTelnet1.Connected());
+    };
 
     Form1->CB_Tlist2->setChecked(false);
     Form1->SB_riceviSettingsClick();
@@ -424,4 +429,5 @@ TEST_F(Settings, ReceiveFillsMyLastSettingsAndAFailureKeepsTheOldCopy) {
     EXPECT_FALSE(QDir(dataPath("My Last Settings.new")).exists());
     EXPECT_TRUE(Form1->isEnabled());
     EXPECT_FALSE(Form1->IdTelnet1.Connected());
+    EXPECT_EQ(closedAtBox, std::vector<bool>({true, true}));
 }
