@@ -133,7 +133,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     qb::ResponseWatchers Watch{*this};
 
     void InitTelnet();
-    int TELNETConnect();
+    int TELNETConnect(); // never throws: 0 logged in, 1 no connection, 2 login refused
     void IdTelnet1Connected();
     void IdTelnet1Disconnected();
     void IdTelnet1DataAvailable(const QByteArray& buffer);
@@ -143,8 +143,10 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     int ShellLine(const QString& text);
     // Runs a command: sends it and waits for its own prompt.
     void RunCommand(const QString& text);
-    // Waits until done() holds: ends at once when the connection drops (ConnectionLost) and with
-    // a ReceiverError naming what when limitMs passes.
+    // Waits until done() holds (true) or limitMs passes (false); throws ConnectionLost at once when
+    // the connection drops.
+    bool PollUntil(const std::function<bool()>& done, int limitMs, int sleepMs);
+    // The same, with a ReceiverError naming what when limitMs passes.
     void WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what);
 
     // Longest wait for a command's prompt, and for the login dialogue.

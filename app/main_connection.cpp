@@ -39,14 +39,7 @@ void TForm1::InitFtp() {
 bool TForm1::TempDirAndConnect(int mode) {
     if (mode == 0) {
         TEMP_DIR(true);
-        int r = 1;
-        try {
-            r = TELNETConnect();
-        } catch (const ReceiverError& e) {
-            // An address we will not use: nothing was sent.
-            QbDebug(QString("***ERROR: ") + e.what());
-            r = 1;
-        }
+        const int r = TELNETConnect();
         if (r == 0) {
             try {
                 FTPConnect();

@@ -98,8 +98,7 @@ void TForm1::DragDropPanel1FileDropped(const QString& filename) {
     } catch (...) {
         // The closing steps run before the error is shown.
         Timer1->stop();
-        flashtimer->stop();
-        LB_flash->setVisible(true);
+        EndBlink();
         LB_flash->setText(QString());
         Watch.EraseWriteWatch = false;
         FtpProgress = false;
@@ -270,19 +269,20 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
 
     // Step 0: the receiver connection.
     StepBegin(LBL_step_0, IM_step0);
+    auto step0Failed = [this] {
+        StepFailed(IM_step0);
+        SetCaption(LBL_step_0B, GetStr(32));
+        SetLabelStyle(LBL_step_0B, true, false, kRed);
+    };
     bool open = false;
     try {
         open = TempDirAndConnect(0);
     } catch (...) {
-        StepFailed(IM_step0);
-        SetCaption(LBL_step_0B, GetStr(32));
-        SetLabelStyle(LBL_step_0B, true, false, kRed);
+        step0Failed();
         throw;
     }
     if (!open) {
-        StepFailed(IM_step0);
-        SetCaption(LBL_step_0B, GetStr(32));
-        SetLabelStyle(LBL_step_0B, true, false, kRed);
+        step0Failed();
         Timer1->stop();
         EndBlink();
         LB_flash->setText(QString());
@@ -424,13 +424,7 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
             qb::SleepMs(10);
             qb::ProcessMessages();
         }
-        int r = 1;
-        try {
-            r = TELNETConnect();
-        } catch (const std::exception& e) {
-            QbDebug(QString("***ERROR: ") + e.what());
-        }
-        if (r != 0) {
+        if (TELNETConnect() != 0) {
             StepFailed(IM_step6);
             const QString message = GetStr(35) + " " + IP->text() + CR + GetStr(36);
             Timer1->stop();

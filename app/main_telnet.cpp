@@ -53,6 +53,8 @@ int TForm1::TELNETConnect() {
             if (TelnetConnected)
                 break;
         }
+    } catch (const std::exception& e) {
+        QbDebug(QString("***ERROR: ") + e.what()); // an address we do not use: nothing was sent
     } catch (...) {
     }
     if (!TelnetConnected) {
@@ -114,40 +116,33 @@ int TForm1::ShellLine(const QString& text) {
     return target;
 }
 
-void TForm1::WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what) {
+bool TForm1::PollUntil(const std::function<bool()>& done, int limitMs, int sleepMs) {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         qb::ProcessMessages();
         if (done())
-            return;
+            return true;
         if (!TelnetConnected || !IdTelnet1.Connected())
             throw ConnectionLost();
-        if (limitMs > 0 && clock.elapsed() > limitMs)
-            throw ReceiverError(QString("The receiver did not answer in time (%1).").arg(what).toStdString());
+        if (clock.elapsed() > limitMs)
+            return false;
         qb::SleepMs(sleepMs);
     }
 }
 
+void TForm1::WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what) {
+    if (!PollUntil(done, limitMs, sleepMs))
+        throw ReceiverError(QString("The receiver did not answer in time (%1).").arg(what).toStdString());
+}
+
 bool TForm1::WaitPrompt(int limit) {
     const int target = Watch.lastTarget();
-    if (limit > 0) {
-        // The settings reload waits in slices: a slice that passes is not an error.
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            bool seen = Watch.promptReached(target);
-            qb::SleepMs(10);
-            qb::ProcessMessages();
-            if (seen)
-                return true;
-            if (!TelnetConnected || !IdTelnet1.Connected())
-                throw ConnectionLost();
-            if (clock.elapsed() > limit)
-                return Watch.promptReached(target);
-        }
-    }
-    WaitUntil([&] { return Watch.promptReached(target); }, kCommandLimitMs, 10, "command prompt");
+    auto reached = [&] { return Watch.promptReached(target); };
+    // The settings reload waits in slices: a slice that passes is not an error.
+    if (limit > 0)
+        return PollUntil(reached, limit, 10);
+    WaitUntil(reached, kCommandLimitMs, 10, "command prompt");
     return true;
 }
 

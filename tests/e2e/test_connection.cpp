@@ -56,6 +56,24 @@ TEST_F(Connection, NoReceiverAndWrongPasswordGiveTheirBoxes) {
     EXPECT_TRUE(Form1->isEnabled());
 }
 
+TEST_F(Connection, AddressThatIsNoHostIsRefusedBeforeAnythingIsSent) {
+    START_RECEIVER_OR_SKIP();
+    for (const QString& address : {QString("127.0.0.1;reboot"), QString("$(reboot)"), QString("127.0.0.1/x"),
+                                   QString(" "), QString("-127.0.0.1")}) {
+        SCOPED_TRACE(address.toStdString());
+        ui.boxes.clear();
+        Form1->IP->setText(address);
+        EXPECT_FALSE(Form1->TempDirAndConnect(0));
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(33) + " " + address + CR + Form1->GetStr(37));
+        EXPECT_THAT(log().toStdString(), ::testing::HasSubstr("is not a receiver address"));
+        Form1->TempDirAndConnect(1);
+        EXPECT_TRUE(Form1->isEnabled());
+    }
+    EXPECT_TRUE(receiver.commandLog().isEmpty());
+    EXPECT_TRUE(receiver.ftpLog().isEmpty());
+}
+
 TEST_F(Connection, FtpLoginRefusedAfterTelnetLeavesNothingOpen) {
     scenario.knobs["ftp_refuse_login"] = "1";
     START_RECEIVER_OR_SKIP();
