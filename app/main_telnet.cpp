@@ -14,7 +14,17 @@ QString fromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), 
 
 } // namespace
 
-void TForm1::sendLine(const std::string& text) { IdTelnet1.WriteLn(QByteArray::fromStdString(text)); }
+void TForm1::sendLine(const std::string& text) {
+    // An answer the watchers send on a connection that is gone: the connection is dropped, so the
+    // wait in progress ends on it at once and its workflow reports it after the closing steps (an
+    // error box from inside the watcher would come in the middle of the workflow).
+    try {
+        IdTelnet1.WriteLn(QByteArray::fromStdString(text));
+    } catch (const qb::TelnetError& e) {
+        QbDebug(QString("***ERROR: no answer sent: ") + e.what());
+        IdTelnet1.Disconnect();
+    }
+}
 void TForm1::logLine(const std::string& line) { QbDebug(fromLatin1(line)); }
 void TForm1::setGauge(int position) { SetWaitGauge(position); }
 void TForm1::setStatusCaption(const std::string& text) { SetWaitStatus(fromLatin1(text)); }

@@ -4,6 +4,12 @@
 
 #include <QElapsedTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -63,6 +69,35 @@ TEST_F(Login, ListenerThatNeverAcceptsGivesResultOne) {
     // The receiver back: a new connection works, so nothing was left behind.
     receiver.knob("hold_port_23", 0);
     EXPECT_EQ(Form1->TELNETConnect(), 0);
+}
+
+TEST_F(Login, PeerThatHangsUpAtTheLoginPromptGivesResultOneWithoutABox) {
+    if (!qb::sim::SimReceiver::unavailableReason().isEmpty())
+        GTEST_SKIP() << "needs a private network namespace";
+    // A peer that prints its login prompt and hangs up at once: the answer finds no connection.
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    int one = 1;
+    ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(23);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    std::thread peer([server] {
+        const int c = ::accept(server, nullptr, nullptr);
+        if (c < 0) return;
+        const char prompt[] = "receiver login: ";
+        (void)!::write(c, prompt, sizeof prompt - 1);
+        ::close(c);
+    });
+    EXPECT_EQ(Form1->TELNETConnect(), 1);
+    peer.join();
+    ::close(server);
+    EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().text.toStdString();
+    EXPECT_THAT(log().toStdString(), HasSubstr("no answer sent"));
+    EXPECT_FALSE(Form1->IdTelnet1.Connected());
 }
 
 TEST_F(Login, DroppedConnectionEndsTheWaitWithAnError) {
