@@ -73,8 +73,6 @@ class FormTest : public ProgramTest {
         QDir().mkpath(home.filePath("app/Locale"));
         ASSERT_TRUE(QFile::copy(QB_SOURCE_DIR "/app/Locale/English.locale.txt",
                                 home.filePath("app/Locale/English.locale.txt")));
-        if (!WAITform) WAITform = new TWAITform;
-        if (!WND_RIAVVIO) WND_RIAVVIO = new TWND_RIAVVIO;
         Form1->FormShow();
         ASSERT_FALSE(Form1->EndRequested);
         ASSERT_FALSE(Form1->GetStr(21).isEmpty());
@@ -83,15 +81,10 @@ class FormTest : public ProgramTest {
         Form1->Password->setText(scenario.password);
     }
 
-    void TearDown() override {
-        delete WND_RIAVVIO;
-        WND_RIAVVIO = nullptr;
-        delete WAITform;
-        WAITform = nullptr;
-        ProgramTest::TearDown();
-    }
-
     QString dataPath(const QString& name) const { return Form1->DataPath(name); }
+
+    // The shell lines the receiver got that hold the text, in order.
+    QStringList shellLines(const QString& holding) const { return receiver.commandLog().filter(holding); }
 
     // Boxes shown so far, as "kind|text".
     std::vector<QString> boxTexts() const {

@@ -84,8 +84,6 @@ class Flash : public FormTest {
                Form1->GetStr(42);
     }
 
-    QStringList shellLines(const QString& holding) const { return receiver.commandLog().filter(holding); }
-
     void expectUserListsBack() {
         EXPECT_EQ(receiver.file("/var/etc/satellites.xml"),
                   e2e::UserSettings().value("/var/etc/satellites.xml"));

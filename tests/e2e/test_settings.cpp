@@ -53,13 +53,6 @@ class Settings : public FormTest {
         }
         return true;
     }
-
-    QStringList shellLines(const QString& holding) const {
-        QStringList out;
-        for (const QString& l : receiver.commandLog())
-            if (l.contains(holding)) out << l;
-        return out;
-    }
 };
 
 // gtest's skip must come from the test body itself.
