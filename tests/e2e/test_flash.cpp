@@ -453,6 +453,25 @@ TEST_F(Flash, SettingsFileThatCannotBePutBackIsNamedInTheEndMessage) {
     expectClosed();
 }
 
+TEST_F(Flash, ImageUploadThatBreaksOffStopsBeforeTheErase) {
+    scenario.knobs["ftp_cut_file"] = "img";
+    scenario.knobs["ftp_cut_bytes"] = "65536";
+    START_FLASH_RECEIVER_OR_SKIP();
+    const QByteArray before = receiver.flash(0);
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_EQ(iconOf(Form1->IM_step1), 1);
+    EXPECT_EQ(iconOf(Form1->IM_step3), -1);
+    EXPECT_TRUE(shellLines("rm -rf /var").isEmpty());
+    EXPECT_TRUE(shellLines("/tmp/ew").isEmpty());
+    EXPECT_EQ(receiver.flash(0), before);
+    EXPECT_EQ(receiver.rebootCount(), 0);
+    EXPECT_EQ(Form1->LB_flash->text(), "");
+    EXPECT_FALSE(Form1->FtpProgress);
+    expectClosed();
+}
+
 TEST_F(Flash, FailedSettingsCopyStopsBeforeAnythingIsErased) {
     scenario.knobs["ftp_refuse_file"] = "services";
     START_FLASH_RECEIVER_OR_SKIP();
