@@ -117,6 +117,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void MB_SetPercento(int n);
     void GetRemoteDirLIST(const QString& path);
     bool RemoteListHas(const QString& name) const;
+    // '' when df names no such path or does not answer in time; a lost connection throws.
     QString MB_FREE_SPACE(const QString& path);
     // Saves a carried tool into the temporary folder, uploads it and makes it executable; returns the local
     // copy.

@@ -219,6 +219,10 @@ QString TForm1::MB_FREE_SPACE(const QString& path) {
             return QString();
         FreeSpaceKb = QString::fromStdString(*field).trimmed().toLongLong();
         return QString::fromStdString(*field);
+    } catch (const ConnectionLost&) {
+        // Not an unknown free space: the operation cannot go on.
+        Watch.DfState = 0;
+        throw;
     } catch (const std::exception& e) {
         Watch.DfState = 0;
         QbDebug(QString("WARN: free space of ") + path + " unknown: " + e.what());

@@ -2,6 +2,7 @@
 #include "program_fixture.h"
 #include "platform/ftp.h"
 #include "platform/resources.h"
+#include "receivererror.h"
 
 #include <QFileInfo>
 
@@ -179,6 +180,10 @@ TEST_F(Connection, FreeSpaceFromTheReceiversDf) {
     // The shell still answers: the df wait ended on its own prompt.
     Form1->RunCommand("echo after > /tmp/after");
     EXPECT_EQ(receiver.file("/tmp/after"), "after\n");
+    // A connection that drops is not an unknown free space.
+    receiver.knob("drop_after_lines", 1);
+    EXPECT_THROW(Form1->MB_FREE_SPACE("/mnt/usb"), ConnectionLost);
+    EXPECT_EQ(Form1->Watch.DfState, 0);
     Form1->TempDirAndConnect(1);
 }
 
