@@ -135,6 +135,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
 
     void InitTelnet();
     int TELNETConnect(); // never throws: 0 logged in, 1 no connection, 2 login refused
+    // One connect to Host on a ConnectThread, polled every 10 ms up to polls times or until giveUp();
+    // a connect still pending then is abandoned, so no connection is left behind. No login.
+    bool TelnetConnectAttempt(int polls, const std::function<bool()>& giveUp);
     void IdTelnet1Connected();
     void IdTelnet1Disconnected();
     void IdTelnet1DataAvailable(const QByteArray& buffer);

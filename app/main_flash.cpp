@@ -218,40 +218,28 @@ bool TForm1::WaitRestartedReceiver() {
     QElapsedTimer clock;
     clock.start();
     bool seenDown = false;
-    while (!TelnetConnected && !WND_RIAVVIO->AbortRequested) {
-        ConnectThread worker(IdTelnet1);
-        worker.start(QThread::LowPriority);
-        for (int i = 0; i < 201 && !TelnetConnected && !WND_RIAVVIO->AbortRequested; ++i) {
+    auto aborted = [this] { return WND_RIAVVIO->AbortRequested; };
+    while (!aborted()) {
+        // A pending connect is abandoned at once, so the abort button acts within a second.
+        if (!TelnetConnectAttempt(201, aborted)) {
+            seenDown = true; // refused, failed or not answered: the receiver is down
+            continue;
+        }
+        if (aborted()) break;
+        if (seenDown || clock.elapsed() >= RestartSeenLimitMs) return true;
+        // Still the old system: the receiver has not gone down yet.
+        QbDebug("The receiver still runs its old system: waiting for its restart...");
+        try {
+            IdTelnet1.Disconnect();
+        } catch (...) {
+        }
+        TelnetConnected = false;
+        for (int i = 0; i < 100 && !aborted(); ++i) {
             qb::SleepMs(10);
             qb::ProcessMessages();
         }
-        if (!TelnetConnected) {
-            // A pending connect is abandoned at once, so the abort button acts within a second.
-            try {
-                IdTelnet1.CancelConnect();
-                IdTelnet1.Disconnect();
-            } catch (...) {
-            }
-            worker.wait();
-            seenDown = true;
-            continue;
-        }
-        worker.wait();
-        if (!seenDown && clock.elapsed() < RestartSeenLimitMs) {
-            // Still the old system: the receiver has not gone down yet.
-            QbDebug("The receiver still runs its old system: waiting for its restart...");
-            try {
-                IdTelnet1.Disconnect();
-            } catch (...) {
-            }
-            TelnetConnected = false;
-            for (int i = 0; i < 100 && !WND_RIAVVIO->AbortRequested; ++i) {
-                qb::SleepMs(10);
-                qb::ProcessMessages();
-            }
-        }
     }
-    return TelnetConnected && !WND_RIAVVIO->AbortRequested;
+    return false;
 }
 
 void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {

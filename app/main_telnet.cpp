@@ -49,46 +49,55 @@ void ConnectThread::Execute() {
     }
 }
 
-int TForm1::TELNETConnect() {
-    Watch.startLogin();
-    ConnectThread* worker = nullptr;
-    try {
-        IdTelnet1.Host = ReceiverAddress();
-        IdTelnet1.Port = 23;
-        worker = new ConnectThread(IdTelnet1);
-        worker->start(QThread::LowPriority);
-        for (int i = 0; i < 401; ++i) {
-            qb::SleepMs(10);
-            qb::ProcessMessages();
-            if (TelnetConnected)
-                break;
-        }
-    } catch (const std::exception& e) {
-        QbDebug(QString("***ERROR: ") + e.what()); // an address we do not use: nothing was sent
-    } catch (...) {
-    }
-    if (!TelnetConnected) {
+bool TForm1::TelnetConnectAttempt(int polls, const std::function<bool()>& giveUp) {
+    ConnectThread worker(IdTelnet1);
+    auto abandon = [&] {
         // Abandon the blocking connect and wait for the worker, so no connection is left behind.
         try {
             IdTelnet1.CancelConnect();
             IdTelnet1.Disconnect();
         } catch (...) {
         }
-        if (worker) {
-            worker->wait();
-            delete worker;
-        }
+        worker.wait();
         // A worker that started its connect only after the cancel may have connected meanwhile.
         try {
             IdTelnet1.Disconnect();
         } catch (...) {
         }
         TelnetConnected = false;
+    };
+    worker.start(QThread::LowPriority);
+    try {
+        for (int i = 0; i < polls && !TelnetConnected && !giveUp(); ++i) {
+            qb::SleepMs(10);
+            qb::ProcessMessages();
+        }
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    if (!TelnetConnected) {
+        abandon();
+        return false;
+    }
+    worker.wait(); // its connect has returned or is returning
+    return true;
+}
+
+int TForm1::TELNETConnect() {
+    Watch.startLogin();
+    bool connected = false;
+    try {
+        IdTelnet1.Host = ReceiverAddress();
+        IdTelnet1.Port = 23;
+        connected = TelnetConnectAttempt(401, [] { return false; });
+    } catch (const std::exception& e) {
+        QbDebug(QString("***ERROR: ") + e.what()); // an address we do not use: nothing was sent
+    }
+    if (!connected) {
         Watch.LoginPending = false;
         return 1;
     }
-    worker->wait();
-    delete worker;
 
     QElapsedTimer clock;
     clock.start();
@@ -98,7 +107,8 @@ int TForm1::TELNETConnect() {
             // Before the password went out nothing was refused: there was no usable connection.
             bool passwordSent = Watch.LoginStep >= 3;
             Watch.LoginPending = false;
-            QbDebug(TelnetConnected ? "***ERROR: login dialogue did not end" : "***ERROR: connection lost during login");
+            QbDebug(TelnetConnected && IdTelnet1.Connected() ? "***ERROR: login dialogue did not end"
+                                                              : "***ERROR: connection lost during login");
             return passwordSent ? 2 : 1;
         }
         qb::SleepMs(1);
