@@ -13,6 +13,14 @@ bool holds(const std::string& line, const std::string& text) {
     return line.find(text) != std::string::npos;
 }
 
+// A "QB>" that is the shell's prompt, not the echo of PS1="QB>": the shell may print its banner
+// in the middle of that echo, leaving a line that holds QB>" without PS1.
+bool holdsBarePrompt(const std::string& line) {
+    for (std::size_t p = line.find(Prompt); p != std::string::npos; p = line.find(Prompt, p + 1))
+        if (p + Prompt.size() >= line.size() || line[p + Prompt.size()] != '"') return true;
+    return false;
+}
+
 // The progress field: up to 3 characters after the tag.
 std::string fieldAfter(const std::string& line, std::size_t tagPos, std::size_t tagLength) {
     return line.substr(tagPos + tagLength, 3);
@@ -155,7 +163,7 @@ void ResponseWatchers::answerLogin(const std::string& line) {
             LoginOk = false;
             loginEnded();
         }
-        if (holds(line, Prompt) && !holds(line, "PS1")) {
+        if (holdsBarePrompt(line) && !holds(line, "PS1")) {
             LoginOk = true;
             loginEnded();
         }
