@@ -163,8 +163,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // PC folder to the receiver below root, then (unless noReload) the receiver reloads it. Kinds of
     // file are deleted on the receiver only when the folder holds their replacement. Returns the files
     // whose upload failed (each reported already; the rest went on).
-    QStringList RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar, QLabel* percentLabel,
-                          QLabel* statusLabel, bool withTimers, bool noReload, bool allFiles);
+    QStringList RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar,
+                                 QLabel* percentLabel, QLabel* statusLabel, bool withTimers, bool noReload,
+                                 bool allFiles);
     // The end of a message naming the files RESTORE_SETTINGS could not send.
     static QString NotSentText(const QStringList& names);
     void SB_SETTINGS1Click();

@@ -434,8 +434,8 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
         if (copySettings) {
             StepBegin(LBL_step_7, IM_step7);
             try {
-                settingsNotSent = RESTORE_SETTINGS(SettingsSource, "/", PBar_percento, Lab_percento, HelpLabel,
-                                                   withTimers, false, false);
+                settingsNotSent = RESTORE_SETTINGS(SettingsSource, "/", PBar_percento, Lab_percento,
+                                                   HelpLabel, withTimers, false, false);
             } catch (const std::exception& e) {
                 StepFailed(IM_step7);
                 throw ReceiverError(
@@ -471,7 +471,8 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
         message += CR + CR + "Warning: ew could not erase " + QString::number(eraseFailures) +
                    (eraseFailures == 1 ? " flash block" : " flash blocks") + " (\"*** MTD ERASE FAILURE!\").";
     if (!settingsNotSent.isEmpty())
-        message += CR + CR + "Warning: " + NotSentText(settingsNotSent) + " They are kept in " + SettingsSource;
+        message +=
+            CR + CR + "Warning: " + NotSentText(settingsNotSent) + " They are kept in " + SettingsSource;
     UiHost::Beep(0);
     UiHost::MessageBox(BoxKind::Information, message);
 }

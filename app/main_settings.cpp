@@ -96,8 +96,8 @@ void TForm1::SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* p
 }
 
 QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar,
-                                     QLabel* percentLabel, QLabel* statusLabel, bool withTimers, bool noReload,
-                                     bool allFiles) {
+                                     QLabel* percentLabel, QLabel* statusLabel, bool withTimers,
+                                     bool noReload, bool allFiles) {
     const QString source = WithSeparator(folder);
     QStringList notSent;
     const QFileInfoList entries = FolderEntries(source);
@@ -322,8 +322,7 @@ void TForm1::SB_inviaSettingsClick() {
                     RESTORE_SETTINGS(SettingsFolder + QDir::separator(), "/", WAITform->GA, WAITform->GALabel,
                                      WAITform->LBL1, CB_Tlist1->isChecked(), false, false);
                 // Only a complete copy is reported as sent.
-                if (!notSent.isEmpty())
-                    throw ReceiverError(NotSentText(notSent).toStdString());
+                if (!notSent.isEmpty()) throw ReceiverError(NotSentText(notSent).toStdString());
                 UiHost::Beep(0);
                 UiHost::MessageBox(BoxKind::Information, GetStr(122));
             } catch (const std::exception& e) {

@@ -108,7 +108,7 @@ int TForm1::TELNETConnect() {
             bool passwordSent = Watch.LoginStep >= 3;
             Watch.LoginPending = false;
             QbDebug(TelnetConnected && IdTelnet1.Connected() ? "***ERROR: login dialogue did not end"
-                                                              : "***ERROR: connection lost during login");
+                                                             : "***ERROR: connection lost during login");
             return passwordSent ? 2 : 1;
         }
         qb::SleepMs(1);
@@ -141,12 +141,10 @@ bool TForm1::PollUntil(const std::function<bool()>& done, int limitMs, int sleep
     clock.start();
     for (;;) {
         qb::ProcessMessages();
-        if (done())
-            return true;
+        if (done()) return true;
         if (!TelnetConnected || !IdTelnet1.Connected())
             throw ConnectionLost();
-        if (clock.elapsed() > limitMs)
-            return false;
+        if (clock.elapsed() > limitMs) return false;
         qb::SleepMs(sleepMs);
     }
 }
@@ -160,8 +158,7 @@ bool TForm1::WaitPrompt(int limit) {
     const int target = Watch.lastTarget();
     auto reached = [&] { return Watch.promptReached(target); };
     // The settings reload waits in slices: a slice that passes is not an error.
-    if (limit > 0)
-        return PollUntil(reached, limit, 10);
+    if (limit > 0) return PollUntil(reached, limit, 10);
     WaitUntil(reached, kCommandLimitMs, 10, "command prompt");
     return true;
 }

@@ -35,10 +35,10 @@ namespace {
 const char* kPython = "/usr/bin/python3"; // the system python has pyftpdlib
 
 const std::set<QString> kNumericKnobs = {
-    "login_delay_ms",     "prompt_delay_ms", "prompt_never",     "drop_after_lines",
-    "refuse_login",       "hold_port_23",    "proxy_delay_ms",   "ftp_refuse_login",
-    "ftp_cut_bytes",      "reboot_down_ms",  "reboot_stay_down", "refuse_login_after_reboot",
-    "reboot_delay_ms",    "web_reload_delay_ms"};
+    "login_delay_ms",  "prompt_delay_ms",    "prompt_never",     "drop_after_lines",
+    "refuse_login",    "hold_port_23",       "proxy_delay_ms",   "ftp_refuse_login",
+    "ftp_cut_bytes",   "reboot_down_ms",     "reboot_stay_down", "refuse_login_after_reboot",
+    "reboot_delay_ms", "web_reload_delay_ms"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
 const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
                                       "ftp_fail_upload"};
@@ -294,7 +294,8 @@ struct SimReceiver::Impl {
             rebootRecordSeen = size;
             // A receiver that takes its time: it goes on answering for a while after the request.
             const long long delayMs = knobs.value("reboot_delay_ms").toLongLong();
-            if (delayMs > 0 && wake.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return quit; }))
+            if (delayMs > 0 &&
+                wake.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return quit; }))
                 break;
             try {
                 reboot(lock);

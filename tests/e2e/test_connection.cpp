@@ -1,7 +1,7 @@
 // The receiver connection: open and close, its error boxes, FTP operations, progress, free space.
-#include "program_fixture.h"
 #include "platform/ftp.h"
 #include "platform/resources.h"
+#include "program_fixture.h"
 #include "receivererror.h"
 
 #include <QFileInfo>

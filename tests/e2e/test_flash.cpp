@@ -444,8 +444,7 @@ TEST_F(Flash, SettingsFileThatCannotBePutBackIsNamedInTheEndMessage) {
     EXPECT_EQ(ui.boxes[1].text, "Eroor copying file services");
     EXPECT_EQ(ui.boxes[2].kind, BoxKind::Information);
     EXPECT_THAT(ui.boxes[2].text.toStdString(), HasSubstr(endMessage().toStdString()));
-    EXPECT_THAT(ui.boxes[2].text.toStdString(),
-                HasSubstr(Form1->NotSentText({"services"}).toStdString()));
+    EXPECT_THAT(ui.boxes[2].text.toStdString(), HasSubstr(Form1->NotSentText({"services"}).toStdString()));
     EXPECT_EQ(iconOf(Form1->IM_step7), 2);
     EXPECT_EQ(receiver.rebootCount(), 1);
     EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), e2e::UserSettings().value(kEnigma + "/bouquets.tv"));

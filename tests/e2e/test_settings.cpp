@@ -366,9 +366,8 @@ TEST_F(Settings, SendPutsTheChosenFolderOnTheReceiver) {
 
 TEST_F(Settings, SendWithAFailedUploadIsNotReportedAsSent) {
     scenario.knobs["ftp_fail_upload"] = "userbouquet.b.tv";
-    const QString folder = makeFolder("part-bad", {{"satellites.xml", "<sent/>"},
-                                                   {"userbouquet.a.tv", "a"},
-                                                   {"userbouquet.b.tv", "b"}});
+    const QString folder = makeFolder(
+        "part-bad", {{"satellites.xml", "<sent/>"}, {"userbouquet.a.tv", "a"}, {"userbouquet.b.tv", "b"}});
     addUserSettings();
     START_RECEIVER_OR_SKIP();
     Form1->SettingsFolder = folder;
