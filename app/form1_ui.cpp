@@ -99,6 +99,18 @@ QFont Bold(QFont f, int pointDelta = 0) {
     return f;
 }
 
+// A page's head: its title in large bold type, and its help button on the right.
+QHBoxLayout* MakePageHead(QWidget* page, QLabel*& title, const char* titleName, QToolButton*& help,
+                          const char* helpName) {
+    auto* head = new QHBoxLayout;
+    title = MakeLabel(page, titleName);
+    title->setFont(Bold(title->font(), 3));
+    head->addWidget(title, 1);
+    help = MakeHelpButton(page, helpName);
+    head->addWidget(help, 0, Qt::AlignTop);
+    return head;
+}
+
 void SetColour(QWidget* w, const QColor& c, QPalette::ColorRole role = QPalette::WindowText) {
     QPalette pal = w->palette();
     pal.setColor(role, c);
@@ -342,12 +354,7 @@ void Form1Controls::setupControls(QMainWindow* form) {
         grid->setHorizontalSpacing(12);
         grid->setVerticalSpacing(6);
 
-        auto* head = new QHBoxLayout;
-        ST_flashTitle = MakeLabel(page, "ST_flashTitle");
-        ST_flashTitle->setFont(Bold(ST_flashTitle->font(), 3));
-        head->addWidget(ST_flashTitle, 1);
-        HelpButt_flash = MakeHelpButton(page, "HelpButt_flash");
-        head->addWidget(HelpButt_flash, 0, Qt::AlignTop);
+        auto* head = MakePageHead(page, ST_flashTitle, "ST_flashTitle", HelpButt_flash, "HelpButt_flash");
         grid->addLayout(head, 0, 0, 1, 2);
 
         LB_flash = MakeLabel(page, "LB_flash");
@@ -500,12 +507,7 @@ void Form1Controls::setupControls(QMainWindow* form) {
         grid->setHorizontalSpacing(12);
         grid->setVerticalSpacing(6);
 
-        auto* head = new QHBoxLayout;
-        ST_MB_TITLE = MakeLabel(page, "ST_MB_TITLE");
-        ST_MB_TITLE->setFont(Bold(ST_MB_TITLE->font(), 3));
-        head->addWidget(ST_MB_TITLE, 1);
-        HelpButt_multiboot = MakeHelpButton(page, "HelpButt_multiboot");
-        head->addWidget(HelpButt_multiboot, 0, Qt::AlignTop);
+        auto* head = MakePageHead(page, ST_MB_TITLE, "ST_MB_TITLE", HelpButt_multiboot, "HelpButt_multiboot");
         grid->addLayout(head, 0, 0, 1, 2);
 
         auto* left = new QVBoxLayout;
@@ -739,12 +741,7 @@ void Form1Controls::setupControls(QMainWindow* form) {
         rows->setContentsMargins(10, 8, 10, 8);
         rows->setSpacing(8);
 
-        auto* head = new QHBoxLayout;
-        ST_connTitle = MakeLabel(page, "ST_connTitle");
-        ST_connTitle->setFont(Bold(ST_connTitle->font(), 3));
-        head->addWidget(ST_connTitle, 1);
-        HelpButt_config = MakeHelpButton(page, "HelpButt_config");
-        head->addWidget(HelpButt_config, 0, Qt::AlignTop);
+        auto* head = MakePageHead(page, ST_connTitle, "ST_connTitle", HelpButt_config, "HelpButt_config");
         rows->addLayout(head);
 
         auto* connection = MakeBox(page);
