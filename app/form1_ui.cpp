@@ -151,6 +151,7 @@ QHBoxLayout* StepRow(QLabel* image, QLabel* label, QLabel* extra = nullptr, int 
         extra->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addSpacing(gap);
         row->addWidget(extra, 1);
+        row->addStretch(0); // takes the room only while the extra label is hidden
     } else {
         row->addStretch(1);
     }
