@@ -63,6 +63,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
 
     // --- log ---
     void QbDebug(const QString& line);
+    void FlushLog(); // hands lines logged before the log window existed to it
+    QStringList PendingLog;
 
     // --- captions, About page and wait windows (main_labels.cpp) ---
     // Sets the 65 captions and DescLabel from the language texts, then forgets the multiboot device.

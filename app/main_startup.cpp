@@ -65,8 +65,17 @@ QString TForm1::DataFolder() {
 QString TForm1::DataPath(const QString& name) { return QDir(DataFolder()).filePath(name); }
 
 void TForm1::QbDebug(const QString& line) {
-    if (DebugWindow)
+    // The start-up logs (INI warnings) before the log window exists: those lines wait for it.
+    PendingLog << line;
+    FlushLog();
+}
+
+void TForm1::FlushLog() {
+    if (!DebugWindow)
+        return;
+    for (const QString& line : PendingLog)
         DebugWindow->Memo1->appendPlainText(line);
+    PendingLog.clear();
 }
 
 void TForm1::EndApplication() {

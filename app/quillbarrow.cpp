@@ -24,6 +24,7 @@ void CreateWindows() {
     if (!Form1->EndRequested)
         StartForm->FormCreate(Form1->IniVersion);
     DebugWindow = new TDebugWindow;
+    Form1->FlushLog();
     WAITform = new TWAITform;
     SimpleWaitForm = new TSimpleWaitForm;
     WND_RIAVVIO = new TWND_RIAVVIO;
