@@ -155,6 +155,25 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // The same, with a ReceiverError naming what when limitMs passes.
     void WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what);
 
+    // Runs a command whose success matters and returns its exit status: the command followed by the
+    // exit-status marker, read by its watcher. Throws ReceiverError when the prompt returns without
+    // the marker, ConnectionLost when the connection drops.
+    int RunChecked(const QString& command);
+
+    // A started tool followed through its lines (sv, rs, un, tar, ew): one bounded wait for all.
+    enum class ToolEnd { Done, Failed, PromptEarly, ConnectionLost, Quiet };
+    struct ToolWatch {
+        std::function<bool()> done;       // the awaited phase end (or stage) has been seen
+        std::function<bool()> failed;     // the tool's failure line has been seen (may be empty)
+        std::function<long()> activity;   // changes whenever the tool shows life (percentage, phase)
+        std::function<void()> show;       // moves the display after each round (may be empty)
+        int startTarget = 0;              // the start line's target: its prompt back means the tool ended
+        int quietLimitMs = 2 * 60 * 1000; // no sign of life this long ends the wait
+        int sleepMs = 10;
+    };
+    // Never throws for the tool's own outcomes: the caller words the message for its workflow.
+    ToolEnd FollowTool(const ToolWatch& watch);
+
     // Longest wait for a command's prompt, and for the login dialogue.
     static constexpr int kCommandLimitMs = 15 * 60 * 1000;
     static constexpr int kLoginLimitMs = 20 * 1000;

@@ -161,36 +161,38 @@ QString TForm1::EwFailureMessage(const QString& what) const {
 }
 
 void TForm1::FollowEw(int untilPhase, int startTarget) {
-    QElapsedTimer quiet;
-    quiet.start();
-    auto state = [this] {
-        return std::make_tuple(Watch.EraseWritePhase, Watch.EraseWritePercent, Watch.EraseFailures);
+    ToolWatch w;
+    w.done = [&] { return Watch.EraseWritePhase >= untilPhase; };
+    w.failed = [this] { return !Watch.ToolFailure.empty(); };
+    w.activity = [this] {
+        return long(Watch.EraseWritePhase) * 1000000L + long(Watch.EraseWritePercent) * 1000L +
+               long(Watch.EraseFailures);
     };
-    auto last = state();
-    while (Watch.EraseWritePhase < untilPhase) {
-        if (!Watch.ToolFailure.empty())
-            throw ReceiverError(
-                EwFailureMessage("ew stopped: " + QString::fromStdString(Watch.ToolFailure)).toStdString());
-        if (Watch.promptReached(startTarget))
-            throw ReceiverError(EwFailureMessage("ew ended before the image was written.").toStdString());
-        if (!TelnetConnected || !IdTelnet1.Connected())
-            throw ReceiverError(
-                EwFailureMessage("The connection with the receiver was lost while ew was working.")
-                    .toStdString());
-        if (quiet.elapsed() > kEwQuietLimitMs)
-            throw ReceiverError(EwFailureMessage("ew has sent nothing for " +
-                                                 QString::number(kEwQuietLimitMs / 1000) + " seconds.")
-                                    .toStdString());
-        qb::ProcessMessages();
-        qb::SleepMs(100);
+    w.show = [&] {
         if (untilPhase == 2)
             SetPercento(Watch.EraseWritePhase == 1 ? Watch.EraseWritePercent : 100);
         else if (Watch.EraseWritePhase >= 2)
             SetPercento(Watch.EraseWritePercent);
-        if (state() != last) {
-            last = state();
-            quiet.restart();
-        }
+    };
+    w.startTarget = startTarget;
+    w.quietLimitMs = kEwQuietLimitMs;
+    w.sleepMs = 100;
+    switch (FollowTool(w)) {
+    case ToolEnd::Done:
+        return;
+    case ToolEnd::Failed:
+        throw ReceiverError(
+            EwFailureMessage("ew stopped: " + QString::fromStdString(Watch.ToolFailure)).toStdString());
+    case ToolEnd::PromptEarly:
+        throw ReceiverError(EwFailureMessage("ew ended before the image was written.").toStdString());
+    case ToolEnd::ConnectionLost:
+        throw ReceiverError(
+            EwFailureMessage("The connection with the receiver was lost while ew was working.")
+                .toStdString());
+    case ToolEnd::Quiet:
+        throw ReceiverError(EwFailureMessage("ew has sent nothing for " +
+                                             QString::number(kEwQuietLimitMs / 1000) + " seconds.")
+                                .toStdString());
     }
 }
 

@@ -1,16 +1,20 @@
 // The telnet shell: connect and log in, the line splitter, the watchers, waiting for the prompt.
 #include "main.h"
-#include "wait.h"
 #include "platform/pump.h"
 #include "platform/uihost.h"
 #include "receivererror.h"
+#include "wait.h"
 
 #include <QElapsedTimer>
 
 namespace {
 
-std::string toLatin1(const QString& s) { return s.toLatin1().toStdString(); }
-QString fromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+std::string toLatin1(const QString& s) {
+    return s.toLatin1().toStdString();
+}
+QString fromLatin1(const std::string& s) {
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
 
 } // namespace
 
@@ -25,17 +29,28 @@ void TForm1::sendLine(const std::string& text) {
         IdTelnet1.Disconnect();
     }
 }
-void TForm1::logLine(const std::string& line) { QbDebug(fromLatin1(line)); }
-void TForm1::setGauge(int position) { SetWaitGauge(position); }
-void TForm1::setStatusCaption(const std::string& text) { SetWaitStatus(fromLatin1(text)); }
-std::string TForm1::loginName() { return toLatin1(Login->text()); }
-std::string TForm1::password() { return toLatin1(Password->text()); }
+void TForm1::logLine(const std::string& line) {
+    QbDebug(fromLatin1(line));
+}
+void TForm1::setGauge(int position) {
+    SetWaitGauge(position);
+}
+void TForm1::setStatusCaption(const std::string& text) {
+    SetWaitStatus(fromLatin1(text));
+}
+std::string TForm1::loginName() {
+    return toLatin1(Login->text());
+}
+std::string TForm1::password() {
+    return toLatin1(Password->text());
+}
 
 void TForm1::InitTelnet() {
     IdTelnet1.Port = 23;
     IdTelnet1.Terminal = "dumb";
-    connect(&IdTelnet1, &qb::TelnetClient::OnConnected, this, [this] { IdTelnet1Connected(); },
-            Qt::DirectConnection);
+    connect(
+        &IdTelnet1, &qb::TelnetClient::OnConnected, this, [this] { IdTelnet1Connected(); },
+        Qt::DirectConnection);
     connect(&IdTelnet1, &qb::TelnetClient::OnDisconnected, this, [this] { IdTelnet1Disconnected(); });
     connect(&IdTelnet1, &qb::TelnetClient::OnDataAvailable, this,
             [this](const QByteArray& piece) { qb::RunGuarded([&] { IdTelnet1DataAvailable(piece); }); });
@@ -116,7 +131,9 @@ int TForm1::TELNETConnect() {
     return Watch.LoginOk ? 0 : 2;
 }
 
-void TForm1::IdTelnet1Connected() { TelnetConnected = true; }
+void TForm1::IdTelnet1Connected() {
+    TelnetConnected = true;
+}
 
 void TForm1::IdTelnet1Disconnected() {
     TelnetConnected = false;
@@ -127,7 +144,9 @@ void TForm1::IdTelnet1DataAvailable(const QByteArray& buffer) {
     Watch.dataAvailable(std::string_view(buffer.constData(), size_t(buffer.size())));
 }
 
-void TForm1::ProcessData(const std::string& line) { Watch.ProcessData(line); }
+void TForm1::ProcessData(const std::string& line) {
+    Watch.ProcessData(line);
+}
 
 int TForm1::ShellLine(const QString& text) {
     std::string line = toLatin1(text);
@@ -142,8 +161,7 @@ bool TForm1::PollUntil(const std::function<bool()>& done, int limitMs, int sleep
     for (;;) {
         qb::ProcessMessages();
         if (done()) return true;
-        if (!TelnetConnected || !IdTelnet1.Connected())
-            throw ConnectionLost();
+        if (!TelnetConnected || !IdTelnet1.Connected()) throw ConnectionLost();
         if (clock.elapsed() > limitMs) return false;
         qb::SleepMs(sleepMs);
     }
@@ -168,12 +186,44 @@ void TForm1::RunCommand(const QString& text) {
     WaitPrompt(0);
 }
 
+int TForm1::RunChecked(const QString& command) {
+    const int target = ShellLine(command + qb::ResponseWatchers::ExitMarkerSuffix);
+    Watch.armExitStatus(target);
+    WaitPrompt(0);
+    if (Watch.ExitStatus < 0)
+        throw ReceiverError(
+            QString("The receiver did not report how this command ended: %1").arg(command).toStdString());
+    QbDebug(QString("OK:  exit status %1: %2").arg(Watch.ExitStatus).arg(command));
+    return Watch.ExitStatus;
+}
+
+TForm1::ToolEnd TForm1::FollowTool(const ToolWatch& watch) {
+    QElapsedTimer quiet;
+    quiet.start();
+    long last = watch.activity ? watch.activity() : 0;
+    for (;;) {
+        qb::ProcessMessages();
+        if (watch.show) watch.show();
+        // The awaited end first: a failure line in the same piece belongs to the next phase.
+        if (watch.done()) return ToolEnd::Done;
+        if (watch.failed && watch.failed()) return ToolEnd::Failed;
+        if (watch.startTarget > 0 && Watch.promptReached(watch.startTarget)) return ToolEnd::PromptEarly;
+        if (!TelnetConnected || !IdTelnet1.Connected()) return ToolEnd::ConnectionLost;
+        const long now = watch.activity ? watch.activity() : 0;
+        if (now != last) {
+            last = now;
+            quiet.restart();
+        } else if (quiet.elapsed() > watch.quietLimitMs) {
+            return ToolEnd::Quiet;
+        }
+        qb::SleepMs(watch.sleepMs);
+    }
+}
+
 void TForm1::SetWaitGauge(int position) {
-    if (WAITform)
-        WAITform->GA->setValue(qBound(0, position, 100));
+    if (WAITform) WAITform->GA->setValue(qBound(0, position, 100));
 }
 
 void TForm1::SetWaitStatus(const QString& text) {
-    if (WAITform)
-        WAITform->LBL1->setText(text);
+    if (WAITform) WAITform->LBL1->setText(text);
 }

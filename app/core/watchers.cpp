@@ -21,6 +21,30 @@ bool holdsBarePrompt(const std::string& line) {
     return false;
 }
 
+const std::string ExitMarker = "QBRC=";
+
+// The value of an exit-status marker in the line, or -1: "QBRC=" directly followed by digits (the
+// echo of the command line holds "QBRC=$?", which is not one).
+int exitStatusIn(const std::string& line) {
+    for (std::size_t p = line.find(ExitMarker); p != std::string::npos; p = line.find(ExitMarker, p + 1)) {
+        std::size_t d = p + ExitMarker.size(), e = d;
+        while (e < line.size() && e - d < 3 && line[e] >= '0' && line[e] <= '9')
+            ++e;
+        if (e > d) return std::stoi(line.substr(d, e - d));
+    }
+    return -1;
+}
+
+// A line that is only the marker stays out of the log.
+bool onlyExitMarker(const std::string& line) {
+    std::size_t b = line.find_first_not_of(' ');
+    if (b == std::string::npos || line.compare(b, ExitMarker.size(), ExitMarker) != 0) return false;
+    std::size_t e = line.find_last_not_of(' ');
+    for (std::size_t i = b + ExitMarker.size(); i <= e; ++i)
+        if (line[i] < '0' || line[i] > '9') return false;
+    return e >= b + ExitMarker.size();
+}
+
 // The progress field: up to 3 characters after the tag.
 std::string fieldAfter(const std::string& line, std::size_t tagPos, std::size_t tagLength) {
     return line.substr(tagPos + tagLength, 3);
@@ -70,7 +94,7 @@ bool ResponseWatchers::disarmNow(const std::string& line, int target) const {
 
 void ResponseWatchers::ProcessData(const std::string& line) {
     // 1: log
-    host_.logLine(masked(line));
+    if (!onlyExitMarker(line)) host_.logLine(masked(line));
 
     // 2: prompt
     PromptSeen = countPrompts(line) > 0;
@@ -131,6 +155,13 @@ void ResponseWatchers::ProcessData(const std::string& line) {
 
     // 14: ew
     if (EraseWriteWatch) ruleEraseWrite(line);
+
+    // the exit-status marker of a checked command
+    if (exitWatch_) {
+        const int status = exitStatusIn(line);
+        if (status >= 0) ExitStatus = status;
+        if (disarmNow(line, exitTarget_)) exitWatch_ = false;
+    }
 }
 
 void ResponseWatchers::processTail(const std::string& tail) {
@@ -323,6 +354,8 @@ void ResponseWatchers::startLogin() {
     promptsSeen_ = 0;
     toolTarget_ = 0;
     toolEnded_ = false;
+    exitWatch_ = false;
+    ExitStatus = -1;
 }
 
 int ResponseWatchers::shellLineSent(const std::string& text) {
@@ -373,6 +406,12 @@ void ResponseWatchers::armDf(const std::string& path, int target) {
 void ResponseWatchers::armMbTransfer(int target) {
     MbTransferPhase = 1;
     mbTransferTarget_ = target;
+}
+
+void ResponseWatchers::armExitStatus(int target) {
+    ExitStatus = -1;
+    exitTarget_ = target;
+    exitWatch_ = true;
 }
 
 void ResponseWatchers::toolStarted(int target) {

@@ -65,6 +65,7 @@ class ResponseWatchers {
     int EraseFailures = 0;        // ew's erase failure lines (it goes on writing)
     std::string ToolFailure;      // ew's failure line that ended it ("*** ..."), empty if none
     bool RebootAnnounced = false; // "--- REBOOT ---" seen
+    int ExitStatus = -1;          // the exit-status marker's value ("QBRC=" digits); -1 none yet
 
     // --- receiving ---
     // One received piece: split into lines, each run through the rules.
@@ -106,6 +107,10 @@ class ResponseWatchers {
     void armFlashRestore(int target); // FlashRestorePhase 1 (rs)
     void armMbInstall(int target);    // MbInstallResult 0, MbInstallStage 1, FakeProgress 0 (un)
     void armEraseWrite(int target);   // EraseWriteWatch, phase 1, percent 0, failures cleared (ew)
+    // A command followed by the exit-status marker (ExitMarkerSuffix): ExitStatus -1 until the
+    // marker's line comes; disarmed at the command's prompt.
+    void armExitStatus(int target);
+    static constexpr const char* ExitMarkerSuffix = "; echo QBRC=$?";
 
     // The started tool's prompt came back before its end line (or failure line): it could not
     // start, or it died.
@@ -143,6 +148,8 @@ class ResponseWatchers {
     int sfdiskTarget_ = 0;
     int dfTarget_ = 0;
     int mbTransferTarget_ = 0;
+    int exitTarget_ = 0;
+    bool exitWatch_ = false;
     int toolTarget_ = 0;
     bool toolEnded_ = false;
 };

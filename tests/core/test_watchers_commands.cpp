@@ -253,3 +253,38 @@ TEST(CommandWatchers, DisarmOnlyAtTheArmingLinesTarget) {
         EXPECT_EQ(c.field(r), c.disarmed) << c.name;
     }
 }
+
+TEST(ExitStatus, MarkerReadAfterTheEchoAndKeptOutOfTheLog) {
+    struct Case {
+        std::string output; // what the receiver answers after the echo
+        int status;
+    } cases[] = {
+        {"QBRC=0\r\nQB>", 0},
+        {"mv: can't rename 'a': No such file or directory\r\nQBRC=1\r\nQB>", 1},
+        {"no line end before itQBRC=127\r\nQB>", 127},
+        {"QB>", -1},            // the shell never ran the echo
+        {"QBRC=\r\nQB>", -1},   // no digits
+        {"QBRC=$?\r\nQB>", -1}, // an echo, not the marker
+    };
+    for (const auto& c : cases) {
+        LoggedIn r;
+        const std::string line = std::string("rm -f '/tmp/x'") + qb::ResponseWatchers::ExitMarkerSuffix;
+        r.w.armExitStatus(r.send(line));
+        r.feed(line + "\r\n");
+        EXPECT_EQ(r.w.ExitStatus, -1) << "the echo holds no status";
+        r.feed(c.output);
+        EXPECT_EQ(r.w.ExitStatus, c.status) << c.output;
+        for (const auto& l : r.host.logged)
+            EXPECT_NE(l, "QBRC=0") << "the bare marker is not logged";
+    }
+}
+
+TEST(ExitStatus, DisarmsAtItsOwnPromptSoALaterMarkerIsIgnored) {
+    LoggedIn r;
+    r.w.armExitStatus(r.send("true; echo QBRC=$?"));
+    r.feed("QBRC=0\r\nQB>");
+    EXPECT_EQ(r.w.ExitStatus, 0);
+    r.send("echo QBRC=5");
+    r.feed("QBRC=5\r\nQB>");
+    EXPECT_EQ(r.w.ExitStatus, 0);
+}
