@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/links.h"
 #include "core/locale.h"
 #include "core/recent.h"
 #include "core/watchers.h"
@@ -216,7 +217,28 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // A reconnect counts as the restarted receiver once the receiver was seen down, or after this long.
     int RestartSeenLimitMs = 90 * 1000;
 
+    // --- help line, help pages, links, update check (main_help.cpp) ---
+    qb::PublisherLinks Links;
+    QString OnlineVersion;         // the version text of the last update check ("v2.0" after a failed one)
+    int UpdateLimitMs = 10 * 1000; // the update check gives up after this long
+    void ConnectHelpHandlers();    // called once by the constructor
+    void HelpLineMouseMove(const QString& control);
+    void HelpButt_flashClick();
+    void HelpButt_multibootClick();
+    void HelpButt_configClick();
+    void No_Help_File();
+    void LABEL_URLMouseMove();
+    void LABEL_URLMouseLeave();
+    void LABEL_URLClick();
+    void IMAGE_tlineClick();
+    void Image2Click();
+    void Label1Click();
+    void SB_checkupdateClick();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void OpenHelpPage(const QString& page);
+    void OpenAddress(const QString& address);
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);

@@ -44,5 +44,11 @@ inline constexpr const char* ReceiverUntouched = "Nothing was changed on the rec
 // --- restarts ---
 
 // --- help and update check ---
+inline constexpr const char* CannotOpen = "Could not open %1: no program for it was found.";
+inline constexpr const char* NotAnAddress = "Not a web or mail address, not opened: %1";
+inline constexpr const char* UpdateFailed =
+    "The update check could not be made, so it is not known whether a newer version exists. Check the "
+    "connection to the Internet and try again later.";
+inline constexpr const char* UpdateNotAVersion = "The answer of the web server holds no version text.";
 
 } // namespace qb::msg
