@@ -1,6 +1,12 @@
 // Raw 32-bit PowerPC Linux system calls and the program start. Only calls that Linux 2.4 has.
 #include "sys.h"
 
+// The kernel's own PowerPC values, from the cross compiler's kernel headers (no C library).
+#include <asm/fcntl.h>
+static_assert(qbsys::kNoFollow == O_NOFOLLOW && qbsys::kDirectory == O_DIRECTORY && qbsys::kExcl == O_EXCL &&
+                  qbsys::kCreat == O_CREAT && qbsys::kWrOnly == O_WRONLY && qbsys::kTrunc == O_TRUNC,
+              "open flags must be PowerPC's");
+
 namespace {
 
 enum : long {
