@@ -8,6 +8,8 @@ every command); every command with its replies goes to CONTROL_DIR/ftp.log, the 
 import os
 import sys
 
+from pyftpdlib.handlers import asynchat  # the module pyftpdlib's handlers are built on
+
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -51,10 +53,13 @@ def names_match(value, receiver_path):
     return os.path.basename(receiver_path.rstrip("/")) == value
 
 
-with open(os.path.join(CTL, "config"), encoding="utf-8") as f:
-    USER, PASSWORD = (f.read().split("\n") + ["", ""])[:2]
+# The receiver keeps bytes: names and the login are Latin-1 bytes, read here (and in every command)
+# as UTF-8 with the bytes that are not UTF-8 kept as they are, so they reach the disk unchanged.
+BYTES = "surrogateescape"
+with open(os.path.join(CTL, "config"), "rb") as f:
+    USER, PASSWORD = (f.read().decode("utf-8", BYTES).split("\n") + ["", ""])[:2]
 
-log_file = open(os.path.join(CTL, "ftp.log"), "a", encoding="utf-8", buffering=1)
+log_file = open(os.path.join(CTL, "ftp.log"), "a", encoding="utf-8", errors=BYTES, buffering=1)
 
 
 class Authorizer(DummyAuthorizer):
@@ -95,10 +100,30 @@ class Handler(FTPHandler):
     banner = "receiver FTP server ready."
     sim_cut = None
     sim_last = "(connect)"
+    unicode_errors = BYTES
+
+    def push(self, s):
+        # A reply may name a Latin-1 file.
+        asynchat.async_chat.push(self, s.encode("utf-8", BYTES))
 
     def pre_process_command(self, line, cmd, arg):
         self.sim_last = "PASS ****" if cmd.upper() == "PASS" else line
+        # busybox ftpd knows no SITE command at all.
+        if cmd == "SITE" and knob("ftp_no_site") not in ("", "0"):
+            self.respond("500 Unknown command")
+            return None
         return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    def on_file_received(self, file):
+        # A server that loses the end of an upload, yet reports it complete.
+        if names_match(knob("ftp_short_store"), self._receiver_path(file)):
+            os.truncate(file, os.path.getsize(file) // 2)
+
+    def on_login(self, username):
+        # A server whose login folder is not the root.
+        home = knob("ftp_home")
+        if home:
+            self.fs.cwd = home
 
     def respond(self, resp, logfun=None):
         log_file.write("%s => %s\n" % (self.sim_last, resp.replace("\r\n", " / ")))

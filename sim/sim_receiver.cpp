@@ -42,6 +42,9 @@ const std::set<QString> kNumericKnobs = {
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
 const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
                                       "ftp_fail_upload"};
+// Other receivers' FTP servers: a switch, and a folder or file name.
+const std::set<QString> kServerFlagKnobs = {"ftp_no_site"};
+const std::set<QString> kServerNameKnobs = {"ftp_home", "ftp_short_store"};
 
 // The web interface's scripts; each records its call (name and query) in /www/.calls.
 QByteArray cgiScript(const QString& name, long long delayMs) {
@@ -460,7 +463,7 @@ bool SimReceiver::running() const {
 void SimReceiver::knob(const QString& name, const QString& value) {
     std::lock_guard<std::recursive_mutex> lock(d->m);
     if (!d->root.built()) throw SimError("knob before start: " + name.toStdString());
-    if (kNumericKnobs.count(name)) {
+    if (kNumericKnobs.count(name) || kServerFlagKnobs.count(name)) {
         bool ok = false;
         const long long v = value.toLongLong(&ok);
         if (!ok || v < 0)
@@ -469,7 +472,7 @@ void SimReceiver::knob(const QString& name, const QString& value) {
         bool ok = false;
         proxyModeFromName(value.toStdString(), &ok);
         if (!ok) throw SimError("knob proxy: unknown mode " + value.toStdString());
-    } else if (kNameKnobs.count(name)) {
+    } else if (kNameKnobs.count(name) || kServerNameKnobs.count(name)) {
         if (value.contains('\n') || value.contains('\r'))
             throw SimError("knob " + name.toStdString() + ": a name, not lines");
     } else if (name == "df_table") {

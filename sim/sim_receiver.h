@@ -91,6 +91,9 @@ class SimReceiver {
     //   ftp_fail_list     NAME of a folder: NLST, LIST and MLSD of it fail (550)
     //   ftp_fail_cwd      NAME of a folder: CWD into it fails (550)
     //   ftp_fail_upload   NAME: STOR of it fails (550); downloads still work
+    //   ftp_no_site       1: every SITE command gets "500 Unknown command", as busybox ftpd answers
+    //   ftp_home          an absolute receiver folder: the FTP login starts there instead of in "/"
+    //   ftp_short_store   NAME: a STOR of it keeps only the first half of the bytes, reported complete
     // The shell's df (a function of the login shell, in busybox's layout):
     //   df_table          the entries, "DEVICE BLOCKS USED AVAILABLE MOUNT" separated by ";"
     //                     (default: /, /var, /tmp, /mnt/usb and /hdd, the last two with device names

@@ -147,7 +147,8 @@ void RootFolder::build(const QString& user, const QString& password) {
     writeFile(root + "/etc/hostname", "receiver\n");
     writeFile(root + "/etc/profile", kProfile);
 
-    writeControl("config", user.toUtf8() + '\n' + password.toUtf8() + '\n');
+    // The receiver's login is Latin-1 bytes, as every text it exchanges.
+    writeControl("config", user.toLatin1() + '\n' + password.toLatin1() + '\n');
     writeControl("knobs", {});
     writeControl("commands", {});
     writeControl("ftp.log", {});

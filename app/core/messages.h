@@ -24,8 +24,31 @@ inline QString Detail(const QString& message, const QString& detail) {
 inline constexpr const char* ReceiverUntouched = "Nothing was changed on the receiver.";
 
 // --- connection and shell ---
+inline constexpr const char* FtpRootRefused =
+    "The receiver's FTP server did not let the program into the receiver's root folder \"/\", where "
+    "every transfer starts. Nothing was changed on the receiver.";
+// %1: the box (login name, password, receiver address).
+inline constexpr const char* NotLatin1 =
+    "The %1 can hold only Latin-1 characters (the letters of Western European languages), as the "
+    "receiver reads it: the character you typed was not taken.";
+inline constexpr const char* LoginNotLatin1 =
+    "The login name or the password holds a character the receiver cannot read (only Latin-1 "
+    "characters travel to it). Type them again on the configuration page. Nothing was sent to the "
+    "receiver.";
 
 // --- carried tools ---
+// %1: the tool's local file.
+inline constexpr const char* ToolNotSaved =
+    "The program could not save its receiver tool %1 on this computer (is the disk full?). Nothing was "
+    "started on the receiver.";
+// %1: the receiver path, %2: bytes on the receiver, %3: the tool's size.
+inline constexpr const char* ToolCutOff =
+    "The receiver tool %1 reached the receiver incomplete (%2 of %3 bytes); it was not started. Is the "
+    "receiver's memory full? Restart the receiver and try again.";
+// %1: the receiver path, %2: chmod's exit status.
+inline constexpr const char* ToolNotExecutable =
+    "The receiver tool %1 could not be made executable on the receiver (chmod ended with status %2); "
+    "it was not started.";
 
 // --- channel settings ---
 

@@ -364,6 +364,22 @@ TEST_F(Settings, SendPutsTheChosenFolderOnTheReceiver) {
     EXPECT_TRUE(WAITform->isHidden());
 }
 
+TEST_F(Settings, SendWorksWithAServerWithoutSiteThatLogsInElsewhere) {
+    scenario.knobs["ftp_no_site"] = "1";
+    scenario.knobs["ftp_home"] = "/var/tuxbox";
+    const QString folder =
+        makeFolder("to-send", {{"satellites.xml", "<sent/>"}, {"userbouquet.s.tv", "sent"}});
+    addUserSettings();
+    START_RECEIVER_OR_SKIP();
+    Form1->SettingsFolder = folder;
+    Form1->SB_inviaSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u) << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(122));
+    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "<sent/>");
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.s.tv"), "sent");
+    EXPECT_EQ(shellLines("reloadUserBouquets").size(), 1);
+}
+
 TEST_F(Settings, SendWithAFailedUploadIsNotReportedAsSent) {
     scenario.knobs["ftp_fail_upload"] = "userbouquet.b.tv";
     const QString folder = makeFolder(
