@@ -151,7 +151,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Runs a command: sends it and waits for its own prompt.
     void RunCommand(const QString& text);
     // Waits until done() holds (true) or limitMs passes (false); throws ConnectionLost at once when
-    // the connection drops.
+    // the connection drops. done() is looked at as soon as each received piece has been handled,
+    // and at least every sleepMs.
     bool PollUntil(const std::function<bool()>& done, int limitMs, int sleepMs);
     // The same, with a ReceiverError naming what when limitMs passes.
     void WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what);
@@ -170,7 +171,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
         std::function<void()> show;       // moves the display after each round (may be empty)
         int startTarget = 0;              // the start line's target: its prompt back means the tool ended
         int quietLimitMs = 2 * 60 * 1000; // no sign of life this long ends the wait
-        int sleepMs = 10;
+        int sleepMs = 10;                 // longest time between two looks; each received piece wakes it
     };
     // Never throws for the tool's own outcomes: the caller words the message for its workflow.
     ToolEnd FollowTool(const ToolWatch& watch);
