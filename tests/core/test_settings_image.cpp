@@ -25,6 +25,8 @@ TEST(SettingsSet, SelectionTable) {
         {"timerbak", false, false, false, false, false},
         {"Bouquets", false, false, false, false, false}, // the tests are case-sensitive
         {"lcd.conf", false, false, false, false, false},
+        {".qbnew.userbouquet.1.tv", false, false, false, false, false}, // a restore's leftover
+        {".qbnew.services", false, false, false, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SettingsBackupTakes(c.name, false), c.backup) << c.name;
@@ -32,6 +34,30 @@ TEST(SettingsSet, SelectionTable) {
         EXPECT_EQ(SettingsRestoreTakes(c.name, false, false), c.restore) << c.name;
         EXPECT_EQ(SettingsRestoreTakes(c.name, true, false), c.restoreTimers) << c.name;
         EXPECT_EQ(SettingsRestoreTakes(c.name, false, true), c.restoreAll) << c.name;
+    }
+}
+
+TEST(SettingsSet, KindsAndUploadNames) {
+    struct Case {
+        const char* name;
+        const char* kind;
+    } cases[] = {
+        {"userbouquet.1.tv", "bouquet"},
+        {"bouquets", "bouquet"},
+        {"services", "service"},
+        {"services.locked", "service"},
+        {"satellites.xml", "satellites.xml"},
+        {"timers", "timers"},
+        {"config", "config"},
+        {"userbouquet.service.tv", "bouquet"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SettingsKind(c.name), c.kind) << c.name;
+        const QString upload = SettingsUploadName(c.name);
+        EXPECT_TRUE(IsSettingsUploadName(upload)) << c.name;
+        EXPECT_FALSE(IsSettingsUploadName(c.name)) << c.name;
+        EXPECT_TRUE(upload.startsWith('.')) << "hidden from the shell's patterns";
+        EXPECT_TRUE(upload.endsWith(c.name));
     }
 }
 
