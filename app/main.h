@@ -183,14 +183,23 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // --- channel settings (main_settings.cpp) ---
     // Receiver to PC folder (emptied first); throws when a listing or a download fails.
     void BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* percentLabel, bool withTimers);
-    // PC folder to the receiver below root, then (unless noReload) the receiver reloads it. Kinds of
-    // file are deleted on the receiver only when the folder holds their replacement. Returns the files
-    // whose upload failed (each reported already; the rest went on).
+    // PC folder to the receiver below root, then (unless noReload) the receiver reloads it. Each
+    // kind of file (bouquets, services, each other file) replaces the receiver's only when all its
+    // files arrived, so every settings file there holds its old or its new bytes. Returns the files
+    // that did not go back (a failed upload was reported already; the rest went on). A lost
+    // connection throws SettingsNotBack at once; what fails once the lists are back goes into
+    // SettingsWarning.
     QStringList RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar,
                                  QLabel* percentLabel, QLabel* statusLabel, bool withTimers, bool noReload,
                                  bool allFiles);
     // The end of a message naming the files RESTORE_SETTINGS could not send.
     static QString NotSentText(const QStringList& names);
+    // What went wrong after the last RESTORE_SETTINGS had put the lists back (the old lists not all
+    // removed, the reload): a warning line for the end message; '' when nothing.
+    QString SettingsWarning;
+    // Shell lines of at most a few hundred characters: parts joined by joint, each line after head.
+    static QStringList ShellChunks(const QStringList& parts, const QString& joint,
+                                   const QString& head = QString());
     void SB_SETTINGS1Click();
     void SB_SETTINGS2Click();
     void SB_SETTINGSDIRClick();

@@ -23,8 +23,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,10 +37,12 @@ namespace {
 const char* kPython = "/usr/bin/python3"; // the system python has pyftpdlib
 
 const std::set<QString> kNumericKnobs = {
-    "login_delay_ms",  "prompt_delay_ms",    "prompt_never",     "drop_after_lines",
-    "refuse_login",    "hold_port_23",       "proxy_delay_ms",   "ftp_refuse_login",
-    "ftp_cut_bytes",   "reboot_down_ms",     "reboot_stay_down", "refuse_login_after_reboot",
-    "reboot_delay_ms", "web_reload_delay_ms"};
+    "login_delay_ms", "prompt_delay_ms", "prompt_never", "drop_after_lines", "refuse_login", "hold_port_23",
+    "proxy_delay_ms", "ftp_refuse_login", "ftp_cut_bytes", "reboot_down_ms", "reboot_stay_down",
+    "refuse_login_after_reboot", "reboot_delay_ms", "web_reload_delay_ms",
+    // fault injection by count
+    "drop_at_line", "reboot_at_line", "garbage_login", "garbage_shell", "ftp_drop_at_cmd", "ftp_fail_at_cmd",
+    "ftp_reboot_at_cmd", "ftp_cut_at_transfer"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
 const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
                                       "ftp_fail_upload"};
@@ -220,6 +224,36 @@ struct SimReceiver::Impl {
         }
         if (!found) throw SimError("df_free_kb: no such df entry: " + value.toStdString());
         writeDf();
+    }
+
+    // --- a small file system over a receiver folder (knob fs_free_kb "PATH=KB"): a tmpfs holding
+    // what the folder held, with KB kilobytes left, so a write beyond them fails (ENOSPC).
+    void setSmallFs(const QString& value) {
+        const QString path = value.section('=', 0, 0);
+        bool ok = false;
+        const long long kb = value.section('=', 1).toLongLong(&ok);
+        if (!value.contains('=') || !ok || kb < 0)
+            throw SimError("fs_free_kb: PATH=KB, not " + value.toStdString());
+        checkPath(path);
+        const QString full = root.rootPath() + path;
+        const QByteArray fullC = QFile::encodeName(full);
+        if (!QFileInfo(full).isDir()) throw SimError("fs_free_kb: no such folder " + path.toStdString());
+        // Keep the content: copied aside, the tmpfs mounted, copied back.
+        const QString aside = root.controlPath() + "/fs-aside";
+        QDir(aside).removeRecursively();
+        if (!QDir().rename(full, aside) || !QDir().mkdir(full))
+            throw SimError("fs_free_kb: cannot set " + path.toStdString() + " aside");
+        if (::mount("tmpfs", fullC.constData(), "tmpfs", MS_NOSUID, "size=64m,mode=0755") < 0)
+            throw SimError("fs_free_kb: mount tmpfs: " + std::string(std::strerror(errno)));
+        for (const QFileInfo& fi : QDir(aside).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+            QFile::copy(fi.filePath(), full + "/" + fi.fileName());
+        QDir(aside).removeRecursively();
+        struct statvfs st {};
+        if (::statvfs(fullC.constData(), &st) < 0) throw SimError("fs_free_kb: statvfs");
+        const unsigned long long used = (st.f_blocks - st.f_bfree) * st.f_frsize;
+        const QByteArray size = "size=" + QByteArray::number(used + kb * 1024ULL) + ",mode=0755";
+        if (::mount("tmpfs", fullC.constData(), "tmpfs", MS_REMOUNT | MS_NOSUID, size.constData()) < 0)
+            throw SimError("fs_free_kb: remount: " + std::string(std::strerror(errno)));
     }
 
     void writeDf() {
@@ -479,6 +513,8 @@ void SimReceiver::knob(const QString& name, const QString& value) {
         d->setDfTable(value);
     } else if (name == "df_free_kb") {
         d->setDfFree(value);
+    } else if (name == "fs_free_kb") {
+        d->setSmallFs(value);
     } else {
         throw SimError("unknown knob " + name.toStdString());
     }
@@ -511,7 +547,18 @@ QStringList SimReceiver::ftpLog() const {
 
 void SimReceiver::clearFtpLog() {
     // The server appends: truncate in place rather than replace the file it holds open.
-    if (d->root.built()) QFile(d->root.controlPath() + "/ftp.log").resize(0);
+    if (!d->root.built()) return;
+    QFile(d->root.controlPath() + "/ftp.log").resize(0);
+    QFile::remove(d->root.controlPath() + "/ftp.count");
+    QFile::remove(d->root.controlPath() + "/ftp.transfers");
+}
+
+int SimReceiver::ftpCommandCount() const {
+    return d->root.built() ? d->root.readControl("ftp.count").trimmed().toInt() : 0;
+}
+
+int SimReceiver::ftpTransferCount() const {
+    return d->root.built() ? d->root.readControl("ftp.transfers").trimmed().toInt() : 0;
 }
 
 QStringList SimReceiver::webCalls() const {

@@ -105,6 +105,22 @@ class SimReceiver {
     //   reboot_down_ms    how long a reboot keeps the receiver down (default 1000)
     //   reboot_stay_down  1: a reboot keeps it down for good
     //   refuse_login_after_reboot  1: after the next boot every telnet and FTP login is refused
+    // Faults by count, for a fault at every step. Shell lines are counted over the command log
+    // (every session since it was last cleared: line N is commandLog()[N-1]); FTP commands and
+    // transfers over every session since the FTP log was last cleared (ftpCommandCount()):
+    //   drop_at_line      N: the connection drops right after shell line N reached the shell
+    //   reboot_at_line    N: the receiver restarts right after shell line N reached the shell
+    //   ftp_drop_at_cmd   N: the control connection closes at command N, without a reply
+    //   ftp_fail_at_cmd   N: command N is refused (550) and not carried out
+    //   ftp_reboot_at_cmd N: the receiver restarts at command N, without a reply
+    //   ftp_cut_at_transfer N: transfer N (STOR, RETR, NLST, LIST, MLSD) is cut: 426, both
+    //                     connections closed, the receiver restarting (an upload leaves the part
+    //                     received)
+    //   garbage_login     1: garbage instead of the login prompt, for ever
+    //   garbage_shell     1: after the login, garbage instead of everything the shell says
+    // A full file system:
+    //   fs_free_kb        PATH=KB: a small file system over the receiver folder PATH, holding what
+    //                     the folder held, with KB kilobytes left (until the receiver stops)
     // Web interface (busybox httpd on 127.0.0.1:80):
     //   web_reload_delay_ms  how long /cgi-bin/reloadSettings takes to answer
     void knob(const QString& name, const QString& value);
@@ -118,7 +134,10 @@ class SimReceiver {
     // Every FTP command with each of its replies, in order, as "COMMAND => REPLY" ("PASS ****" for
     // the password; "(connect) => 220 ..." for the greeting).
     QStringList ftpLog() const;
-    void clearFtpLog();
+    void clearFtpLog(); // the command and transfer counts too
+    // FTP commands and transfers received so far (over every session, restarts included).
+    int ftpCommandCount() const;
+    int ftpTransferCount() const;
 
     // Every call of the web interface's /cgi-bin/ scripts, in order, as NAME or NAME?QUERY (the
     // query as sent, still percent-encoded): xmessage, reloadSettings, reloadUserBouquets,

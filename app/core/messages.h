@@ -11,6 +11,7 @@
 // One section per workflow area; add a message to the section of its workflow.
 
 #include <QString>
+#include <QStringList>
 
 namespace qb::msg {
 
@@ -51,6 +52,40 @@ inline constexpr const char* ToolNotExecutable =
     "it was not started.";
 
 // --- channel settings ---
+inline QString SettingsNotSent(const QStringList& names) {
+    return QStringLiteral("These channel lists did not reach the receiver, which keeps its old ones: ") +
+           names.join(QStringLiteral(", ")) + QStringLiteral(".");
+}
+inline QString SettingsKeptIn(const QString& folder) {
+    return QStringLiteral("They are kept in \"") + folder + QStringLiteral("\".");
+}
+// The send button: some lists did not go over.
+inline QString SettingsSendIncomplete(const QStringList& names, const QString& folder) {
+    return QStringLiteral("Not every channel list reached the receiver.\n") + SettingsNotSent(names) +
+           QStringLiteral("\n") + SettingsKeptIn(folder) +
+           QStringLiteral(" Check the receiver's free space and send them again.");
+}
+// A connection lost while the lists were on their way.
+inline QString SettingsLost(const QStringList& names, const QString& folder) {
+    QString text =
+        QStringLiteral("The connection with the receiver was lost while the channel lists were being "
+                       "sent.\n");
+    if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
+    return text + SettingsKeptIn(folder) + QStringLiteral(" Send them again once the receiver answers.");
+}
+// The receiver refused or did not answer as it should (a folder not listed, a move not done).
+inline QString SettingsStopped(const QStringList& names, const QString& folder) {
+    QString text = QStringLiteral("The receiver did not take the channel lists as expected, so the transfer "
+                                  "was stopped.\n");
+    if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
+    return text + SettingsKeptIn(folder) + QStringLiteral(" Restart the receiver and send them again.");
+}
+inline constexpr const char* SettingsOldNotRemoved =
+    "The channel lists are back on the receiver, but not every old list they replace could be removed; "
+    "the receiver may show a few old bouquets until they are sent again.";
+inline constexpr const char* SettingsNotReloaded =
+    "The channel lists are back on the receiver, but it was not told to reload them: restart the receiver "
+    "to see them.";
 
 // --- flash ---
 

@@ -2,6 +2,7 @@
 // simulated receiver, its restart, the new login and the channel settings put back.
 #include "form_fixture.h"
 
+#include "core/settingsset.h"
 #include "core/textutil.h"
 
 #include <QElapsedTimer>
@@ -437,7 +438,8 @@ TEST_F(Flash, EraseFailureOfOneBlockIsNamedInTheEndMessage) {
 }
 
 TEST_F(Flash, SettingsFileThatCannotBePutBackIsNamedInTheEndMessage) {
-    scenario.knobs["ftp_fail_upload"] = "services"; // the copy from the receiver still works
+    // The copy from the receiver still works; the upload (under its temporary name) fails.
+    scenario.knobs["ftp_fail_upload"] = qb::SettingsUploadName("services");
     START_FLASH_RECEIVER_OR_SKIP();
     dropImage();
     ASSERT_EQ(ui.boxes.size(), 3u) << ui.boxes.back().text.toStdString();
