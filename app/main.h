@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/links.h"
+#include "archive/ktZip.h"
 #include "core/locale.h"
 #include "core/recent.h"
 #include "core/watchers.h"
@@ -182,6 +183,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // exit-status marker, read by its watcher. Throws ReceiverError when the prompt returns without
     // the marker, ConnectionLost when the connection drops.
     int RunChecked(const QString& command);
+    // Runs a command and returns the lines it printed (its echo included) up to its prompt.
+    std::vector<std::string> RunCaptured(const QString& command);
 
     // A started tool followed through its lines (sv, rs, un, tar, ew): one bounded wait for all.
     enum class ToolEnd { Done, Failed, PromptEarly, ConnectionLost, Quiet };
@@ -267,6 +270,18 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void SB_checkupdateClick();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // --- flash backup and restore (main_flashbackup.cpp) ---
+    qb::TZip Zip1;
+    qb::TUnZip UnZip1;
+    QString SaveDialogFileName; // the file chosen in the last confirmed SaveImageDialog
+    bool SaveImageDialog(const QString& FileName);
+    void SB_flashBackupClick();
+    void Zip1Progress(qb::ArchiveComponent* Sender, std::int16_t AProgress);
+    void Flash_Restore(const QString& Path);
+    void ConnectFlashBackupHandlers(); // called once by the constructor
+    // sv or rs silent this long ends the workflow with an error.
+    int FlashToolQuietLimitMs = 2 * 60 * 1000;
+
   private:
     void OpenHelpPage(const QString& page);
     void OpenAddress(const QString& address);
@@ -277,7 +292,6 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);
-    void FlashBackupDropped(const QString& filename);
     void FlashImage(const QString& path, const QString& name, qint64 size);
     void FollowEw(int untilPhase, int startTarget);
     void WaitRebootAnnouncement(int startTarget);
@@ -289,6 +303,13 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void StepBegin(QLabel* label, QLabel* image);
     void StepDone(QLabel* label, QLabel* image);
     void StepFailed(QLabel* image);
+    void FlashBackup(const QString& archive, bool olderArchive);
+    void FlashRestore(const QString& path);
+    void FollowFlashTool(bool restore, int untilPhase, int startTarget);
+    void FetchPartitionImage(const QString& remote, const QString& local, qint64 nominal);
+    void SendPartitionImage(const QString& local, const QString& remote, qint64 nominal);
+    void FlashBackupEndSteps();
+    int LastZipProgress = -1;
 
   protected:
     void closeEvent(QCloseEvent* event) override;

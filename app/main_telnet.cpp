@@ -206,6 +206,13 @@ int TForm1::RunChecked(const QString& command) {
     return Watch.ExitStatus;
 }
 
+std::vector<std::string> TForm1::RunCaptured(const QString& command) {
+    const int target = ShellLine(command);
+    Watch.armCapture(target);
+    WaitPrompt(0);
+    return Watch.Captured;
+}
+
 TForm1::ToolEnd TForm1::FollowTool(const ToolWatch& watch) {
     QElapsedTimer quiet;
     quiet.start();

@@ -265,12 +265,12 @@ TEST_F(Flash, ClassificationRefusesWhatIsNoImageAndSendsNothing) {
         EXPECT_EQ(ui.boxes[0].text, c.text);
         EXPECT_EQ(ui.beeps, c.kind == BoxKind::Error ? std::vector<int>{16} : std::vector<int>{});
     }
-    // A flash backup archive goes elsewhere, never to the flash itself.
+    // A flash backup archive goes to the flash restore and its own question, never to the flash.
     e2e::WriteFile(dir + "/backup.qbz", fbkp);
     ui.boxes.clear();
     qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(dir + "/backup.qbz"); });
-    for (const auto& b : ui.boxes)
-        EXPECT_NE(b.kind, BoxKind::Confirmation);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(230) + " \"backup.qbz\"?");
 
     EXPECT_TRUE(receiver.commandLog().isEmpty());
     EXPECT_TRUE(receiver.ftpLog().isEmpty());
