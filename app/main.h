@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/links.h"
 #include "archive/ktZip.h"
+#include "core/links.h"
 #include "core/locale.h"
 #include "core/recent.h"
 #include "core/watchers.h"
