@@ -32,6 +32,9 @@ inline constexpr const char* FtpRootRefused =
 inline constexpr const char* NotLatin1 =
     "The %1 can hold only Latin-1 characters (the letters of Western European languages), as the "
     "receiver reads it: the character you typed was not taken.";
+inline constexpr const char* ShellNotLatin1 =
+    "A command for the receiver holds a character the receiver cannot read (only Latin-1 characters "
+    "travel to it); it was not sent.";
 inline constexpr const char* LoginNotLatin1 =
     "The login name or the password holds a character the receiver cannot read (only Latin-1 "
     "characters travel to it). Type them again on the configuration page. Nothing was sent to the "
