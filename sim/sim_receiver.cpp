@@ -39,10 +39,8 @@ const std::set<QString> kNumericKnobs = {
     "login_delay_ms",  "prompt_delay_ms",    "prompt_never",     "drop_after_lines",
     "refuse_login",    "hold_port_23",       "proxy_delay_ms",   "ftp_refuse_login",
     "ftp_cut_bytes",   "reboot_down_ms",     "reboot_stay_down", "refuse_login_after_reboot",
-    "reboot_delay_ms", "web_reload_delay_ms"};
-// Numeric knobs of the restarts, the web server and the storage.
-const std::set<QString> kDeviceKnobs = {"reboot_silent", "reboot_ignore", "web_down", "usb_mounted",
-                                        "usb_umount_busy"};
+    "reboot_delay_ms", "web_reload_delay_ms", "reboot_silent", "reboot_ignore", "web_down",
+    "usb_mounted",     "usb_umount_busy"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
 const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
                                       "ftp_fail_upload"};
@@ -515,7 +513,7 @@ bool SimReceiver::running() const {
 void SimReceiver::knob(const QString& name, const QString& value) {
     std::lock_guard<std::recursive_mutex> lock(d->m);
     if (!d->root.built()) throw SimError("knob before start: " + name.toStdString());
-    if (kNumericKnobs.count(name) || kDeviceKnobs.count(name)) {
+    if (kNumericKnobs.count(name)) {
         bool ok = false;
         const long long v = value.toLongLong(&ok);
         if (!ok || v < 0)
