@@ -124,7 +124,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void MountUsbStickClick();
     void FormatUsbStickClick();
     void RemoveBootcarrelClick();
-    void ConnectUsbHandlers(); // called once by the constructor
+    void ConnectUsbHandlers(); // called once, by ConnectMultibootHandlers
     // After rb exited the receiver must be gone within this long; the shell is then asked once
     // more, and an answer within RebootProbeMs means it did not restart.
     int RebootSettleMs = 5000;
