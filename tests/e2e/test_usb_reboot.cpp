@@ -298,8 +298,8 @@ TEST_F(UsbReboot, PluginRemovalDeletesTheSetAndRestarts) {
 TEST_F(UsbReboot, NoToEitherRestartSendsNothing) {
     START_NAMED_OR_SKIP("plain");
     ui.boxAnswers = {BoxResult::No, BoxResult::No};
-    Form1->SpeedButton1Click();
-    Form1->SpeedButton2Click();
+    Form1->SpeedButton1->click(); // the buttons as the user presses them
+    Form1->SpeedButton2->click();
     ASSERT_EQ(ui.boxes.size(), 2u);
     for (const auto& b : ui.boxes) {
         EXPECT_EQ(b.text, Form1->GetStr(166));
