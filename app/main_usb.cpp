@@ -228,8 +228,9 @@ void TForm1::FormatUsbStickClick() {
                                     const std::function<void(int)>& arm) {
                         const std::optional<int> rc = CheckedWithin(command, kFormatStepLimitMs, arm);
                         if (!rc)
-                            throw ReceiverError(QString(qb::msg::FormatStepFailed)
-                                                    .arg(name, "none, no answer")
+                            throw ReceiverError(QString(qb::msg::FormatStepSilent)
+                                                    .arg(name)
+                                                    .arg(kFormatStepLimitMs / 60000)
                                                     .toStdString());
                         if (*rc != 0)
                             throw ReceiverError(

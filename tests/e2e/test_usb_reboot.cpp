@@ -222,18 +222,34 @@ TEST_F(UsbReboot, FormatRefusedWhileAMultibootImageRunsFromTheStick) {
     EXPECT_TRUE(receiver.exists("/mnt/usb/tools/lcdmenu.conf"));
 }
 
-TEST_F(UsbReboot, FailingMkfsIsAnErrorNamingIt) {
-    START_NAMED_OR_SKIP("plain");
-    receiver.knob("usb_fail", "mkfs");
-    ui.boxAnswers = {BoxResult::Yes};
-    answerDeviceChoice(0);
-    Form1->FormatUsbStickClick();
-    ASSERT_EQ(ui.boxes.size(), 2u);
-    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
-    EXPECT_TRUE(ui.boxes[1].text.contains("mkfs.ext3")) << ui.boxes[1].text.toStdString();
-    EXPECT_FALSE(ui.boxes[1].text.contains(Form1->GetStr(174)));
-    EXPECT_EQ(lineOf("mount " + usbNode("disc") + " /mnt/usb"), -1); // it stopped at mkfs
-    EXPECT_TRUE(Form1->isEnabled());
+TEST_F(UsbReboot, FailingStepIsAnErrorNamingIt) {
+    struct Case {
+        const char* fault;
+        int device;
+        const char* named;
+        const char* notSent; // the step after it
+    } cases[] = {
+        {"dd", 0, "dd (erasing)", "mkfs"},
+        {"sfdisk", 1, "sfdisk (partitioning)", "mkfs"},
+        {"mkfs", 0, "mkfs.ext3 (formatting)", " /mnt/usb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        receiver.stop();
+        START_NAMED_OR_SKIP("plain");
+        receiver.knob("usb_fail", c.fault);
+        ui.boxes.clear();
+        ui.boxAnswers = {BoxResult::Yes};
+        answerDeviceChoice(c.device);
+        Form1->FormatUsbStickClick();
+        ASSERT_EQ(ui.boxes.size(), 2u);
+        EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+        EXPECT_TRUE(ui.boxes[1].text.contains(c.named)) << ui.boxes[1].text.toStdString();
+        EXPECT_FALSE(ui.boxes[1].text.contains(Form1->GetStr(174)));
+        EXPECT_EQ(lineOf(c.notSent, lineOf(c.fault) + 1), -1); // it stopped there
+        EXPECT_TRUE(Form1->isEnabled());
+        EXPECT_FALSE(SimpleWaitForm->isVisible());
+    }
 }
 
 // --- plugin removal ---
