@@ -12,10 +12,11 @@
 
 namespace {
 void usage() {
-    std::fprintf(stderr, "usage: qb-sim [--scenario NAME] [--user NAME] [--password TEXT] [--proxy MODE] "
-                         "[--knob NAME=VALUE]... [--ready-file PATH]\n"
-                         "  NAME: plain, stick-set, disk-set, both-sets, disk-set-stick-blank, disk-set-running,\n"
-                         "        stick-set-running, setup-only, install-leftover, set-without-plugin, no-stick\n");
+    std::fprintf(stderr,
+                 "usage: qb-sim [--scenario NAME] [--user NAME] [--password TEXT] [--proxy MODE] "
+                 "[--knob NAME=VALUE]... [--ready-file PATH]\n"
+                 "  NAME: plain, stick-set, disk-set, both-sets, disk-set-stick-blank, disk-set-running,\n"
+                 "        stick-set-running, setup-only, install-leftover, set-without-plugin, no-stick\n");
 }
 } // namespace
 
