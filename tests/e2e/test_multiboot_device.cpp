@@ -87,7 +87,9 @@ TEST_F(MultibootDevice, RefreshForgetsAndDetectsAgain) {
     ASSERT_EQ(Form1->MountPoint, "/mnt/usb");
     // With a device known, showing the page sends nothing.
     receiver.clearCommandLog();
-    receiver.setFile("/mnt/usb/tools/lcdmenu.conf", qb::sim::bootMenuBytes({"Other flash", "Only"}, 0));
+    // without "text_align=": the value read before stays
+    receiver.setFile("/mnt/usb/tools/lcdmenu.conf",
+                     "default_entry=0\r\nline_spacing=2\r\nmenu_items=Other flash,Only,\r\nmenu_color=9\r\n");
     Form1->SB_MultibootClick();
     EXPECT_TRUE(receiver.commandLog().isEmpty());
     EXPECT_EQ(items(Form1->LB_img), kStickSet.mid(1));
@@ -100,6 +102,8 @@ TEST_F(MultibootDevice, RefreshForgetsAndDetectsAgain) {
     EXPECT_EQ(Form1->ImageCount, 2);
     EXPECT_EQ(Form1->BootImage, 0);
     EXPECT_EQ(Form1->ST_immagini->text(), Form1->GetStr(74) + " 2");
+    EXPECT_EQ(Form1->TextAlign, 1);
+    EXPECT_EQ(Form1->MenuColor, 9);
 }
 
 // --- the plugin branches ---
