@@ -133,6 +133,7 @@ TEST_F(UsbReboot, FormatWholeDeviceForgetsTheSetOnTheStick) {
     EXPECT_EQ(Form1->FreeSpaceKb, 3900000);
     EXPECT_EQ(ui.boxes[1].text, formatted("disc"));
     EXPECT_EQ(WAITform->LBL1->text(), Form1->GetStr(109) + ":");
+    EXPECT_EQ(WAITform->windowTitle(), Form1->GetStr(80));
 
     const int ls = lineOf("ls " + usbNode("disc"));
     const int dd = lineOf("dd if=/dev/zero of=" + usbNode("disc") + " count=512");
