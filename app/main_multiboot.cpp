@@ -111,7 +111,7 @@ void TForm1::MB_RefreshSBClick() {
 void TForm1::MbImagesTimerTimer() {
     for (QWidget* w : {static_cast<QWidget*>(IM_usbpen), static_cast<QWidget*>(IM_hdd),
                        static_cast<QWidget*>(ST_bcautodetect)})
-        w->setVisible(w->isHidden());
+        w->setVisible(!w->isVisibleTo(w->parentWidget()));
 }
 
 // --- detection ---
@@ -383,4 +383,5 @@ void TForm1::ConnectMultibootHandlers() {
     connect(MbImagesTimer, &QTimer::timeout, this, qb::Guarded([this] { MbImagesTimerTimer(); }));
     connect(InstallBootcarrel, &QPushButton::clicked, this,
             qb::Guarded([this] { InstallBootcarrelClick(); }));
+    ConnectUsbHandlers(); // the same page's stick and plugin buttons
 }
