@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/imagefile.h"
 #include "core/locale.h"
 #include "core/recent.h"
 #include "core/watchers.h"
@@ -136,7 +137,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     qb::ResponseWatchers Watch{*this};
 
     void InitTelnet();
-    int TELNETConnect(); // never throws: 0 logged in, 1 no connection, 2 login refused
+    // Never throws: 0 logged in, 1 no connection (or lost during the login), 2 login refused,
+    // 3 the login dialogue did not come to an end within LoginLimitMs.
+    int TELNETConnect();
     // One connect to Host on a ConnectThread, polled every 10 ms up to polls times or until giveUp();
     // a connect still pending then is abandoned, so no connection is left behind. No login.
     bool TelnetConnectAttempt(int polls, const std::function<bool()>& giveUp);
@@ -177,6 +180,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Longest wait for a command's prompt, and for the login dialogue.
     static constexpr int kCommandLimitMs = 15 * 60 * 1000;
     static constexpr int kLoginLimitMs = 20 * 1000;
+    int LoginLimitMs = kLoginLimitMs;
 
     // --- channel settings (main_settings.cpp) ---
     // Receiver to PC folder (emptied first); throws when a listing or a download fails.
@@ -230,10 +234,14 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);
     void FlashBackupDropped(const QString& filename);
-    void FlashImage(const QString& path, const QString& name, qint64 size);
-    void FollowEw(int untilPhase, int startTarget);
+    void FlashImage(const QString& path, const QString& name, qint64 size, qb::CramfsCrc crc);
+    // Follows ew up to a phase; false when the connection went meanwhile (ew goes on without it).
+    bool FollowEw(int untilPhase, int startTarget);
     void WaitRebootAnnouncement(int startTarget);
-    bool WaitRestartedReceiver();
+    // Back: the receiver was seen down and answers again. NeverDown: it answered all along, for
+    // RestartSeenLimitMs. Aborted: the user gave up.
+    enum class Restart { Back, NeverDown, Aborted };
+    Restart WaitRestartedReceiver();
     QString NoticeCommand(int timeoutSeconds, const QString& body, bool trailingCr);
     QString EwFailureMessage(const QString& what) const;
     QString ElapsedText() const;

@@ -11,7 +11,7 @@
 namespace qb {
 
 enum class BoxKind { Warning, Error, Information, Confirmation };
-enum class BoxButtons { OK, YesNo, OKCancel };
+enum class BoxButtons { OK, YesNo, OKCancel, YesNoDefaultNo }; // the last: Yes/No with No as default
 enum class BoxResult { OK, Cancel, Yes, No };
 
 struct ShownBox {
@@ -32,7 +32,7 @@ struct ShownDialog {
 
 // What answers the boxes and dialogs. Production uses Qt's own; tests install a ScriptedResponder.
 class UiResponder {
-public:
+  public:
     virtual ~UiResponder() = default;
     virtual BoxResult messageBox(const ShownBox& box) = 0;
     virtual QString dialog(const ShownDialog& dialog) = 0; // empty: cancelled
@@ -41,7 +41,7 @@ public:
 };
 
 class UiHost {
-public:
+  public:
     static BoxResult MessageBox(BoxKind kind, const QString& text, BoxButtons buttons = BoxButtons::OK,
                                 const QString& caption = QString());
     static void Beep(int kind); // 0 default, 16 error, 64 question
@@ -58,11 +58,12 @@ public:
 };
 
 // Answers from a script, records everything shown. Unscripted boxes get their default (OK, or
-// No for Yes/No, Cancel for OK/Cancel) and unscripted dialogs are cancelled, so a test never hangs.
+// No for Yes/No (either kind), Cancel for OK/Cancel) and unscripted dialogs are cancelled, so a test never
+// hangs.
 class ScriptedResponder : public UiResponder {
-public:
-    std::vector<BoxResult> boxAnswers;  // consumed in order
-    std::vector<QString> dialogAnswers; // consumed in order
+  public:
+    std::vector<BoxResult> boxAnswers;          // consumed in order
+    std::vector<QString> dialogAnswers;         // consumed in order
     std::function<void(const ShownBox&)> onBox; // called before a box is answered
 
     std::vector<ShownBox> boxes;
