@@ -47,10 +47,10 @@ bool TForm1::TempDirAndConnect(int mode) {
         if (r == 0) {
             try {
                 FTPConnect();
-            } catch (...) {
+            } catch (const std::exception& e) {
                 // Leave nothing half open: the next operation starts from a clean state.
                 CloseConnection();
-                throw;
+                throw FtpLoginFailed(e.what());
             }
             setEnabled(false);
             return true;

@@ -274,12 +274,14 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     bool open = false;
     try {
         open = TempDirAndConnect(0);
-    } catch (const std::exception& e) {
+    } catch (const FtpLoginFailed& e) {
         step0Failed();
         throw ReceiverError(
-            qb::msg::Detail(qb::msg::FlashStopped("The receiver's FTP server did not take the login."),
-                            e.what())
+            qb::msg::Detail(qb::msg::FlashStopped("The receiver's FTP server did not take the login."), e.Why)
                 .toStdString());
+    } catch (...) {
+        step0Failed();
+        throw;
     }
     if (!open) {
         step0Failed();

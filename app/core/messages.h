@@ -25,6 +25,9 @@ inline QString Detail(const QString& message, const QString& detail) {
 inline constexpr const char* ReceiverUntouched = "Nothing was changed on the receiver.";
 
 // --- connection and shell ---
+inline constexpr const char* FtpLoginFailed =
+    "The receiver's FTP server did not take the login, so nothing was changed on the receiver.\n"
+    "Check the receiver's address, login and password on the configuration page, then try again.";
 inline constexpr const char* LoginNotFinished =
     "The receiver answered, but its login did not come to an end (no shell prompt): nothing was changed on "
     "it. Restart the receiver and try again.";
@@ -59,6 +62,14 @@ inline QString SettingsStopped(const QStringList& names, const QString& folder) 
                                   "was stopped.\n");
     if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
     return text + SettingsKeptIn(folder) + QStringLiteral(" Restart the receiver and send them again.");
+}
+// The receive button: the copy broke off.
+inline QString ReceiveFailed(const QString& lastCopy) {
+    return QStringLiteral(
+               "The channel lists could not all be copied from the receiver, which was not changed.\n"
+               "The last copy in \"") +
+           lastCopy +
+           QStringLiteral("\" stays as it was. Check the receiver and the network, then try again.");
 }
 inline constexpr const char* SettingsOldNotRemoved =
     "The channel lists are back on the receiver, but not every old list they replace could be removed; "
