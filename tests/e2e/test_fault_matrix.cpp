@@ -104,6 +104,21 @@ class TallyPrinter : public ::testing::Environment {
                     "case %lld ms\n",
                     t.points, t.falseSuccesses, t.failuresAfterWork, t.lostFiles, t.unclearMessages,
                     t.leftOpen, static_cast<long long>(t.longestMs));
+        // One line per executable run (its filter and shard), for the table over every part.
+        QFile f(QStringLiteral(QB_BINARY_DIR "/fault-matrix-tally.txt"));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+            f.write(QString("%1#%2 points %3 false-successes %4 failures-after-work %5 lost %6 unclear %7 "
+                            "open %8 longest-ms %9\n")
+                        .arg(QString::fromStdString(GTEST_FLAG_GET(filter)).section('/', -1),
+                             QString::fromLocal8Bit(qgetenv("GTEST_SHARD_INDEX")))
+                        .arg(t.points)
+                        .arg(t.falseSuccesses)
+                        .arg(t.failuresAfterWork)
+                        .arg(t.lostFiles)
+                        .arg(t.unclearMessages)
+                        .arg(t.leftOpen)
+                        .arg(t.longestMs)
+                        .toUtf8());
     }
 };
 const auto* const kTallyPrinter = ::testing::AddGlobalTestEnvironment(new TallyPrinter);
@@ -547,6 +562,9 @@ TEST_P(FaultMatrix, EveryInvariantHolds) {
     checkShared(success);
     if (HasFatalFailure()) return;
     road.check(*this, success);
+    // QB_MATRIX_SHOW=1 prints each case's end message, for reading the matrix by eye.
+    if (qEnvironmentVariableIsSet("QB_MATRIX_SHOW") && endBox())
+        std::printf("--- end message:\n%s\n", qPrintable(endBox()->text));
 }
 
 namespace {
