@@ -24,13 +24,26 @@ using qb::BoxResult;
 
 namespace {
 
-enum class Fault { LineDrop, LineReboot, FtpDrop, FtpFail, FtpReboot, Cut };
+enum class Fault {
+    LineDrop,
+    LineReboot,
+    FtpDrop,
+    FtpFail,
+    FtpReboot,
+    Cut,
+    // One point each, for the whole road:
+    GarbageLogin,
+    GarbageShell,
+    FullTmp,
+    FullSettings,
+};
 
 struct FaultClass {
     Fault fault;
     const char* name;
     const char* knob;
     int maxPoints; // the instantiation's range: a road that needs more makes its count case fail
+    const char* value = nullptr; // the knob's value for a class of one point; else the point's number
 };
 
 const std::vector<FaultClass>& FaultClasses() {
@@ -41,6 +54,10 @@ const std::vector<FaultClass>& FaultClasses() {
         {Fault::FtpFail, "FtpFail", "ftp_fail_at_cmd", 150},
         {Fault::FtpReboot, "FtpReboot", "ftp_reboot_at_cmd", 150},
         {Fault::Cut, "Cut", "ftp_cut_at_transfer", 60},
+        {Fault::GarbageLogin, "GarbageLogin", "garbage_login", 1, "1"},
+        {Fault::GarbageShell, "GarbageShell", "garbage_shell", 1, "1"},
+        {Fault::FullTmp, "FullTmp", "fs_free_kb", 1, "/tmp=64"},
+        {Fault::FullSettings, "FullSettings", "fs_free_kb", 1, "/var/tuxbox/config/enigma=8"},
     };
     return classes;
 }
@@ -64,6 +81,11 @@ struct Counts {
             return ftp;
         case Fault::Cut:
             return transfers;
+        case Fault::GarbageLogin:
+        case Fault::GarbageShell:
+        case Fault::FullTmp:
+        case Fault::FullSettings:
+            return 1;
         }
         return 0;
     }
@@ -548,11 +570,13 @@ TEST_P(FaultMatrix, EveryInvariantHolds) {
     const Point& p = GetParam();
     const Road& road = RoadNamed(p.road);
     road.prepare(*this);
-    scenario.knobs[ClassOf(p.fault).knob] = QString::number(p.k);
+    const FaultClass& fc = ClassOf(p.fault);
+    scenario.knobs[fc.knob] = fc.value ? QString(fc.value) : QString::number(p.k);
     START_RECEIVER_OR_SKIP();
     if (road.needsPpc && !PpcReady()) GTEST_SKIP() << "PowerPC programs do not run here";
     // Short limits where the program allows them, so a case that waits on one ends soon.
     Form1->RestartSeenLimitMs = 8000;
+    Form1->LoginLimitMs = 3000;
     QElapsedTimer clock;
     clock.start();
     road.run(*this);
