@@ -2,6 +2,7 @@
 
 #include "archive/ktZip.h"
 #include "core/links.h"
+#include "core/imagefile.h"
 #include "core/locale.h"
 #include "core/recent.h"
 #include "core/watchers.h"
@@ -178,7 +179,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     qb::ResponseWatchers Watch{*this};
 
     void InitTelnet();
-    int TELNETConnect(); // never throws: 0 logged in, 1 no connection, 2 login refused
+    // Never throws: 0 logged in, 1 no connection (or lost during the login), 2 login refused,
+    // 3 the login dialogue did not come to an end within LoginLimitMs.
+    int TELNETConnect();
     // One connect to Host on a ConnectThread, polled every 10 ms up to polls times or until giveUp();
     // a connect still pending then is abandoned, so no connection is left behind. No login.
     bool TelnetConnectAttempt(int polls, const std::function<bool()>& giveUp);
@@ -222,6 +225,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Longest wait for a command's prompt, and for the login dialogue.
     static constexpr int kCommandLimitMs = 15 * 60 * 1000;
     static constexpr int kLoginLimitMs = 20 * 1000;
+    int LoginLimitMs = kLoginLimitMs;
 
     // --- channel settings (main_settings.cpp) ---
     // Receiver to PC folder (emptied first); throws when a listing or a download fails.
@@ -318,10 +322,14 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);
-    void FlashImage(const QString& path, const QString& name, qint64 size);
-    void FollowEw(int untilPhase, int startTarget);
+    void FlashImage(const QString& path, const QString& name, qint64 size, qb::CramfsCrc crc);
+    // Follows ew up to a phase; false when the connection went meanwhile (ew goes on without it).
+    bool FollowEw(int untilPhase, int startTarget);
     void WaitRebootAnnouncement(int startTarget);
-    bool WaitRestartedReceiver();
+    // Back: the receiver was seen down and answers again. NeverDown: it answered all along, for
+    // RestartSeenLimitMs. Aborted: the user gave up.
+    enum class Restart { Back, NeverDown, Aborted };
+    Restart WaitRestartedReceiver();
     QString NoticeCommand(int timeoutSeconds, const QString& body, bool trailingCr);
     QString EwFailureMessage(const QString& what) const;
     QString ElapsedText() const;

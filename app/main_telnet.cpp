@@ -127,13 +127,19 @@ int TForm1::TELNETConnect() {
     clock.start();
     while (Watch.LoginPending) {
         qb::ProcessMessages();
-        if (!TelnetConnected || !IdTelnet1.Connected() || clock.elapsed() > kLoginLimitMs) {
-            // Before the password went out nothing was refused: there was no usable connection.
-            bool passwordSent = Watch.LoginStep >= 3;
+        const bool standing = TelnetConnected && IdTelnet1.Connected();
+        if (!standing || clock.elapsed() > LoginLimitMs) {
+            // Only "incorrect" is a refusal: a connection that went, or a dialogue that never came
+            // to an end (garbage, no prompt), is no answer about the login name or the password.
             Watch.LoginPending = false;
-            QbDebug(TelnetConnected && IdTelnet1.Connected() ? "***ERROR: login dialogue did not end"
-                                                             : "***ERROR: connection lost during login");
-            return passwordSent ? 2 : 1;
+            QbDebug(standing ? "***ERROR: login dialogue did not end"
+                             : "***ERROR: connection lost during login");
+            try {
+                IdTelnet1.Disconnect();
+            } catch (...) {
+            }
+            TelnetConnected = false;
+            return standing ? 3 : 1;
         }
         qb::WaitEvents(10); // the receiver's next piece ends it at once
     }

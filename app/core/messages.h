@@ -39,6 +39,12 @@ inline constexpr const char* LoginNotLatin1 =
     "The login name or the password holds a character the receiver cannot read (only Latin-1 "
     "characters travel to it). Type them again on the configuration page. Nothing was sent to the "
     "receiver.";
+inline constexpr const char* FtpLoginFailed =
+    "The receiver's FTP server did not take the login, so nothing was changed on the receiver.\n"
+    "Check the receiver's address, login and password on the configuration page, then try again.";
+inline constexpr const char* LoginNotFinished =
+    "The receiver answered, but its login did not come to an end (no shell prompt): nothing was changed on "
+    "it. Restart the receiver and try again.";
 
 // --- carried tools ---
 // %1: the tool's local file.
@@ -83,6 +89,14 @@ inline QString SettingsStopped(const QStringList& names, const QString& folder) 
     if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
     return text + SettingsKeptIn(folder) + QStringLiteral(" Restart the receiver and send them again.");
 }
+// The receive button: the copy broke off.
+inline QString ReceiveFailed(const QString& lastCopy) {
+    return QStringLiteral(
+               "The channel lists could not all be copied from the receiver, which was not changed.\n"
+               "The last copy in \"") +
+           lastCopy +
+           QStringLiteral("\" stays as it was. Check the receiver and the network, then try again.");
+}
 inline constexpr const char* SettingsOldNotRemoved =
     "The channel lists are back on the receiver, but not every old list they replace could be removed; "
     "the receiver may show a few old bouquets until they are sent again.";
@@ -91,6 +105,58 @@ inline constexpr const char* SettingsNotReloaded =
     "to see them.";
 
 // --- flash ---
+inline constexpr const char* FlashNothingErased =
+    "Nothing was erased: the receiver still runs its old image and keeps its channel lists.";
+// A failure before ew started.
+inline QString FlashStopped(const QString& what) {
+    return what + QStringLiteral("\n") + FlashNothingErased +
+           QStringLiteral("\nCheck the receiver and the network, then drop the image again.");
+}
+// Where the lists are once a flash could not put them back.
+inline QString FlashListsKept(const QString& folder) {
+    return QStringLiteral("Its channel lists are kept in \"") + folder +
+           QStringLiteral("\": send them with the send button of the configuration page once the receiver "
+                          "runs.");
+}
+// ew stopped, or its connection went and the receiver did not restart: the flash may be half written.
+inline QString FlashHalfWritten(const QString& what) {
+    return what + QStringLiteral("\nDo not switch the receiver off: its flash may be half written. Write an "
+                                 "image again now.");
+}
+inline constexpr const char* FlashLostDuringWrite =
+    "The connection with the receiver was lost while ew was writing the image, and the receiver has not "
+    "restarted.";
+inline constexpr const char* FlashLostDuringWriteWarning =
+    "Warning: the connection with the receiver was lost while ew was writing the image. The receiver "
+    "restarted; check that the new image starts and works as it should.";
+inline constexpr const char* FlashNoRestart =
+    "The image was written, but ew ended without restarting the receiver.\nThe receiver still runs its old "
+    "system: restart it by hand.";
+inline constexpr const char* FlashNoRestartAnnounced =
+    "The image was written, but ew did not announce the restart of the receiver.\nRestart the receiver by "
+    "hand.";
+inline constexpr const char* FlashFtpLoginFailed =
+    "The image was written and the receiver restarted, but its FTP server did not take the login, so the "
+    "channel lists were not put back.";
+inline QString FlashListsNotBack(const QStringList& names) {
+    QString text = QStringLiteral("The image was written and the receiver restarted, but the channel lists "
+                                  "could not all be put back.");
+    if (!names.isEmpty())
+        text += QStringLiteral("\nThese lists are not on the receiver: ") + names.join(QStringLiteral(", ")) +
+                QStringLiteral(".");
+    return text;
+}
+inline constexpr const char* FlashNoticeFailed =
+    "Warning: the closing notice could not be shown on the TV; the flash itself is complete.";
+inline constexpr const char* FlashListsNotPutBack = "Warning: the channel lists were not put back.";
+inline QString FlashImageDamaged(const QString& name) {
+    return QStringLiteral("\"") + name +
+           QStringLiteral(
+               "\" is a damaged image: its cramfs checksum does not match its content.\n"
+               "Nothing was sent to the receiver. A damaged image can leave the receiver unable to "
+               "start; write it only if you patched it yourself and know it boots.\n"
+               "Write it all the same?");
+}
 
 // --- flash backup and restore ---
 

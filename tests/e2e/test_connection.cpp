@@ -100,7 +100,14 @@ TEST_F(Connection, AddressThatIsNoHostIsRefusedBeforeAnythingIsSent) {
 TEST_F(Connection, FtpLoginRefusedAfterTelnetLeavesNothingOpen) {
     scenario.knobs["ftp_refuse_login"] = "1";
     START_RECEIVER_OR_SKIP();
-    EXPECT_THROW(Form1->TempDirAndConnect(0), qb::FtpError);
+    // Said in words, the server's reply last.
+    try {
+        Form1->TempDirAndConnect(0);
+        ADD_FAILURE() << "a refused FTP login opened the connection";
+    } catch (const FtpLoginFailed& e) {
+        EXPECT_EQ(QString::fromStdString(e.what()), qb::msg::Detail(qb::msg::FtpLoginFailed, e.Why));
+        EXPECT_TRUE(e.Why.startsWith("530")) << e.Why.toStdString();
+    }
     EXPECT_FALSE(Form1->TelnetConnected);
     EXPECT_FALSE(Form1->IdTelnet1.Connected());
     EXPECT_FALSE(QFileInfo::exists(Form1->TempFolder));
