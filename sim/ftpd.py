@@ -141,8 +141,28 @@ class UnbufferedFS(AbstractedFS):
 
     def open(self, filename, mode):
         if "w" in mode or "a" in mode:
-            return open(filename, mode, buffering=0)
+            return WholeWriter(open(filename, mode, buffering=0))
         return AbstractedFS.open(self, filename, mode)
+
+
+class WholeWriter:
+    """An unbuffered file whose write writes everything or raises (a short write on a full file
+    system goes on until the system says ENOSPC)."""
+
+    def __init__(self, f):
+        self._f = f
+
+    def write(self, data):
+        view = memoryview(data)
+        while len(view):
+            n = self._f.write(view)
+            if not n:
+                raise OSError(28, "No space left on device")
+            view = view[n:]
+        return len(data)
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
 
 
 class Handler(FTPHandler):
