@@ -1,8 +1,8 @@
 #pragma once
 
 #include "archive/ktZip.h"
-#include "core/links.h"
 #include "core/imagefile.h"
+#include "core/links.h"
 #include "core/locale.h"
 #include "core/recent.h"
 #include "core/watchers.h"
@@ -147,6 +147,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     bool FtpProgress = false;
     qint64 TransferTotal = 0;
     QStringList RemoteList;
+    // The last GetRemoteDirLIST could not list its folder (a folder that is not there is no failure).
+    bool RemoteListFailed = false;
     qint64 FreeSpaceKb = 0;
 
     QString ReceiverAddress() const; // throws ReceiverError when the address is not acceptable
@@ -161,6 +163,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void SetPercento(int n);
     void MB_SetPercento(int n);
     void GetRemoteDirLIST(const QString& path);
+    // GetRemoteDirLIST for a decision: a listing that failed throws.
+    void listOrThrow(const QString& path);
     bool RemoteListHas(const QString& name) const;
     // '' when df names no such path or does not answer in time; a lost connection throws.
     QString MB_FREE_SPACE(const QString& path);

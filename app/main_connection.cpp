@@ -36,11 +36,14 @@ void TForm1::InitFtp() {
     qb::AcceptLatin1Only(IP, "receiver address");
     qb::AcceptLatin1Only(Login, "login name");
     qb::AcceptLatin1Only(Password, "password");
-    connect(&IdFTP1, &qb::FtpClient::OnConnected, this, [this] { IdFTP1Connected(); }, Qt::DirectConnection);
-    connect(&IdFTP1, &qb::FtpClient::OnDisconnected, this, [this] { IdFTP1Disconnected(); },
-            Qt::DirectConnection);
-    connect(&IdFTP1, &qb::FtpClient::OnWork, this, [this](qint64 count) { IdFTP1Work(count); },
-            Qt::DirectConnection);
+    connect(
+        &IdFTP1, &qb::FtpClient::OnConnected, this, [this] { IdFTP1Connected(); }, Qt::DirectConnection);
+    connect(
+        &IdFTP1, &qb::FtpClient::OnDisconnected, this, [this] { IdFTP1Disconnected(); },
+        Qt::DirectConnection);
+    connect(
+        &IdFTP1, &qb::FtpClient::OnWork, this, [this](qint64 count) { IdFTP1Work(count); },
+        Qt::DirectConnection);
 }
 
 bool TForm1::TempDirAndConnect(int mode) {
@@ -210,6 +213,7 @@ bool TForm1::SafeRemoteName(const QString& name) {
 
 void TForm1::GetRemoteDirLIST(const QString& path) {
     RemoteList.clear();
+    RemoteListFailed = false;
     QString previous;
     bool changed = false;
     try {
@@ -220,18 +224,26 @@ void TForm1::GetRemoteDirLIST(const QString& path) {
             changed = true;
             qb::SleepMs(100);
         }
-        names = IdFTP1.List(".");
+        try {
+            names = IdFTP1.List(".");
+        } catch (...) {
+            RemoteListFailed = true;
+            throw;
+        }
         for (const QString& n : names)
             if (SafeRemoteName(n)) RemoteList << n;
     } catch (const std::exception& e) {
         QbDebug(QString("WARN: listing of ") + path + " failed: " + e.what());
     }
+    // A folder that cannot be entered is not there; a connection gone leaves nothing known.
+    if (!IdFTP1.Connected()) RemoteListFailed = true;
     // Back to where we were even when the listing failed: later relative paths depend on it.
     if (changed) {
         try {
             IdFTP1.ChangeDir(previous);
         } catch (const std::exception& e) {
             QbDebug(QString("WARN: could not return to ") + previous + ": " + e.what());
+            RemoteListFailed = true; // what is listed next would be another folder
         }
     }
 }

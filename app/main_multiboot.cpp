@@ -116,6 +116,13 @@ void TForm1::MbImagesTimerTimer() {
 
 // --- detection ---
 
+void TForm1::listOrThrow(const QString& path) {
+    GetRemoteDirLIST(path);
+    // A listing that failed is no answer: the plugin's or the set's files may well be there.
+    if (RemoteListFailed)
+        throw ReceiverError(QString(qb::msg::ListingFailed).arg(path.isEmpty() ? "/" : path).toStdString());
+}
+
 QString TForm1::GETmountPoint() {
     QString result;
     if (!TempDirAndConnect(0)) {
@@ -125,17 +132,17 @@ QString TForm1::GETmountPoint() {
     try {
         // USB stick first; both holding a boot menu file: the stick.
         if (MOUNT_USB_STICK(true) != "***") {
-            GetRemoteDirLIST("/mnt/usb/tools/");
+            listOrThrow("/mnt/usb/tools/");
             if (RemoteListHas("lcdmenu.conf")) result = "/mnt/usb";
         }
         if (result.isEmpty()) {
-            GetRemoteDirLIST("/hdd/tools/");
+            listOrThrow("/hdd/tools/");
             if (RemoteListHas("lcdmenu.conf")) result = "/hdd";
         }
 
         RunningImage = 0;
         QString infoLine;
-        GetRemoteDirLIST(QString());
+        listOrThrow(QString());
         if (RemoteListHas("Image.info")) {
             // A multiboot image runs: its plugin is there by definition.
             const QString local = QDir(TempFolder).filePath("Image.info");
@@ -145,7 +152,7 @@ QString TForm1::GETmountPoint() {
             QbDebug("Image.info: " + infoLine);
             if (result.isEmpty()) throw ReceiverError(qb::msg::DetectRunningNoSet);
         } else {
-            GetRemoteDirLIST("/var/tuxbox/plugins/");
+            listOrThrow("/var/tuxbox/plugins/");
             const bool install = RemoteListHas("flash_install.so");
             if (install && result.isEmpty()) {
                 // An install of the plugin that never finished: offer to start again.
@@ -162,7 +169,7 @@ QString TForm1::GETmountPoint() {
                 return "***";
             }
             if (!install) {
-                GetRemoteDirLIST("/var/tuxbox/plugins/");
+                listOrThrow("/var/tuxbox/plugins/");
                 if (RemoteListHas("flash_setup.so")) {
                     UiHost::Beep(64);
                     UiHost::MessageBox(BoxKind::Warning,

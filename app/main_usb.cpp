@@ -75,7 +75,13 @@ void TForm1::SpeedButton1Click() {
 void TForm1::RIAVVIA() {
     QString failure;
     bool restarting = false;
-    if (TempDirAndConnect(0)) {
+    bool connected = false;
+    try {
+        connected = TempDirAndConnect(0);
+    } catch (const std::exception& e) {
+        failure = FailureText(e, qb::msg::RebootNotStarted);
+    }
+    if (connected) {
         try {
             InstallTool("2", "dt.2", "/tmp/rb");
             // rb's reset cuts the power: the connection goes silent or drops, and the marker
@@ -98,7 +104,7 @@ void TForm1::RIAVVIA() {
                 restarting = true;
             }
         } catch (const std::exception& e) {
-            failure = e.what();
+            failure = FailureText(e, qb::msg::RebootNotStarted);
         }
     }
     TempDirAndConnect(1);
@@ -125,7 +131,13 @@ void TForm1::SpeedButton2Click() {
 void TForm1::RIAVVIASOFT() {
     QString failure;
     bool requested = false;
-    if (TempDirAndConnect(0)) {
+    bool connected = false;
+    try {
+        connected = TempDirAndConnect(0);
+    } catch (const std::exception& e) {
+        failure = FailureText(e, qb::msg::SoftRestartNotSent);
+    }
+    if (connected) {
         try {
             const QString url = "http://" + ReceiverAddress() + "/cgi-bin/admin?command=reboot";
             try {
@@ -141,7 +153,7 @@ void TForm1::RIAVVIASOFT() {
                 requested = true;
             }
         } catch (const std::exception& e) {
-            failure = e.what();
+            failure = FailureText(e, qb::msg::SoftRestartNotSent);
         }
     }
     qb::ProcessMessages();
@@ -161,19 +173,25 @@ void TForm1::RIAVVIASOFT() {
 void TForm1::MountUsbStickClick() {
     if (qb::OperationBusy::active()) return;
     qb::BusyScope busy;
-    QString r;
+    QString r = "***";
     QString failure;
+    if (SimpleWaitForm) SimpleWaitForm->ShowLine(GetStr(173));
+    bool connected = false;
     try {
-        r = MOUNT_USB_STICK(false);
+        // A connection that could not be made has told why in its own box.
+        connected = TempDirAndConnect(0);
+        if (connected) r = MOUNT_USB_STICK(true);
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = FailureText(e, GetStr(170) + CR + qb::msg::MountInterrupted);
         r = "***";
     }
+    closeSimpleWait();
+    TempDirAndConnect(1);
+    if (!connected && failure.isEmpty()) return;
     if (r == "***") {
         if (!failure.isEmpty()) QbDebug("***ERROR: " + failure);
         UiHost::Beep(16);
-        UiHost::MessageBox(BoxKind::Error,
-                           failure.isEmpty() ? GetStr(170) : qb::msg::Detail(GetStr(170), failure));
+        UiHost::MessageBox(BoxKind::Error, failure.isEmpty() ? GetStr(170) : failure);
     } else {
         UiHost::Beep(0);
         UiHost::MessageBox(BoxKind::Information, GetStr(169) + " (" + r + ").");
@@ -204,11 +222,12 @@ void TForm1::FormatUsbStickClick() {
     enum class End { None, Refused, NoStick, Formatted, NotMounted } end = End::None;
     QString failure;
     QString d;
+    bool erasing = false; // from dd on the stick holds nothing usable until the format is through
     try {
         if (TempDirAndConnect(0)) {
             // A multiboot image that runs from the stick (or from a set not yet detected) would
             // lose its own system under it.
-            GetRemoteDirLIST(QString());
+            listOrThrow(QString());
             if (RemoteListHas("Image.info") && MountPoint != "/hdd") {
                 end = End::Refused;
             } else {
@@ -231,17 +250,18 @@ void TForm1::FormatUsbStickClick() {
                                     const std::function<void(int)>& arm) {
                         const std::optional<int> rc = CheckedWithin(command, kFormatStepLimitMs, arm);
                         if (!rc)
-                            throw ReceiverError(QString(qb::msg::FormatStepSilent)
-                                                    .arg(name)
-                                                    .arg(kFormatStepLimitMs / 60000)
-                                                    .toStdString());
+                            throw WordedError(QString(qb::msg::FormatStepSilent)
+                                                  .arg(name)
+                                                  .arg(kFormatStepLimitMs / 60000)
+                                                  .toStdString());
                         if (*rc != 0)
-                            throw ReceiverError(
+                            throw WordedError(
                                 QString(qb::msg::FormatStepFailed).arg(name).arg(*rc).toStdString());
                     };
                     simpleWaitLine(prefix + "erasing");
                     // From here the set on the stick is gone: no list operation may write for it.
                     if (MountPoint == "/mnt/usb") ResetMOUNTPOINT();
+                    erasing = true;
                     step("dd (erasing)", "dd if=/dev/zero of=" + kUsbDisc + " count=512", {});
                     if (part1) {
                         simpleWaitLine(prefix + "partitioning");
@@ -258,7 +278,7 @@ void TForm1::FormatUsbStickClick() {
                     } else {
                         const QString s = MB_FREE_SPACE("/mnt/usb");
                         if (s.isEmpty())
-                            throw ReceiverError(QString(qb::msg::FormatNoFreeSpace).arg(d).toStdString());
+                            throw WordedError(QString(qb::msg::FormatNoFreeSpace).arg(d).toStdString());
                         FreeSpaceKb = s.trimmed().toLongLong();
                         end = End::Formatted;
                     }
@@ -266,7 +286,7 @@ void TForm1::FormatUsbStickClick() {
             }
         }
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = FailureText(e, erasing ? qb::msg::FormatInterrupted : qb::msg::FormatNotStarted);
     }
     closeSimpleWait();
     TempDirAndConnect(1);
@@ -319,6 +339,7 @@ void TForm1::RemoveBootcarrelClick() {
         return;
     if (SimpleWaitForm) SimpleWaitForm->ShowLine(GetStr(146));
     QString failure;
+    int removed = -1; // rm lines sent; -1 before the first
     try {
         if (!TempDirAndConnect(0)) {
             closeSimpleWait();
@@ -333,11 +354,12 @@ void TForm1::RemoveBootcarrelClick() {
                 "rm -rf /var/etc/go",
             };
             for (const QString& c : commands) {
+                removed = std::max(removed, 0);
+                ResetMOUNTPOINT(); // part of the set may be gone from here on
                 const int rc = RunChecked(c);
-                if (rc != 0) {
-                    ResetMOUNTPOINT(); // part of the set may be gone
-                    throw ReceiverError(QString(qb::msg::PluginRemoveFailed).arg(c).arg(rc).toStdString());
-                }
+                if (rc != 0)
+                    throw WordedError(QString(qb::msg::PluginRemoveFailed).arg(c).arg(rc).toStdString());
+                ++removed;
             }
             InstallTool("2", "dt.2", "/tmp/rb");
             closeSimpleWait();
@@ -348,7 +370,9 @@ void TForm1::RemoveBootcarrelClick() {
             qb::SleepMs(500);
         }
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = FailureText(e, removed < 0    ? qb::msg::PluginRemoveNotStarted
+                                 : removed == 7 ? qb::msg::PluginRemovedNoRestart
+                                                : qb::msg::PluginRemoveInterrupted);
     }
     closeSimpleWait();
     TempDirAndConnect(1);

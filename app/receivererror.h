@@ -34,6 +34,12 @@ class SettingsNotBack : public ReceiverError {
     QString Why;
 };
 
+// A failure whose message already says what happened, the receiver's state and what to do.
+class WordedError : public ReceiverError {
+  public:
+    using ReceiverError::ReceiverError;
+};
+
 // The FTP login of a receiver connection failed: nothing was changed on the receiver.
 class FtpLoginFailed : public ReceiverError {
   public:
@@ -41,3 +47,11 @@ class FtpLoginFailed : public ReceiverError {
         : ReceiverError(qb::msg::Detail(qb::msg::FtpLoginFailed, detail).toStdString()), Why(detail) {}
     QString Why;
 };
+
+// The text of an error box for a failure of a workflow: a message that is whole already as it is,
+// any other behind what the workflow says happened, as its detail.
+inline QString FailureText(const std::exception& e, const QString& what) {
+    if (dynamic_cast<const WordedError*>(&e) || dynamic_cast<const FtpLoginFailed*>(&e))
+        return QString::fromUtf8(e.what());
+    return qb::msg::Detail(what, QString::fromUtf8(e.what()));
+}

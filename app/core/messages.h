@@ -248,11 +248,13 @@ inline constexpr const char* BootMenuFewNames =
 inline constexpr const char* BootMenuNoNames =
     "The boot menu file %1 announces %2 menu entries but names none.";
 inline constexpr const char* DetectFailed =
-    "The multiboot device could not be detected. Nothing was changed on the receiver; refresh the "
+    "The multiboot device could not be detected.\nNothing was changed on the receiver; refresh the "
     "multiboot page to try again.";
+// %1: the receiver folder.
+inline constexpr const char* ListingFailed = "the receiver's FTP server did not list %1.";
 inline constexpr const char* DetectRunningNoSet =
     "The receiver runs a multiboot image, but neither the USB stick nor the hard disk holds a boot "
-    "menu file (tools/lcdmenu.conf). Check that the device is attached and mounted, then refresh.";
+    "menu file (tools/lcdmenu.conf).\nCheck that the device is attached and mounted, then refresh.";
 inline constexpr const char* DetectNoFreeSpace =
     "The free space of %1 could not be read: df shows no line for it.";
 inline constexpr const char* BootMenuNoDevice =
@@ -269,28 +271,42 @@ inline constexpr const char* BootMenuNotReplaced =
 inline constexpr const char* PluginFilesMissing =
     "The multiboot plugin cannot be installed: the folder %1 lacks %2. Nothing was uploaded.";
 inline constexpr const char* PluginUploadFailed =
-    "The multiboot plugin could not be installed: the upload of %1 failed. The files uploaded before "
+    "The multiboot plugin could not be installed: the upload of %1 failed.\nThe files uploaded before "
     "it stay on the receiver; install the plugin again.";
 inline constexpr const char* PluginLeftoverNotRemoved =
-    "The old plugin file flash_install could not be removed (rm ended with status %1). Nothing else "
-    "was changed on the receiver.";
-inline constexpr const char* MountFailed =
-    "The USB stick could not be mounted: the receiver stopped answering. Check the connection and "
-    "try again.";
+    "The old plugin file flash_install could not be removed (rm ended with status %1).\nNothing else "
+    "was changed on the receiver; try again.";
+// After text 170 when the connection failed.
+inline constexpr const char* MountInterrupted =
+    "The files on the stick were not changed. Check the connection with the receiver and try again.";
 inline constexpr const char* FormatLosesAll =
     "Everything on the USB stick %1 is lost: its partition table, its file system and every file.";
 inline constexpr const char* FormatStepFailed =
-    "The USB stick could not be formatted: %1 failed (exit status %2). The stick is wiped or only "
+    "The USB stick could not be formatted: %1 failed (exit status %2).\nThe stick is wiped or only "
     "half formatted and holds nothing usable; format it again.";
 inline constexpr const char* FormatStepSilent =
-    "The USB stick could not be formatted: %1 did not end within %2 minutes. The stick may be wiped "
+    "The USB stick could not be formatted: %1 did not end within %2 minutes.\nThe stick may be wiped "
     "or only half formatted; format it again.";
+inline constexpr const char* FormatNotStarted =
+    "The USB stick was not formatted.\nNothing on it was changed; check the connection with the "
+    "receiver and try again.";
+inline constexpr const char* FormatInterrupted =
+    "The format of the USB stick was interrupted.\nThe stick may be wiped or only half formatted and "
+    "hold nothing usable; format it again.";
 inline constexpr const char* FormatNoFreeSpace =
     "The USB stick was formatted and mounted (%1), but its free space could not be read: df shows "
-    "no line for /mnt/usb.";
+    "no line for /mnt/usb.\nRefresh the multiboot page to see it.";
 inline constexpr const char* PluginRemoveFailed =
-    "The multiboot plugin could not be removed completely: \"%1\" failed (exit status %2). The "
+    "The multiboot plugin could not be removed completely: \"%1\" failed (exit status %2).\nThe "
     "receiver was not restarted; what was removed before stays removed. Try the removal again.";
+inline constexpr const char* PluginRemoveNotStarted =
+    "The multiboot plugin was not removed.\nNothing was changed on the receiver; try again.";
+inline constexpr const char* PluginRemoveInterrupted =
+    "The removal of the multiboot plugin was interrupted.\nWhat was removed before stays removed and "
+    "the receiver was not restarted; try the removal again.";
+inline constexpr const char* PluginRemovedNoRestart =
+    "The multiboot plugin and its images were removed, but the receiver could not be restarted.\n"
+    "Restart it with the hard reboot or with its power switch.";
 inline constexpr const char* BootMenuBadName =
     "The image name \"%1\" cannot go into the boot menu file: it holds a comma or a line end.";
 
@@ -303,13 +319,19 @@ inline constexpr const char* BootMenuBadName =
 // --- restarts ---
 inline constexpr const char* RebootToolFailed =
     "The receiver did not restart: rb could not ask its front processor to reboot (rb ended with "
-    "status %1). The receiver runs as before; restart it with its power switch.";
+    "status %1).\nThe receiver runs as before; restart it with its power switch.";
+inline constexpr const char* RebootNotStarted =
+    "The hard reboot could not be started: rb did not reach the receiver or did not start.\nIf the "
+    "receiver does not restart by itself, try again or restart it with its power switch.";
 inline constexpr const char* RebootStillAnswers =
-    "The receiver did not restart: its shell still answers after rb asked for the reboot. It runs "
+    "The receiver did not restart: its shell still answers after rb asked for the reboot.\nIt runs "
     "as before; try again, or restart it with its power switch.";
 inline constexpr const char* SoftRestartRefused =
-    "The receiver did not take the restart request: wget ended with status %1 and the receiver "
+    "The receiver did not take the restart request: wget ended with status %1.\nThe receiver "
     "runs as before. Check that its web interface is on, or use the hard reboot.";
+inline constexpr const char* SoftRestartNotSent =
+    "The restart request could not be sent to the receiver.\nIf the receiver does not restart by "
+    "itself, try again or use the hard reboot.";
 
 // --- help and update check ---
 inline constexpr const char* CannotOpen = "Could not open %1: no program for it was found.";

@@ -9,11 +9,20 @@
 // what must hold for it besides the shared invariants.
 #include "form_fixture.h"
 
+#include "archive/ktZip.h"
+#include "core/imagefile.h"
 #include "core/messages.h"
 #include "core/settingsset.h"
+#include "sim_scenarios.h"
+#include "sim_storage.h"
 
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -156,6 +165,12 @@ struct Road {
     std::function<void(MatrixTest&)> prepare;     // scenario and PC side, before the receiver starts
     std::function<void(MatrixTest&)> run;         // the handler, with its scripted answers
     std::function<void(MatrixTest&, bool)> check; // road-specific invariants; true when it ended in success
+    // A road whose success shows no box (the detection): no end message counts as success.
+    bool silentSuccess = false;
+    // A box besides Information that ends the road in success (the removal's OK box before rb).
+    std::function<bool(const qb::ShownBox&)> successBox = nullptr;
+    // The clean run ends in a refusal (the format of a stick a multiboot image runs from).
+    bool cleanSucceeds = true;
 };
 
 const std::vector<Road>& Roads();
@@ -169,22 +184,26 @@ class MatrixTest : public FormTest {
     using FormTest::scenario;
     using FormTest::ui;
 
-    // The end message: the one Information box, or the last error box that is not one of the
+    const Road* road = nullptr;
+
+    bool isSuccessBox(const qb::ShownBox& b) const {
+        return b.kind == BoxKind::Information || (road && road->successBox && road->successBox(b));
+    }
+    bool isEndBox(const qb::ShownBox& b) const {
+        return isSuccessBox(b) || (b.kind == BoxKind::Error && !b.text.startsWith("Eroor copying file"));
+    }
+    // The end message: the one success box, or the last error box that is not one of the
     // per-file "Eroor copying file" boxes.
     const qb::ShownBox* endBox() const {
         const qb::ShownBox* last = nullptr;
         for (const auto& b : ui.boxes)
-            if (b.kind == BoxKind::Information ||
-                (b.kind == BoxKind::Error && !b.text.startsWith("Eroor copying file")))
-                last = &b;
+            if (isEndBox(b)) last = &b;
         return last;
     }
     int endBoxCount() const {
         int n = 0;
         for (const auto& b : ui.boxes)
-            if (b.kind == BoxKind::Information ||
-                (b.kind == BoxKind::Error && !b.text.startsWith("Eroor copying file")))
-                ++n;
+            if (isEndBox(b)) ++n;
         return n;
     }
     // Folders on the PC that the end message names ("kept in "FOLDER"").
@@ -224,16 +243,35 @@ class MatrixTest : public FormTest {
     QString sendFolder;
     QMap<QString, QByteArray> sendFiles;
     QMap<QString, QByteArray> lastCopyBefore;
+    QString archive;          // the backups' chosen archive, the restores' dropped one
+    QByteArray archiveBefore; // an older archive under the chosen name
+    QByteArray cimg, jimg;    // what a restore writes
+    QByteArray flash1Before;
+    QMap<QString, QByteArray> storageBefore; // files of the stick or disk a road must not touch
+
+    // Waits a little for the restarts a road asked for (the receiver goes down after the end
+    // message).
+    bool rebootedWithin(int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (receiver.rebootCount() < 1 && clock.elapsed() < ms)
+            qb::SleepMs(50);
+        return receiver.rebootCount() >= 1;
+    }
 
     void SetUp() override { FormTest::SetUp(); }
 
     // Shared invariants of every case.
     void checkShared(bool& success) {
         const int ends = endBoxCount();
-        EXPECT_EQ(ends, 1) << "one end message, no more, no less";
         const qb::ShownBox* end = endBox();
-        ASSERT_NE(end, nullptr);
-        success = end->kind == BoxKind::Information;
+        if (road && road->silentSuccess && ends == 0) {
+            success = true;
+        } else {
+            EXPECT_EQ(ends, 1) << "one end message, no more, no less";
+            ASSERT_NE(end, nullptr);
+            success = isSuccessBox(*end);
+        }
         // Both connections closed, the window given back.
         const bool open = !Form1->isEnabled() || Form1->IdTelnet1.Connected() || Form1->IdFTP1.Connected();
         if (open) ++tally().leftOpen;
@@ -246,7 +284,7 @@ class MatrixTest : public FormTest {
         bool errorSeen = false;
         for (const auto& b : ui.boxes) {
             if (b.kind == BoxKind::Error && !b.text.startsWith("Eroor copying file")) errorSeen = true;
-            if (b.kind == BoxKind::Information) EXPECT_FALSE(errorSeen) << "a success box after a failure";
+            if (isSuccessBox(b)) EXPECT_FALSE(errorSeen) << "a success box after a failure";
         }
         if (!success) checkMessage(end->text);
     }
@@ -434,6 +472,227 @@ void CheckReceive(MatrixTest& t, bool success) {
     }
 }
 
+// --- the multiboot, stick, restart and flash backup roads ---
+
+const QString kUsbNodes = "/dev/scsi/host0/bus0/target0/lun0/";
+
+// A receiver file as it stands, on the stick also while it is not mounted; "\x01none" when missing.
+QByteArray StorageFile(MatrixTest& t, const QString& path) {
+    QFile f(qb::sim::stickBackingPath(t.receiver.rootPath(), path));
+    if (!f.exists()) return "\x01none";
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("\x01unreadable");
+}
+void SnapshotStorage(MatrixTest& t, const QStringList& paths) {
+    t.storageBefore.clear();
+    for (const QString& p : paths)
+        t.storageBefore[p] = StorageFile(t, p);
+}
+bool StorageUnchanged(MatrixTest& t) {
+    bool same = true;
+    for (auto it = t.storageBefore.cbegin(); it != t.storageBefore.cend(); ++it) {
+        const bool ok = StorageFile(t, it.key()) == it.value();
+        EXPECT_TRUE(ok) << it.key().toStdString() << " changed";
+        same = same && ok;
+    }
+    return same;
+}
+QStringList Items(const QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+int ShellLinesHolding(MatrixTest& t, const QString& text) {
+    return int(t.receiver.commandLog().filter(text).size());
+}
+// Any question or warning besides the road's own: a fault taken for a state of the receiver.
+bool OnlyBoxesOfKinds(MatrixTest& t, std::initializer_list<BoxKind> kinds) {
+    for (const auto& b : t.ui.boxes)
+        if (std::find(kinds.begin(), kinds.end(), b.kind) == kinds.end()) {
+            ADD_FAILURE() << "an unexpected box: " << b.text.toStdString();
+            return false;
+        }
+    return true;
+}
+
+void PrepareNamed(MatrixTest& t, const QString& name) {
+    t.scenario = qb::sim::namedScenario(name);
+    t.scenario.settings.clear();
+}
+
+void CheckDetect(MatrixTest& t, bool success) {
+    // The detection only reads.
+    t.noteLost(!StorageUnchanged(t));
+    const bool plainBoxes = OnlyBoxesOfKinds(t, {BoxKind::Error});
+    if (success) {
+        const bool found =
+            Form1->MountPoint == "/mnt/usb" && Items(Form1->LB_inflash) == qb::sim::kStickSet.mid(0, 1) &&
+            Items(Form1->LB_img) == qb::sim::kStickSet.mid(1) && Form1->RunningImage == 2 && plainBoxes;
+        t.noteFalseSuccess(!found);
+        EXPECT_TRUE(found) << "detected " << Form1->MountPoint.toStdString() << " with "
+                           << Items(Form1->LB_img).join(",").toStdString();
+    } else {
+        EXPECT_EQ(Form1->MountPoint, "") << "a device kept after a failed detection";
+    }
+}
+
+void CheckPluginInstall(MatrixTest& t, bool success) {
+    const QMap<QString, QString> places = {{"flash_setup.so", "/var/tuxbox/plugins/flash_setup.so"},
+                                           {"flash_setup.cfg", "/var/tuxbox/plugins/flash_setup.cfg"},
+                                           {"tools.tar.gz", "/tmp/tools.tar.gz"}};
+    if (success) {
+        bool all = true;
+        for (auto it = places.cbegin(); it != places.cend(); ++it)
+            all = all && t.receiver.exists(it.value()) &&
+                  t.receiver.file(it.value()) == "plugin file " + it.key().toLatin1() + "\n";
+        // A cut transfer restarts the receiver, which clears /tmp: the message may not say done then.
+        t.noteFalseSuccess(!all);
+        EXPECT_TRUE(all) << "\"installed\" without the three files whole";
+    }
+}
+
+void CheckMount(MatrixTest& t, bool success) {
+    t.noteLost(!StorageUnchanged(t));
+    const QString mounted = qb::sim::usbMountedNode(t.receiver.rootPath());
+    if (success) {
+        const bool right = t.endBox()->text == Form1->GetStr(169) + " (" + mounted + ").";
+        t.noteFalseSuccess(!right);
+        EXPECT_TRUE(right) << "said " << t.endBox()->text.toStdString() << ", mounted "
+                           << mounted.toStdString();
+    }
+}
+
+void CheckFormat(MatrixTest& t, bool success) {
+    const QStringList lines = t.receiver.commandLog();
+    const bool erased = !lines.filter(QRegularExpression("^dd if=/dev/zero")).isEmpty();
+    // A question of mkfs is answered at most once.
+    EXPECT_LE(lines.filter(QRegularExpression("^y$")).size(), 1);
+    if (!erased) t.noteLost(!StorageUnchanged(t)); // nothing formatted before dd
+    if (success) {
+        const QString mounted = qb::sim::usbMountedNode(t.receiver.rootPath());
+        const bool done = erased && mounted == "disc" && t.receiver.exists("/mnt/usb/lost+found") &&
+                          !t.receiver.exists("/mnt/usb/keep.txt");
+        t.noteFalseSuccess(!done);
+        EXPECT_TRUE(done) << "\"formatted\" with the stick " << mounted.toStdString();
+    }
+}
+
+void CheckFormatRunning(MatrixTest& t, bool success) {
+    // The stick the receiver runs from is never formatted, whatever failed.
+    const bool touched = !t.receiver.commandLog().filter(QRegularExpression("^(dd|sfdisk|mkfs)")).isEmpty();
+    t.noteLost(touched || !StorageUnchanged(t));
+    EXPECT_FALSE(touched) << "the running stick was formatted";
+    t.noteFalseSuccess(success);
+    EXPECT_FALSE(success);
+}
+
+void CheckRemoval(MatrixTest& t, bool success) {
+    if (success) {
+        bool gone = true;
+        for (const char* p : {"/hdd/image", "/hdd/tools", "/var/tuxbox/plugins/flash_install.so",
+                              "/var/tuxbox/plugins/flash_setup.so", "/var/.init", "/var/etc/go"})
+            gone = gone && !t.receiver.exists(p);
+        const bool done = gone && t.rebootedWithin(8000);
+        t.noteFalseSuccess(!done);
+        EXPECT_TRUE(done) << "\"removed\" with the set or the hooks left, or no restart";
+    }
+    // The device is forgotten whenever anything may have been removed.
+    if (!t.receiver.exists("/hdd/image/0")) EXPECT_EQ(Form1->MountPoint, "");
+}
+
+void CheckRestart(MatrixTest& t, bool success) {
+    if (success) {
+        const bool down = t.rebootedWithin(8000);
+        t.noteFalseSuccess(!down);
+        EXPECT_TRUE(down) << "\"restarting\" and the receiver never went down";
+    }
+}
+
+bool ArchiveHolds(const QString& path, const QByteArray& cimg, const QByteArray& jimg) {
+    QTemporaryDir out;
+    qb::TUnZip unzip;
+    unzip.ArcName = path.toStdString();
+    unzip.SetExtrPath(out.path().toStdString());
+    if (!unzip.Extract() || !unzip.LastReport().AllGood()) return false;
+    return e2e::ReadFile(out.filePath("cimg")) == cimg && e2e::ReadFile(out.filePath("jimg")) == jimg;
+}
+
+void CheckFlashBackup(MatrixTest& t, bool success) {
+    // The flash is only read.
+    const bool same = t.receiver.flash(0) == t.flashBefore && t.receiver.flash(1) == t.flash1Before;
+    t.noteLost(!same);
+    EXPECT_TRUE(same) << "a backup changed the flash";
+    const QByteArray now = e2e::ReadFile(t.archive);
+    if (success) {
+        const bool whole = ArchiveHolds(t.archive, t.flashBefore, t.flash1Before);
+        t.noteFalseSuccess(!whole);
+        EXPECT_TRUE(whole) << "\"saved\" with an archive that does not hold both partitions";
+    } else {
+        // No archive under the chosen name but the older one, and no half file beside it.
+        const bool kept = now == t.archiveBefore;
+        t.noteLost(!kept);
+        EXPECT_TRUE(kept) << "the older archive was replaced by a failed backup";
+        EXPECT_EQ(e2e::FilesIn(QFileInfo(t.archive).absolutePath()),
+                  QStringList{QFileInfo(t.archive).fileName()});
+    }
+}
+
+void CheckFlashRestore(MatrixTest& t, bool success) {
+    const QStringList lines = t.receiver.commandLog();
+    const bool rsStarted = lines.contains("/tmp/rs");
+    const QByteArray f0 = t.receiver.flash(0), f1 = t.receiver.flash(1);
+    const bool old0 = f0 == t.flashBefore, old1 = f1 == t.flash1Before;
+    const bool new0 = f0.left(t.cimg.size()) == t.cimg &&
+                      f0.mid(t.cimg.size()) == QByteArray(f0.size() - t.cimg.size(), char(0xFF));
+    const bool new1 = f1.left(t.jimg.size()) == t.jimg &&
+                      f1.mid(t.jimg.size()) == QByteArray(f1.size() - t.jimg.size(), char(0xFF));
+    const QString text = t.endBox()->text;
+    if (!rsStarted) {
+        const bool untouched = old0 && old1;
+        t.noteLost(!untouched);
+        EXPECT_TRUE(untouched) << "erased without rs";
+        t.noteFalseSuccess(success);
+        EXPECT_FALSE(success) << "a restore without rs";
+    }
+    // Each partition holds its old or its new bytes, or the message says not to switch off.
+    const bool whole = (old0 || new0) && (old1 || new1);
+    if (!whole) {
+        const bool warned =
+            text.contains("switch", Qt::CaseInsensitive) || text.contains("repeat", Qt::CaseInsensitive);
+        t.noteLost(!warned);
+        EXPECT_TRUE(warned) << "half-written partitions and the message does not say so:\n"
+                            << text.toStdString();
+    }
+    if (success) {
+        const bool done = new0 && new1 && t.rebootedWithin(15000);
+        t.noteFalseSuccess(!done);
+        EXPECT_TRUE(done) << "\"restored\" without both partitions written and a restart";
+    } else {
+        const bool done = new0 && new1 && t.receiver.rebootCount() >= 1;
+        t.noteFailureAfterWork(done && rsStarted && !text.contains("check", Qt::CaseInsensitive));
+    }
+}
+
+QByteArray Pattern(int size, quint32 seed) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        b[i] = char(seed >> 24);
+    }
+    return b;
+}
+
+// The format's device choice in the wait window: the whole device.
+void AnswerDeviceChoice(MatrixTest& t) {
+    t.ui.onBox = [](const qb::ShownBox& box) {
+        if (!box.text.startsWith(Form1->GetStr(172))) return;
+        QTimer::singleShot(0, [] {
+            WAITform->RGFormatusb->findChildren<QRadioButton*>()[0]->click();
+            WAITform->ImageNameOkButton->click();
+        });
+    };
+}
+
 } // namespace
 
 const std::vector<Road>& Roads() {
@@ -484,6 +743,126 @@ const std::vector<Road>& Roads() {
              qb::RunGuarded([&] { Form1->SB_riceviSettingsClick(); });
          },
          CheckReceive},
+        // The multiboot page on a receiver with a set on the stick, running its second image.
+        {"Detect", false, [](MatrixTest& t) { PrepareNamed(t, "stick-set-running"); },
+         [](MatrixTest& t) {
+             SnapshotStorage(t, {"/mnt/usb/tools/lcdmenu.conf", "/mnt/usb/image/0/Image.info",
+                                 "/var/tuxbox/plugins/flash_install.so", "/Image.info"});
+             qb::RunGuarded([&] { Form1->SB_MultibootClick(); });
+         },
+         CheckDetect, true},
+        {"PluginInstall", false,
+         [](MatrixTest& t) {
+             PrepareNamed(t, "plain");
+             for (const char* n : {"flash_setup.so", "flash_setup.cfg", "tools.tar.gz"})
+                 e2e::WriteFile(t.home.filePath("plugin/") + n, QByteArray("plugin file ") + n + "\n");
+         },
+         [](MatrixTest& t) {
+             t.ui.dialogAnswers = {t.home.filePath("plugin/flash_setup.so")};
+             qb::RunGuarded([&] { Form1->InstallBootcarrelClick(); });
+         },
+         CheckPluginInstall},
+        // The stick with its file system on part1, not mounted: the whole device is tried first.
+        {"Mount", false,
+         [](MatrixTest& t) {
+             PrepareNamed(t, "plain");
+             t.scenario.usbMounted = false;
+             t.scenario.files["/mnt/usb/keep.txt"] = "the user's file\n";
+         },
+         [](MatrixTest& t) {
+             SnapshotStorage(t, {"/mnt/usb/keep.txt"});
+             qb::RunGuarded([&] { Form1->MountUsbStickClick(); });
+         },
+         CheckMount},
+        {"Format", false,
+         [](MatrixTest& t) {
+             PrepareNamed(t, "plain");
+             t.scenario.files["/mnt/usb/keep.txt"] = "the user's file\n";
+         },
+         [](MatrixTest& t) {
+             SnapshotStorage(t, {"/mnt/usb/keep.txt"});
+             t.ui.boxAnswers = {BoxResult::Yes};
+             AnswerDeviceChoice(t);
+             qb::RunGuarded([&] { Form1->FormatUsbStickClick(); });
+         },
+         CheckFormat},
+        // Not detected yet, the receiver running an image from the stick: always refused.
+        {"FormatRunning", false, [](MatrixTest& t) { PrepareNamed(t, "stick-set-running"); },
+         [](MatrixTest& t) {
+             SnapshotStorage(t, {"/mnt/usb/tools/lcdmenu.conf", "/mnt/usb/image/1/Image.info"});
+             t.ui.boxAnswers = {BoxResult::Yes};
+             AnswerDeviceChoice(t);
+             qb::RunGuarded([&] { Form1->FormatUsbStickClick(); });
+         },
+         CheckFormatRunning, false, nullptr, false},
+        {"Removal", true,
+         [](MatrixTest& t) {
+             PrepareNamed(t, "disk-set");
+             t.scenario.files["/var/.init"] = "hook\n";
+             t.scenario.files["/var/etc/go"] = "hook\n";
+         },
+         [](MatrixTest& t) {
+             Form1->MountPoint = "/hdd";
+             Form1->RunningImage = 0;
+             t.ui.boxAnswers = {BoxResult::Yes, BoxResult::OK};
+             qb::RunGuarded([&] { Form1->RemoveBootcarrelClick(); });
+         },
+         CheckRemoval, false,
+         [](const qb::ShownBox& b) {
+             return b.kind == BoxKind::Confirmation && b.buttons == qb::BoxButtons::OK;
+         }},
+        {"SoftRestart", false, [](MatrixTest& t) { PrepareNamed(t, "plain"); },
+         [](MatrixTest& t) {
+             t.ui.boxAnswers = {BoxResult::Yes};
+             qb::RunGuarded([&] { Form1->SpeedButton2Click(); });
+         },
+         CheckRestart},
+        {"HardReboot", true, [](MatrixTest& t) { PrepareNamed(t, "plain"); },
+         [](MatrixTest& t) {
+             Form1->RebootSettleMs = 1000;
+             Form1->RebootProbeMs = 2000;
+             t.ui.boxAnswers = {BoxResult::Yes};
+             qb::RunGuarded([&] { Form1->SpeedButton1Click(); });
+         },
+         CheckRestart},
+        {"FlashBackup", true,
+         [](MatrixTest& t) {
+             t.archive = t.home.filePath("backups/my box.qbz");
+             t.archiveBefore = "an older backup archive";
+             e2e::WriteFile(t.archive, t.archiveBefore);
+         },
+         [](MatrixTest& t) {
+             t.flashBefore = t.receiver.flash(0);
+             t.flash1Before = t.receiver.flash(1);
+             t.ui.dialogAnswers = {t.archive};
+             qb::RunGuarded([&] { Form1->SB_flashBackupClick(); });
+         },
+         CheckFlashBackup},
+        {"FlashRestore", true,
+         [](MatrixTest& t) {
+             t.cimg = Pattern(2 * 131072 + 1000, 7);
+             t.cimg.replace(0, 4, QByteArray::fromHex("28cd3d45"));
+             t.cimg.replace(16, 16, "Compressed ROMFS");
+             t.jimg = Pattern(131072, 99);
+             QTemporaryDir src;
+             e2e::WriteFile(src.filePath("cimg"), t.cimg);
+             e2e::WriteFile(src.filePath("jimg"), t.jimg);
+             qb::TZip zip;
+             zip.Overwrite = true;
+             std::copy_n(qb::kFlashBackupMarker, 16, zip.ArcMarker.begin());
+             t.archive = t.home.filePath("backups/restore me.qbz");
+             QDir().mkpath(QFileInfo(t.archive).absolutePath());
+             ASSERT_TRUE(
+                 zip.Compress(t.archive.toStdString(),
+                              {src.filePath("cimg").toStdString(), src.filePath("jimg").toStdString()}, ""));
+         },
+         [](MatrixTest& t) {
+             t.flashBefore = t.receiver.flash(0);
+             t.flash1Before = t.receiver.flash(1);
+             t.ui.boxAnswers = {BoxResult::Yes};
+             qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(t.archive); });
+         },
+         CheckFlashRestore},
     };
     return roads;
 }
@@ -508,13 +887,15 @@ class FaultMatrixCount : public MatrixTest, public ::testing::WithParamInterface
 
 TEST_P(FaultMatrixCount, CleanRunSucceedsAndCountsItsPoints) {
     const Road& road = RoadNamed(GetParam());
+    this->road = &road;
     road.prepare(*this);
     START_RECEIVER_OR_SKIP();
     if (road.needsPpc && !PpcReady()) GTEST_SKIP() << "PowerPC programs do not run here";
     road.run(*this);
     bool success = false;
     checkShared(success);
-    EXPECT_TRUE(success) << (endBox() ? endBox()->text.toStdString() : std::string("no end message"));
+    EXPECT_EQ(success, road.cleanSucceeds)
+        << (endBox() ? endBox()->text.toStdString() : std::string("no end message"));
     road.check(*this, success);
     const Counts c{int(receiver.commandLog().size()), receiver.ftpCommandCount(),
                    receiver.ftpTransferCount()};
@@ -530,7 +911,16 @@ TEST_P(FaultMatrixCount, CleanRunSucceedsAndCountsItsPoints) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, FaultMatrixCount, ::testing::Values("Flash", "Send", "Receive"),
+namespace {
+std::vector<QString> RoadNames() {
+    std::vector<QString> names;
+    for (const Road& r : Roads())
+        names.push_back(r.name);
+    return names;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Roads, FaultMatrixCount, ::testing::ValuesIn(RoadNames()),
                          [](const auto& info) { return info.param.toStdString(); });
 
 // --- one case per road, fault class and injection point ---
@@ -569,6 +959,7 @@ TEST_P(FaultMatrix, EveryInvariantHolds) {
     if (skipped) GTEST_SKIP() << skipWhy.toStdString();
     const Point& p = GetParam();
     const Road& road = RoadNamed(p.road);
+    this->road = &road;
     road.prepare(*this);
     const FaultClass& fc = ClassOf(p.fault);
     scenario.knobs[fc.knob] = fc.value ? QString(fc.value) : QString::number(p.k);
@@ -595,10 +986,10 @@ namespace {
 
 std::vector<Point> AllPoints() {
     std::vector<Point> points;
-    for (const char* road : {"Flash", "Send", "Receive"})
+    for (const Road& road : Roads())
         for (const FaultClass& c : FaultClasses())
             for (int k = 1; k <= c.maxPoints; ++k)
-                points.push_back({road, c.fault, k});
+                points.push_back({road.name, c.fault, k});
     return points;
 }
 
