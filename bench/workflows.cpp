@@ -36,6 +36,7 @@
 #include <numeric>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -56,6 +57,13 @@ double fileTimeMs(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec) / 1e6;
+}
+
+// CPU time of the calling thread (the user-interface thread: where the program waits).
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -382,6 +390,14 @@ struct Context {
     QStringList toolLines;              // shell lines that start a receiver tool
     double startedMs = 0;
     std::unique_ptr<DowntimeWatch> downtime; // armed by a workflow that restarts the receiver
+
+    // A receiver tool's own run, from its lines as they arrived (not as fast as the program
+    // handled them): from the echo of its start line to its last line; 0 when either is missing.
+    double toolRun(const QByteArray& startLine, const QByteArray& lastLine) const {
+        const double start = program->arrival(startLine, startedMs);
+        const double end = start ? program->arrival(lastLine, start) : 0;
+        return start && end ? end - start : 0;
+    }
 };
 
 struct Workflow {
@@ -398,6 +414,11 @@ void addSettingsFiles(Scenario& s) {
         s.files[it.key()] = it.value();
 }
 
+// One entry per workflow. A new one (the multiboot install, a list operation, the backups) gives
+// its scenario and local files, drives its handler with the scripted answers, and adds its tools'
+// runs (Context::toolRun with the tool's start line and last line), any downtime (arm
+// Context::downtime before the run) and the program's fixed waits it passes through, by name. The
+// shell lines and FTP transfers of every entry are replayed as floors without more work.
 std::vector<Workflow> workflows() {
     std::vector<Workflow> table;
 
@@ -612,6 +633,8 @@ bool benchWorkflow(const Workflow& w, int n) {
 
 // --- latency of a shell command, speed of FTP ---
 
+constexpr int kTransferRuns = 7;
+
 bool benchLatency(int commands) {
     Program program;
     SimReceiver receiver;
@@ -622,59 +645,16 @@ bool benchLatency(int commands) {
     QTemporaryDir work;
     writeFile(work.filePath("up.bin"), data);
 
-    // The program, inside its own receiver connection.
-    qb::BusyScope busy;
-    if (!Form1->TempDirAndConnect(0)) {
-        std::printf("latency: the program could not connect\n");
-        return false;
-    }
-    std::vector<double> program1;
-    double programTotal = 0;
-    try {
-        for (int i = 0; i < commands; ++i) {
-            const double t0 = nowMs();
-            Form1->RunCommand("echo " + QString::number(i));
-            program1.push_back(nowMs() - t0);
-        }
-        programTotal = std::accumulate(program1.begin(), program1.end(), 0.0);
-    } catch (const std::exception& e) {
-        std::printf("latency: %s\n", e.what());
-        Form1->TempDirAndConnect(1);
-        return false;
-    }
-    double putMs = 0, getMs = 0;
-    std::vector<double> puts, gets;
-    for (int i = 0; i < 3; ++i) {
-        double t0 = nowMs();
-        Form1->IdFTP1.Put(work.filePath("up.bin"), "/tmp/prog.bin");
-        puts.push_back(nowMs() - t0);
-        QFile::remove(work.filePath("down.bin"));
-        t0 = nowMs();
-        Form1->IdFTP1.Get("/tmp/prog.bin", work.filePath("down.bin"));
-        gets.push_back(nowMs() - t0);
-    }
-    putMs = median(puts);
-    getMs = median(gets);
-    Form1->TempDirAndConnect(1);
-
-    // The bare client on the same telnetd.
+    // The bare client on the same telnetd, in a session of its own beside the program's.
     RawShell shell;
     if (!shell.connect() || !shell.login(s.user.toStdString(), s.password.toStdString())) {
         std::printf("latency: the bare client could not log in\n");
         return false;
     }
-    std::vector<double> raw1;
-    for (int i = 0; i < commands; ++i) {
-        const double t0 = nowMs();
-        shell.run("echo " + std::to_string(i));
-        raw1.push_back(nowMs() - t0);
-    }
-    const double rawTotal = std::accumulate(raw1.begin(), raw1.end(), 0.0);
-
     // curl on a connection that is logged in already, as the program's is: the time of each
     // transfer from its own command to its end.
     std::vector<double> curlPuts, curlGets;
-    for (int i = 0; i < 3; ++i) {
+    auto curlOnce = [&] {
         QString out;
         QStringList args = curlLogin(s);
         args << "-w"
@@ -693,7 +673,60 @@ bool benchLatency(int commands) {
         if (times.size() != 3) return false;
         curlPuts.push_back(times[1].toDouble() * 1000);
         curlGets.push_back(times[2].toDouble() * 1000);
+        return true;
+    };
+
+    // The program, inside its own receiver connection; each of its commands and transfers next to
+    // the floor's, so that a change of the machine's load hits both.
+    qb::BusyScope busy;
+    if (!Form1->TempDirAndConnect(0)) {
+        std::printf("latency: the program could not connect\n");
+        return false;
     }
+    std::vector<double> program1, raw1;
+    std::vector<double> puts, gets;
+    double slowCommandCpu = 0;
+    try {
+        for (int i = 0; i < commands; ++i) {
+            double t0 = nowMs();
+            Form1->RunCommand("echo " + QString::number(i));
+            program1.push_back(nowMs() - t0);
+            t0 = nowMs();
+            if (!shell.run("echo " + std::to_string(i)))
+                throw std::runtime_error("the bare client lost its prompt");
+            raw1.push_back(nowMs() - t0);
+        }
+        // CPU while the receiver takes its time: a command of 2 s.
+        const double cpu0 = threadCpuMs(), wall0 = nowMs();
+        Form1->RunCommand("sleep 2");
+        slowCommandCpu = 100 * (threadCpuMs() - cpu0) / (nowMs() - wall0);
+
+        for (int i = 0; i < kTransferRuns; ++i) {
+            double t0 = nowMs();
+            Form1->IdFTP1.Put(work.filePath("up.bin"), "/tmp/prog.bin");
+            puts.push_back(nowMs() - t0);
+            QFile::remove(work.filePath("down.bin"));
+            t0 = nowMs();
+            Form1->IdFTP1.Get("/tmp/prog.bin", work.filePath("down.bin"));
+            gets.push_back(nowMs() - t0);
+            if (!curlOnce()) throw std::runtime_error("curl failed");
+        }
+    } catch (const std::exception& e) {
+        std::printf("latency: %s\n", e.what());
+        Form1->TempDirAndConnect(1);
+        return false;
+    }
+    Form1->TempDirAndConnect(1);
+    const double programTotal = std::accumulate(program1.begin(), program1.end(), 0.0);
+    const double rawTotal = std::accumulate(raw1.begin(), raw1.end(), 0.0);
+    const double putMs = median(puts), getMs = median(gets);
+
+    // CPU during a reconnect attempt that gets no answer (the restart's wait).
+    receiver.knob("hold_port_23", 1);
+    const double cpu0 = threadCpuMs(), wall0 = nowMs();
+    Form1->TelnetConnectAttempt(TForm1::kReconnectPolls, [] { return false; });
+    const double attemptCpu = 100 * (threadCpuMs() - cpu0) / (nowMs() - wall0);
+    receiver.knob("hold_port_23", 0);
 
     std::printf("\nshell command latency (%d short commands, ms)\n", commands);
     std::printf("    %-40s %9s %9s\n", "", "median", "mean");
@@ -703,7 +736,10 @@ bool benchLatency(int commands) {
                 rawTotal / commands);
     std::printf("    %-40s %9.2f %9.2f\n", "difference", median(program1) - median(raw1),
                 (programTotal - rawTotal) / commands);
-    std::printf("\nFTP, 6 MB (median of 3, ms)\n");
+    std::printf("\nCPU of the user-interface thread while it waits (%% of a core)\n");
+    std::printf("    %-40s %9.2f\n", "a command that runs 2 s", slowCommandCpu);
+    std::printf("    %-40s %9.2f\n", "a reconnect attempt that gets no answer", attemptCpu);
+    std::printf("\nFTP, 6 MB (median of %d, ms)\n", kTransferRuns);
     std::printf("    %-20s %9s %9s %9s\n", "", "program", "curl", "ratio");
     std::printf("    %-20s %9.1f %9.1f %9.3f\n", "upload", putMs, median(curlPuts), putMs / median(curlPuts));
     std::printf("    %-20s %9.1f %9.1f %9.3f\n", "download", getMs, median(curlGets),
