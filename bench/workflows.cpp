@@ -194,6 +194,17 @@ class Program {
             if (end >= at + text.size()) return t;
         return 0;
     }
+    // A new run: what the last one received and showed is forgotten.
+    void reset() {
+        {
+            std::lock_guard<std::mutex> lock(piecesMutex);
+            pieces.clear();
+        }
+        logTimes.clear();
+        ui.boxes.clear();
+        ui.boxAnswers.clear();
+        ui.beeps.clear();
+    }
     QString lastBox() const { return ui.boxes.empty() ? QString() : ui.boxes.back().text; }
     QString log() const { return DebugWindow->Memo1->toPlainText(); }
 };
@@ -362,16 +373,24 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
             ++*files;
         }
         QString out;
-        // Each transfer's own time, the best of a few replays: curl 7.88 at times sleeps through
-        // a whole second of its poll before it connects a data connection.
-        std::vector<double> best;
+        // Each transfer's time, the median of three replays. curl 7.88 at times sleeps out a
+        // whole second of its poll before it connects a data connection (the program's own loop
+        // polls in milliseconds): such a second is not counted.
+        std::vector<std::vector<double>> runs;
         for (int replay = 0; replay < 3; ++replay) {
             QString out;
             if (runCurl(args, &out) < 0) throw std::runtime_error("curl could not replay the transfers");
             const QStringList times = out.split('\n', Qt::SkipEmptyParts);
-            best.resize(size_t(times.size()), 1e9);
+            runs.resize(size_t(times.size()));
             for (int i = 0; i < times.size(); ++i)
-                best[size_t(i)] = std::min(best[size_t(i)], times[i].toDouble() * 1000);
+                runs[size_t(i)].push_back(times[i].toDouble() * 1000);
+        }
+        std::vector<double> best;
+        for (std::vector<double>& v : runs) {
+            const double least = *std::min_element(v.begin(), v.end());
+            for (double& t : v)
+                if (t - least > 900) t -= 1000 * std::round((t - least) / 1000);
+            best.push_back(median(v));
         }
         if (Program::trace) std::fprintf(stderr, "curl replay of %d transfers\n", int(best.size()));
         total += std::accumulate(best.begin(), best.end(), 0.0);
@@ -524,9 +543,9 @@ std::vector<Workflow> workflows() {
     return table;
 }
 
-RunResult runOnce(const Workflow& w) {
+RunResult runOnce(const Workflow& w, Program& program) {
     RunResult r;
-    Program program;
+    program.reset();
     SimReceiver receiver;
     QTemporaryDir work;
     Context c;
@@ -590,10 +609,10 @@ std::vector<Part> medians(const std::vector<RunResult>& runs, std::vector<Part> 
     return out;
 }
 
-bool benchWorkflow(const Workflow& w, int n) {
+bool benchWorkflow(const Workflow& w, int n, Program& program) {
     std::vector<RunResult> runs;
     for (int i = 0; i < n; ++i) {
-        RunResult r = runOnce(w);
+        RunResult r = runOnce(w, program);
         if (!r.ok) {
             std::printf("%s: run %d FAILED: %s\n", w.name, i + 1, qPrintable(r.failure));
             return false;
@@ -634,9 +653,10 @@ bool benchWorkflow(const Workflow& w, int n) {
 // --- latency of a shell command, speed of FTP ---
 
 constexpr int kTransferRuns = 7;
+constexpr int kSmallFiles = 50;
 
-bool benchLatency(int commands) {
-    Program program;
+bool benchLatency(int commands, Program& program) {
+    program.reset();
     SimReceiver receiver;
     Scenario s;
     receiver.start(s);
@@ -644,6 +664,7 @@ bool benchLatency(int commands) {
     const QByteArray data = makeImage(kImageSize);
     QTemporaryDir work;
     writeFile(work.filePath("up.bin"), data);
+    receiver.setFile("/tmp/small.bin", QByteArray(3000, 's'));
 
     // The bare client on the same telnetd, in a session of its own beside the program's.
     RawShell shell;
@@ -684,7 +705,7 @@ bool benchLatency(int commands) {
         return false;
     }
     std::vector<double> program1, raw1;
-    std::vector<double> puts, gets;
+    std::vector<double> puts, gets, smallGets;
     double slowCommandCpu = 0;
     try {
         for (int i = 0; i < commands; ++i) {
@@ -711,6 +732,13 @@ bool benchLatency(int commands) {
             gets.push_back(nowMs() - t0);
             if (!curlOnce()) throw std::runtime_error("curl failed");
         }
+        // Many small files, as the settings are: the cost of each request.
+        for (int i = 0; i < kSmallFiles; ++i) {
+            const QString local = work.filePath("small-" + QString::number(i));
+            const double t0 = nowMs();
+            Form1->IdFTP1.Get("/tmp/small.bin", local);
+            smallGets.push_back(nowMs() - t0);
+        }
     } catch (const std::exception& e) {
         std::printf("latency: %s\n", e.what());
         Form1->TempDirAndConnect(1);
@@ -720,6 +748,23 @@ bool benchLatency(int commands) {
     const double programTotal = std::accumulate(program1.begin(), program1.end(), 0.0);
     const double rawTotal = std::accumulate(raw1.begin(), raw1.end(), 0.0);
     const double putMs = median(puts), getMs = median(gets);
+    // curl: the same downloads on one connection (the first, with the login, left out).
+    std::vector<double> curlSmall;
+    {
+        QStringList args = curlLogin(s);
+        for (int i = 0; i <= kSmallFiles; ++i) {
+            if (i) args << "--next" << curlLogin(s);
+            args << "-w"
+                 << "%{time_total}\n"
+                 << "-o" << work.filePath("curl-small-" + QString::number(i))
+                 << "ftp://127.0.0.1/tmp/small.bin";
+        }
+        QString out;
+        if (runCurl(args, &out) < 0) return false;
+        const QStringList times = out.split('\n', Qt::SkipEmptyParts);
+        for (int i = 1; i < times.size(); ++i)
+            curlSmall.push_back(times[i].toDouble() * 1000);
+    }
 
     // CPU during a reconnect attempt that gets no answer (the restart's wait).
     receiver.knob("hold_port_23", 1);
@@ -744,6 +789,8 @@ bool benchLatency(int commands) {
     std::printf("    %-20s %9.1f %9.1f %9.3f\n", "upload", putMs, median(curlPuts), putMs / median(curlPuts));
     std::printf("    %-20s %9.1f %9.1f %9.3f\n", "download", getMs, median(curlGets),
                 getMs / median(curlGets));
+    std::printf("    %-20s %9.2f %9.2f %9.3f\n", "3 KB download", median(smallGets), median(curlSmall),
+                median(smallGets) / median(curlSmall));
     return true;
 }
 
@@ -782,10 +829,12 @@ int main(int argc, char** argv) {
     qb::ScriptedResponder fallback;
     qb::UiHost::setResponder(&fallback);
     bool ok = true;
+    // One program for every run, as a user has it: its windows made and shown before.
+    Program program;
     try {
         for (const Workflow& w : workflows())
-            if (only.isEmpty() || QString(w.name).contains(only)) ok = benchWorkflow(w, n) && ok;
-        if (only.isEmpty() || QString("latency").contains(only)) ok = benchLatency(commands) && ok;
+            if (only.isEmpty() || QString(w.name).contains(only)) ok = benchWorkflow(w, n, program) && ok;
+        if (only.isEmpty() || QString("latency").contains(only)) ok = benchLatency(commands, program) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;

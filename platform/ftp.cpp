@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <exception>
@@ -430,6 +431,7 @@ int FtpClient::run() {
     bool done = false;
     QElapsedTimer sincePump;
     sincePump.start();
+    int pollMs = 1;
     while (!done) {
         int running = 0;
         const CURLMcode mc = curl_multi_perform(s.multi, &running);
@@ -443,7 +445,11 @@ int FtpClient::run() {
         }
         if (done) break;
         if (running == 0) return CURLE_FAILED_INIT; // ended without telling how: never a success
-        curl_multi_poll(s.multi, nullptr, 0, kPumpIntervalMs, nullptr);
+        // libcurl 7.88 does not always hand us the data connection while it connects, and would
+        // then sleep out the poll: short polls after activity, growing to the pump interval.
+        int ready = 0;
+        curl_multi_poll(s.multi, nullptr, 0, pollMs, &ready);
+        pollMs = ready > 0 ? 1 : std::min(pollMs * 2, kPumpIntervalMs);
         if (sincePump.elapsed() >= kPumpIntervalMs) {
             try {
                 ProcessMessages();
