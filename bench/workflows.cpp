@@ -152,9 +152,9 @@ class Program {
         QObject::connect(DebugWindow->Memo1, &QPlainTextEdit::textChanged, [this] {
             if (trace) logTimes.emplace_back(nowMs(), DebugWindow->Memo1->document()->lastBlock().text());
         });
-        QObject::connect(&Form1->IdFTP1, &qb::FtpClient::OnLog, [this](const QString& line) {
-            if (trace) logTimes.emplace_back(nowMs(), "ftp " + line);
-        });
+        if (trace) // the FTP client logs only for a listener
+            QObject::connect(&Form1->IdFTP1, &qb::FtpClient::OnLog,
+                             [this](const QString& line) { logTimes.emplace_back(nowMs(), "ftp " + line); });
         Form1->IdTelnet1.TestPieceArrived = [this](const QByteArray& piece) {
             std::lock_guard<std::mutex> lock(piecesMutex);
             pieces.emplace_back(nowMs(), piece);

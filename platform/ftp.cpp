@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -308,7 +309,9 @@ void FtpClient::Connect() {
     curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ReplyTimeoutSec));
-    curl_easy_setopt(c, CURLOPT_VERBOSE, Verbose ? 1L : 0L); // for the log lines
+    // The log lines cost libcurl's formatting of every step: only when someone reads them.
+    const bool logged = Verbose && isSignalConnected(QMetaMethod::fromSignal(&FtpClient::OnLog));
+    curl_easy_setopt(c, CURLOPT_VERBOSE, logged ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &State::onDebug);

@@ -35,7 +35,7 @@ class FtpClient : public QObject {
     QString Password;
     int ConnectTimeoutMs = 15000;
     int ReplyTimeoutSec = 60; // longest wait for a reply, and for a stalled transfer to move
-    bool Verbose = true;      // OnLog lines of every command and reply (read at Connect)
+    bool Verbose = true; // OnLog lines of every command and reply, when OnLog is connected (read at Connect)
 
     explicit FtpClient(QObject* parent = nullptr);
     ~FtpClient() override;
