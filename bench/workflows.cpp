@@ -37,6 +37,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -129,6 +130,7 @@ class Program {
     qb::UiResponder* previous = qb::UiHost::responder();
     std::mutex piecesMutex;
     std::vector<std::pair<double, QByteArray>> pieces; // what the telnet reader took in, when
+    std::map<QString, QString> uploads;                // what Put sent, by its remote path as given
     static inline bool trace = false;                  // --trace: the log lines with their times
     std::vector<std::pair<double, QString>> logTimes;
 
@@ -155,6 +157,14 @@ class Program {
         if (trace) // the FTP client logs only for a listener
             QObject::connect(&Form1->IdFTP1, &qb::FtpClient::OnLog,
                              [this](const QString& line) { logTimes.emplace_back(nowMs(), "ftp " + line); });
+        Form1->IdFTP1.TestPutting = [this](const QString& local, const QString& remote) {
+            // A link costs nothing and keeps the file after the program has removed its copy.
+            const QString keep = home.filePath("uploads/" + QString::number(uploads.size()));
+            QDir().mkpath(home.filePath("uploads"));
+            if (::link(QFile::encodeName(local).constData(), QFile::encodeName(keep).constData()) != 0)
+                QFile::copy(local, keep);
+            uploads[remote] = keep;
+        };
         Form1->IdTelnet1.TestPieceArrived = [this](const QByteArray& piece) {
             std::lock_guard<std::mutex> lock(piecesMutex);
             pieces.emplace_back(nowMs(), piece);
@@ -162,6 +172,7 @@ class Program {
     }
     ~Program() {
         Form1->IdTelnet1.TestPieceArrived = nullptr;
+        Form1->IdFTP1.TestPutting = nullptr;
         delete WND_RIAVVIO;
         WND_RIAVVIO = nullptr;
         delete SimpleWaitForm;
@@ -201,6 +212,8 @@ class Program {
             pieces.clear();
         }
         logTimes.clear();
+        uploads.clear();
+        QDir(home.filePath("uploads")).removeRecursively();
         ui.boxes.clear();
         ui.boxAnswers.clear();
         ui.beeps.clear();
@@ -290,7 +303,7 @@ struct Transfer {
     bool upload = false;
     bool listing = false; // NLST of a folder
     QString remote;       // absolute
-    QString local;        // the file sent, or where the download goes
+    QString sent;         // the path as the command gave it
 };
 
 // The transfers of each FTP session of the server's log, with the session's current folder followed.
@@ -314,7 +327,7 @@ std::vector<std::vector<Transfer>> ftpSessions(const QStringList& log) {
         const QString arg = command.section(' ', 1);
         if (verb == "CWD" && reply.startsWith("250")) cwd = absolute(arg);
         if ((verb == "STOR" || verb == "RETR" || verb == "NLST") && reply.startsWith("226"))
-            sessions.back().push_back({verb == "STOR", verb == "NLST", absolute(arg), QString()});
+            sessions.back().push_back({verb == "STOR", verb == "NLST", absolute(arg), arg});
     }
     return sessions;
 }
@@ -340,8 +353,7 @@ QStringList curlLogin(const Scenario& s) {
 }
 
 // Each FTP session's transfers by curl in one invocation (one login, one connection), uploads into
-// a scratch folder so that nothing of the receiver changes. Upload sources: the receiver's file
-// where it is still there, else the workflow's own copy.
+// a scratch folder so that nothing of the receiver changes.
 double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scenario& s, SimReceiver& receiver,
                  const std::map<QString, QString>& sources, const QString& scratch, int* files) {
     double total = 0;
@@ -362,7 +374,9 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
                      << "-o" << scratch + "/" + name << "ftp://127.0.0.1" + t.remote + "/";
             } else if (t.upload) {
                 QString local = receiver.rootPath() + t.remote;
-                auto it = sources.find(t.remote);
+                // The file the program sent (its uploads are linked as they start), else the
+                // receiver's copy.
+                auto it = sources.find(t.sent);
                 if (it != sources.end()) local = it->second;
                 if (!QFileInfo::exists(local))
                     throw std::runtime_error("no source for " + t.remote.toStdString());
@@ -404,9 +418,8 @@ struct Context {
     Program* program = nullptr;
     SimReceiver* receiver = nullptr;
     Scenario scenario;
-    QString work;                       // a scratch folder of this run
-    std::map<QString, QString> sources; // upload sources that the receiver no longer holds
-    QStringList toolLines;              // shell lines that start a receiver tool
+    QString work;          // a scratch folder of this run
+    QStringList toolLines; // shell lines that start a receiver tool
     double startedMs = 0;
     std::unique_ptr<DowntimeWatch> downtime; // armed by a workflow that restarts the receiver
 
@@ -447,11 +460,6 @@ std::vector<Workflow> workflows() {
          [](Context& c) {
              addSettingsFiles(c.scenario);
              writeFile(c.work + "/image.img", makeImage(kImageSize));
-             writeFile(c.work + "/dt.1", qb::CarriedTool("1"));
-             writeFile(c.work + "/dt.2", qb::CarriedTool("2"));
-             c.sources = {{"/tmp/img", c.work + "/image.img"},
-                          {"/tmp/ew", c.work + "/dt.1"},
-                          {"/tmp/rb", c.work + "/dt.2"}};
              c.toolLines = {"/tmp/ew"};
          },
          [](Context& c) {
@@ -581,7 +589,7 @@ RunResult runOnce(const Workflow& w, Program& program) {
     int lines = 0, files = 0;
     const auto shell = shellSessions(receiver.commandLog(), c.toolLines);
     const auto transfers = ftpSessions(receiver.ftpLog());
-    const double ftpMs = replayFtp(transfers, c.scenario, receiver, c.sources, c.work, &files);
+    const double ftpMs = replayFtp(transfers, c.scenario, receiver, program.uploads, c.work, &files);
     const double shellMs = replayShell(shell, c.scenario, &lines);
     r.unavoidable.insert(
         r.unavoidable.begin(),

@@ -508,6 +508,9 @@ void FtpClient::Put(const QString& localPath, const QString& remotePath) {
     refuseUnsafe(remotePath);
     requireFileName(remotePath);
     requireConnected();
+#ifdef QB_TEST_HOOKS
+    if (TestPutting) TestPutting(localPath, remotePath);
+#endif
     QFile in(localPath);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) // libcurl reads in large pieces
         throw FtpError(QStringLiteral("Cannot open %1: %2").arg(localPath, in.errorString()));

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -64,6 +65,10 @@ class FtpClient : public QObject {
     // Thread-safe: the running transfer fails ("Transfer aborted."). The control connection
     // does not survive an aborted transfer.
     void Abort();
+#ifdef QB_TEST_HOOKS
+    // Called as Put begins, with its arguments (for replaying a workflow's uploads).
+    std::function<void(const QString& localPath, const QString& remotePath)> TestPutting;
+#endif
 
   signals:
     void OnConnected();
