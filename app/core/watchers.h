@@ -106,8 +106,8 @@ class ResponseWatchers {
     // Tools: the start line's target tells a prompt that came back before the tool's end line.
     void armFlashBackup(int target);  // FlashBackupPhase 1 (sv)
     void armFlashRestore(int target); // FlashRestorePhase 1 (rs)
-    void armMbInstall(int target);  // MbInstallResult 0, MbInstallStage 1, FakeProgress 0, MbUncSeen off (un)
-    void armEraseWrite(int target); // EraseWriteWatch, phase 1, percent 0, failures cleared (ew)
+    void armMbInstall(int target);    // MbInstallResult 0, stage 1, FakeProgress 0, MbUncSeen off (un)
+    void armEraseWrite(int target);   // EraseWriteWatch, phase 1, percent 0, failures cleared (ew)
     // A command followed by the exit-status marker (ExitMarkerSuffix): ExitStatus -1 until the
     // marker's line comes; disarmed at the command's prompt.
     void armExitStatus(int target);
