@@ -60,10 +60,6 @@ qint64 InstallSpaceNeededKb(qint64 imageBytes) {
     return qMax(kMbMinFreeKb, 3 * imageKb);
 }
 
-QByteArray ImageInfoText(const QString& name) {
-    return "name=" + name.toLatin1() + '\n';
-}
-
 QByteArray PatchRcS(const QByteArray& rcs) {
     QList<QByteArray> lines = rcs.split('\n');
     // The piece after the last LF is a line only when it holds something.

@@ -1,8 +1,8 @@
 #pragma once
 
 // Widget-free pieces of the multiboot install and of the image list operations: the install
-// page's file classification, the space an install needs, the files the install writes into a
-// new image folder, the renumbering of a delete and the reading of du's answer.
+// page's file classification, the space an install needs, the start script patch of a new image
+// folder, the renumbering of a delete and the reading of du's answer.
 
 #include <QByteArray>
 #include <QList>
@@ -37,9 +37,6 @@ InstallFileInfo ClassifyInstallFile(const QString& path);
 // and the unpacked tree lie there together while un runs, so three times the image, and never
 // less than the page's minimum.
 qint64 InstallSpaceNeededKb(qint64 imageBytes);
-
-// The contents of an image folder's Image.info: "name=" + the name + LF, in Latin-1.
-QByteArray ImageInfoText(const QString& name);
 
 // The image's start script with the jffs2 mounts taken out: every line that holds
 // "mount -t jffs2" is replaced whole by kRcsRemovedLine; every line ends in LF (CR LF too); the

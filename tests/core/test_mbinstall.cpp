@@ -76,21 +76,6 @@ TEST(InstallFile, SpaceNeeded) {
         EXPECT_EQ(qb::InstallSpaceNeededKb(c.bytes), c.kb) << c.bytes;
 }
 
-TEST(ImageInfo, NameLineInLatin1) {
-    struct Case {
-        QString name;
-        QByteArray text;
-    } cases[] = {
-        {"Gemini 4.2", "name=Gemini 4.2\n"},
-        {"", "name=\n"},
-        {"a\"b$c`d'e", "name=a\"b$c`d'e\n"},
-        {"QB>x", "name=QB>x\n"},
-        {QString::fromUtf8("caf\u00e9"), "name=caf\xe9\n"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(qb::ImageInfoText(c.name), c.text) << c.name.toStdString();
-}
-
 TEST(RcS, JffsMountsOutEveryLineEndsInLf) {
     struct Case {
         const char* name;
