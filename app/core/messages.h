@@ -34,6 +34,16 @@ inline constexpr const char* ReceiverUntouched = "Nothing was changed on the rec
 // --- flash backup and restore ---
 
 // --- multiboot device, plugin and USB stick ---
+inline constexpr const char* BootMenuNotNumber =
+    "The boot menu file %1 holds a value that is not a whole number on line %2: \"%3\".";
+inline constexpr const char* BootMenuBadCount =
+    "The boot menu file %1 announces %2 menu entries on line %3; a boot menu holds 0 to 100.";
+inline constexpr const char* BootMenuFewNames =
+    "The boot menu file %1 names fewer menu entries on line %2 than the %3 it announces.";
+inline constexpr const char* BootMenuNoNames =
+    "The boot menu file %1 announces %2 menu entries but names none.";
+inline constexpr const char* BootMenuBadName =
+    "The image name \"%1\" cannot go into the boot menu file: it holds a comma or a line end.";
 
 // --- multiboot install ---
 
