@@ -418,6 +418,7 @@ void SimReceiver::start(const Scenario& scenario) {
         d->root.makeDevices(scenario.flash0.isNull() ? defaultFlash(0) : scenario.flash0,
                             scenario.flash1.isNull() ? defaultFlash(1) : scenario.flash1);
         d->root.installExtractor();
+        d->root.makeLoopMountSupport();
         d->writeCgi();
         d->writeRootFile("/www/.calls", {});
         for (auto it = scenario.settings.cbegin(); it != scenario.settings.cend(); ++it)

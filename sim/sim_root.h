@@ -31,6 +31,10 @@ class RootFolder {
     void makeDevices(const QByteArray& flash0, const QByteArray& flash1);
     // util-linux's cramfs extractor and the libraries it needs, at their own paths in the root.
     void installExtractor();
+    // --- multiboot unpack: what un's squashfs loop mount needs inside the root ---
+    // /proc (mount lists it, busybox mount -o loop reads it) and the loop device nodes. Nodes or a
+    // /proc already there are kept.
+    void makeLoopMountSupport();
     // Kills every process whose root is this root (servers, sessions, what they started).
     void killProcesses() const;
     // Kills every process whose root is this root, unmounts everything, removes the folder.
