@@ -2,6 +2,7 @@
 
 #include "proxy.h"
 #include "sim_root.h"
+#include "sim_storage.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,8 @@ const std::set<QString> kNumericKnobs = {
     "login_delay_ms",  "prompt_delay_ms",    "prompt_never",     "drop_after_lines",
     "refuse_login",    "hold_port_23",       "proxy_delay_ms",   "ftp_refuse_login",
     "ftp_cut_bytes",   "reboot_down_ms",     "reboot_stay_down", "refuse_login_after_reboot",
-    "reboot_delay_ms", "web_reload_delay_ms"};
+    "reboot_delay_ms", "web_reload_delay_ms", "reboot_silent", "reboot_ignore", "web_down",
+    "usb_mounted",     "usb_umount_busy"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
 const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
                                       "ftp_fail_upload"};
@@ -292,6 +294,7 @@ struct SimReceiver::Impl {
             const qint64 size = QFileInfo(rebootRecord()).size();
             if (size == rebootRecordSeen) continue;
             rebootRecordSeen = size;
+            if (knobs.value("reboot_ignore").toLongLong() != 0) continue;
             // A receiver that takes its time: it goes on answering for a while after the request.
             const long long delayMs = knobs.value("reboot_delay_ms").toLongLong();
             if (delayMs > 0 &&
@@ -310,6 +313,12 @@ struct SimReceiver::Impl {
     void reboot(std::unique_lock<std::recursive_mutex>& lock) {
         down = true;
         ++reboots;
+        // Power cut: the sessions stay open but silent while it is down.
+        const bool silent = knobs.value("reboot_silent").toLongLong() != 0;
+        if (silent) {
+            freeze();
+            if (!waitDown(lock)) return;
+        }
         // Everything goes at once, the FTP server (which runs outside the root) included.
         if (ftpd > 0) ::kill(ftpd, SIGKILL);
         proxy.stop();
@@ -317,14 +326,27 @@ struct SimReceiver::Impl {
         stopServers();
         root.killProcesses();
         emptyFolder(root.rootPath() + "/tmp");
+        if (!silent && !waitDown(lock)) return;
+        boot();
+    }
+
+    // Stays down for reboot_down_ms; false when it stays down for good or the harness stops.
+    bool waitDown(std::unique_lock<std::recursive_mutex>& lock) {
         if (knobs.value("reboot_stay_down").toLongLong() != 0) {
             wake.wait(lock, [this] { return quit; });
-            return;
+            return false;
         }
         const long long ms =
             knobs.contains("reboot_down_ms") ? knobs.value("reboot_down_ms").toLongLong() : 1000;
-        if (wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return quit; })) return;
-        boot();
+        return !wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return quit; });
+    }
+
+    // Everything stops where it is, and no connection is closed.
+    void freeze() {
+        for (pid_t p : processesInRoot(root.rootPath()))
+            ::kill(p, SIGSTOP);
+        for (pid_t p : {ftpd, httpd})
+            if (p > 0) ::kill(p, SIGSTOP);
     }
 
     void boot() {
@@ -383,6 +405,35 @@ struct SimReceiver::Impl {
             proxy.setDelayMs(value.toInt());
         } else if (name == "web_reload_delay_ms") {
             writeCgi();
+        } else if (name == "web_down") {
+            if (value.toLongLong() != 0)
+                stopHttpd();
+            else if (!down)
+                startHttpd();
+        } else if (name == "usb_stick") {
+            setUsbStick(root.rootPath(), value, knobs.value("usb_mounted", "1").toLongLong() != 0);
+        } else if (name == "usb_mounted") {
+            const QString node = usbMountedNode(root.rootPath());
+            QString have;
+            for (const char* n : {"disc", "part1"})
+                if (QFileInfo(root.rootPath() + kStorageState + "/usb-" + n).isDir()) have = n;
+            if ((value.toLongLong() != 0) != !node.isEmpty()) {
+                // Re-inserting keeps the content: move it aside and back.
+                const QString fs = root.rootPath() + kStorageState + "/usb-" + have;
+                const QString keep = root.rootPath() + kStorageState + "/keep";
+                QDir(keep).removeRecursively();
+                if (!have.isEmpty()) QDir().rename(fs, keep);
+                setUsbStick(root.rootPath(), have.isEmpty() ? "blank" : have, value.toLongLong() != 0);
+                if (!have.isEmpty()) {
+                    QDir(fs).removeRecursively();
+                    QDir().rename(keep, fs);
+                }
+            }
+        } else if (name == "usb_umount_busy") {
+            setStorageFault(root.rootPath(), "busy", value.toLongLong() != 0);
+        } else if (name == "usb_fail") {
+            for (const char* f : {"dd", "sfdisk", "mkfs"})
+                setStorageFault(root.rootPath(), f, value == f);
         }
     }
 };
@@ -419,6 +470,7 @@ void SimReceiver::start(const Scenario& scenario) {
                             scenario.flash1.isNull() ? defaultFlash(1) : scenario.flash1);
         d->root.installExtractor();
         d->root.makeLoopMountSupport();
+        setUsbStick(d->root.rootPath(), scenario.usbStick, scenario.usbMounted);
         d->writeCgi();
         d->writeRootFile("/www/.calls", {});
         for (auto it = scenario.settings.cbegin(); it != scenario.settings.cend(); ++it)
@@ -474,6 +526,11 @@ void SimReceiver::knob(const QString& name, const QString& value) {
     } else if (kNameKnobs.count(name)) {
         if (value.contains('\n') || value.contains('\r'))
             throw SimError("knob " + name.toStdString() + ": a name, not lines");
+    } else if (name == "usb_stick") {
+        if (!validUsbStickState(value)) throw SimError("knob usb_stick: none, blank, disc or part1");
+    } else if (name == "usb_fail") {
+        if (!value.isEmpty() && value != "dd" && value != "sfdisk" && value != "mkfs")
+            throw SimError("knob usb_fail: dd, sfdisk, mkfs or empty");
     } else if (name == "df_table") {
         d->setDfTable(value);
     } else if (name == "df_free_kb") {
@@ -547,7 +604,7 @@ QByteArray SimReceiver::file(const QString& path) const {
 void SimReceiver::setFile(const QString& path, const QByteArray& bytes) {
     checkPath(path);
     if (!d->root.built()) throw SimError("setFile before start");
-    const QString full = rootPath() + path;
+    const QString full = stickBackingPath(rootPath(), path);
     QDir().mkpath(QFileInfo(full).absolutePath());
     QFile f(full);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())

@@ -46,6 +46,13 @@ struct Scenario {
     QMap<QString, QByteArray> factoryVar = defaultFactoryVar();
     // The channel settings on the receiver at the start (absolute paths).
     QMap<QString, QByteArray> settings = defaultUserSettings();
+    // --- storage ---
+    // The USB stick: "none", "blank" (no partition table, no file system), "disc" (a file system
+    // on the whole device) or "part1" (one partition with a file system); mounted on /mnt/usb at
+    // the start when it has a file system and usbMounted is set. Files under /mnt/usb go onto the
+    // stick's file system, mounted or not. The hard disk is /hdd, always mounted.
+    QString usbStick = "part1";
+    bool usbMounted = true;
 };
 
 class SimError : public std::runtime_error {
@@ -102,8 +109,19 @@ class SimReceiver {
     //   reboot_down_ms    how long a reboot keeps the receiver down (default 1000)
     //   reboot_stay_down  1: a reboot keeps it down for good
     //   refuse_login_after_reboot  1: after the next boot every telnet and FTP login is refused
+    //   reboot_silent     1: a reboot freezes the receiver instead: every session and server stops
+    //                     answering without closing its connections (no FIN), as when the power
+    //                     goes; after reboot_down_ms (or never, with reboot_stay_down) it boots
+    //   reboot_ignore     1: reboot requests are recorded and otherwise ignored (it never goes down)
     // Web interface (busybox httpd on 127.0.0.1:80):
     //   web_reload_delay_ms  how long /cgi-bin/reloadSettings takes to answer
+    //   web_down          1: the web server is not running (wget cannot connect)
+    // Storage (the USB stick; see Scenario::usbStick):
+    //   usb_stick         none | blank | disc | part1: the stick as newly inserted (what it held is
+    //                     gone), mounted when it has a file system and usb_mounted is not 0
+    //   usb_mounted       0 | 1: unmounts or mounts the stick's file system on /mnt/usb
+    //   usb_umount_busy   1: umount of the stick says "busy" and it stays mounted
+    //   usb_fail          dd | sfdisk | mkfs: that step of a format fails; "" none
     void knob(const QString& name, const QString& value);
     void knob(const QString& name, long long value) { knob(name, QString::number(value)); }
 

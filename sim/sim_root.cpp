@@ -1,6 +1,7 @@
 #include "sim_root.h"
 
 #include "sim_receiver.h"
+#include "sim_storage.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,6 +87,12 @@ df() {
 	echo "Filesystem           1K-blocks      Used Available Use% Mounted on"
 	while read -r dev total used avail mnt; do
 		case "$dev" in ''|'#'*) continue ;; esac
+		# the stick's entry only while it is mounted, under the node that is
+		if [ "$mnt" = /mnt/usb ]; then
+			m=$(cat /.sim-storage/mounted 2>/dev/null)
+			[ -n "$m" ] || continue
+			dev=/dev/scsi/host0/bus0/target0/lun0/$m
+		fi
 		if [ $# -gt 0 ]; then
 			want=0
 			for a in "$@"; do [ "$a" = "$mnt" ] && want=1; done
@@ -145,7 +152,8 @@ void RootFolder::build(const QString& user, const QString& password) {
     writeFile(root + "/etc/passwd", "root:x:0:0:root:/:/bin/sh\n");
     writeFile(root + "/etc/group", "root:x:0:\n");
     writeFile(root + "/etc/hostname", "receiver\n");
-    writeFile(root + "/etc/profile", kProfile);
+    writeFile(root + "/etc/profile", kProfile + storageProfile());
+    installStorage(root);
 
     writeControl("config", user.toUtf8() + '\n' + password.toUtf8() + '\n');
     writeControl("knobs", {});
