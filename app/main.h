@@ -93,6 +93,27 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     int TextAlign = 0;    // the plugin's values, read and written back unchanged
     int MenuColor = 0;
 
+    // --- multiboot device, plugin install and boot menu file (main_multiboot.cpp) ---
+    void SB_MultibootClick();
+    void MB_RefreshSBClick();
+    void MbImagesTimerTimer();
+    // The detection in a connection of its own: "/mnt/usb", "/hdd" or "***". Fills the lists and
+    // the state but MountPoint and MountDevice; throws when a step fails (connection closed).
+    QString GETmountPoint();
+    // Writes the boot menu file from the lists and puts it in place on MountPoint (uploaded under
+    // a temporary name, then moved over the old one). Needs an open connection; throws on failure,
+    // the receiver's file then unchanged.
+    void PrepareAndWriteLcdmenuConf(int DefaultEntry, int EntryCount, int TextAlign, int MenuColor);
+    void InstallBootcarrelClick();
+    // Unmounts the stick and mounts its whole device or else its first partition on /mnt/usb:
+    // "disc", "part1" or "***". ConnectionOpen false: in a connection of its own.
+    QString MOUNT_USB_STICK(bool ConnectionOpen);
+    // Unmounts the stick's first partition and, unless that is busy, its whole device.
+    void SMONTA_USB_STICK();
+    void ConnectMultibootHandlers(); // called once by the constructor
+    // Longest wait for a mount, umount or device check.
+    static constexpr int kMountLimitMs = 60 * 1000;
+
     // --- wait window (gauge GA, status line LBL1) as the watchers move them ---
     void SetWaitGauge(int position);
     void SetWaitStatus(const QString& text);
@@ -217,6 +238,10 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     int RestartSeenLimitMs = 90 * 1000;
 
   private:
+    // The plugin install itself (the detection hands over to it with its own connection closed).
+    void PluginInstall();
+    // One mount or umount line, waited for through the mount watcher: its MountResult.
+    int MountCommand(const QString& line);
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);

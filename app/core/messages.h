@@ -42,6 +42,33 @@ inline constexpr const char* BootMenuFewNames =
     "The boot menu file %1 names fewer menu entries on line %2 than the %3 it announces.";
 inline constexpr const char* BootMenuNoNames =
     "The boot menu file %1 announces %2 menu entries but names none.";
+inline constexpr const char* DetectFailed =
+    "The multiboot device could not be detected. Nothing was changed on the receiver; refresh the "
+    "multiboot page to try again.";
+inline constexpr const char* DetectRunningNoSet =
+    "The receiver runs a multiboot image, but neither the USB stick nor the hard disk holds a boot "
+    "menu file (tools/lcdmenu.conf). Check that the device is attached and mounted, then refresh.";
+inline constexpr const char* DetectNoFreeSpace =
+    "The free space of %1 could not be read: df shows no line for it.";
+inline constexpr const char* BootMenuNoDevice =
+    "The boot menu file cannot be written: no multiboot device is known. Nothing was changed on the "
+    "receiver; refresh the multiboot page.";
+inline constexpr const char* BootMenuNoFlashEntry =
+    "The boot menu file cannot be written: the list holds no flash entry. The receiver's boot menu "
+    "file is unchanged; refresh the multiboot page.";
+inline constexpr const char* BootMenuUploadFailed =
+    "The boot menu file could not be uploaded to the receiver. Its boot menu file is unchanged.";
+inline constexpr const char* BootMenuNotReplaced =
+    "The new boot menu file could not replace the old one on the receiver (mv ended with status %1). "
+    "Its boot menu file is unchanged.";
+inline constexpr const char* PluginFilesMissing =
+    "The multiboot plugin cannot be installed: the folder %1 lacks %2. Nothing was uploaded.";
+inline constexpr const char* PluginUploadFailed =
+    "The multiboot plugin could not be installed: the upload of %1 failed. The files uploaded before "
+    "it stay on the receiver; install the plugin again.";
+inline constexpr const char* PluginLeftoverNotRemoved =
+    "The old plugin file flash_install could not be removed (rm ended with status %1). Nothing else "
+    "was changed on the receiver.";
 inline constexpr const char* BootMenuBadName =
     "The image name \"%1\" cannot go into the boot menu file: it holds a comma or a line end.";
 
