@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include <QMainWindow>
 #include <QString>
@@ -113,6 +114,24 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void ConnectMultibootHandlers(); // called once by the constructor
     // Longest wait for a mount, umount or device check.
     static constexpr int kMountLimitMs = 60 * 1000;
+
+    // --- USB stick, plugin removal and restarts (main_usb.cpp) ---
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void RIAVVIA();
+    // Opens and closes its own connection: call it with none open. Shows its own closing message.
+    void RIAVVIASOFT();
+    void MountUsbStickClick();
+    void FormatUsbStickClick();
+    void RemoveBootcarrelClick();
+    void ConnectUsbHandlers(); // called once, by ConnectMultibootHandlers
+    // After rb exited the receiver must be gone within this long; the shell is then asked once
+    // more, and an answer within RebootProbeMs means it did not restart.
+    int RebootSettleMs = 5000;
+    int RebootProbeMs = 5000;
+    // Longest waits for the restart request and for each step of the stick's format.
+    static constexpr int kRestartRequestLimitMs = 30 * 1000;
+    static constexpr int kFormatStepLimitMs = 15 * 60 * 1000;
 
     // --- wait window (gauge GA, status line LBL1) as the watchers move them ---
     void SetWaitGauge(int position);
@@ -242,6 +261,13 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void PluginInstall();
     // One mount or umount line, waited for through the mount watcher: its MountResult.
     int MountCommand(const QString& line);
+    // A command followed by the exit-status marker, arm() arming its watchers with the line's
+    // target: its exit status, or none when the prompt did not come within limitMs (its watchers
+    // then disarmed). Throws ConnectionLost, and ReceiverError when the prompt came without status.
+    std::optional<int> CheckedWithin(const QString& command, int limitMs,
+                                     const std::function<void(int)>& arm = {});
+    // False when the shell answers nothing within limitMs; throws ConnectionLost.
+    bool ShellAnswers(int limitMs);
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);

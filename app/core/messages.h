@@ -69,6 +69,20 @@ inline constexpr const char* PluginUploadFailed =
 inline constexpr const char* PluginLeftoverNotRemoved =
     "The old plugin file flash_install could not be removed (rm ended with status %1). Nothing else "
     "was changed on the receiver.";
+inline constexpr const char* MountFailed =
+    "The USB stick could not be mounted: the receiver stopped answering. Check the connection and "
+    "try again.";
+inline constexpr const char* FormatLosesAll =
+    "Everything on the USB stick %1 is lost: its partition table, its file system and every file.";
+inline constexpr const char* FormatStepFailed =
+    "The USB stick could not be formatted: %1 failed (exit status %2). The stick is wiped or only "
+    "half formatted and holds nothing usable; format it again.";
+inline constexpr const char* FormatNoFreeSpace =
+    "The USB stick was formatted and mounted (%1), but its free space could not be read: df shows "
+    "no line for /mnt/usb.";
+inline constexpr const char* PluginRemoveFailed =
+    "The multiboot plugin could not be removed completely: \"%1\" failed (exit status %2). The "
+    "receiver was not restarted; what was removed before stays removed. Try the removal again.";
 inline constexpr const char* BootMenuBadName =
     "The image name \"%1\" cannot go into the boot menu file: it holds a comma or a line end.";
 
@@ -79,6 +93,15 @@ inline constexpr const char* BootMenuBadName =
 // --- multiboot backup and restore ---
 
 // --- restarts ---
+inline constexpr const char* RebootToolFailed =
+    "The receiver did not restart: rb could not ask its front processor to reboot (rb ended with "
+    "status %1). The receiver runs as before; restart it with its power switch.";
+inline constexpr const char* RebootStillAnswers =
+    "The receiver did not restart: its shell still answers after rb asked for the reboot. It runs "
+    "as before; try again, or restart it with its power switch.";
+inline constexpr const char* SoftRestartRefused =
+    "The receiver did not take the restart request: wget ended with status %1 and the receiver "
+    "runs as before. Check that its web interface is on, or use the hard reboot.";
 
 // --- help and update check ---
 
