@@ -468,7 +468,6 @@ void SimReceiver::start(const Scenario& scenario) {
         d->setDfTable(kDefaultDf);
         d->root.makeDevices(scenario.flash0.isNull() ? defaultFlash(0) : scenario.flash0,
                             scenario.flash1.isNull() ? defaultFlash(1) : scenario.flash1);
-        d->root.installExtractor();
         d->root.makeLoopMountSupport();
         setUsbStick(d->root.rootPath(), scenario.usbStick, scenario.usbMounted);
         d->writeCgi();
@@ -667,16 +666,6 @@ QMap<QString, QByteArray> defaultUserSettings() {
           "timeOffsetMap", "timers", "services.bak", "userbouquet.1.tv.org", "timers.bak", "keymaps.xml"})
         files[enigma + name] = QByteArray("user's ") + name + "\n";
     return files;
-}
-
-QByteArray SimReceiver::uncWrapper() {
-    QFile f(QB_SIM_UNC_SCRIPT);
-    if (!f.open(QIODevice::ReadOnly)) throw SimError("cannot read " QB_SIM_UNC_SCRIPT);
-    return f.readAll();
-}
-
-QString SimReceiver::uncWrapperPath() {
-    return QB_SIM_UNC_SCRIPT;
 }
 
 QString SimReceiver::ppcUnavailableReason() {

@@ -159,10 +159,6 @@ class SimReceiver {
     // a test that drives the program polls rebootCount() from its own loop instead).
     bool waitForReboots(int n, int timeoutMs) const;
 
-    // The UNC tool of the simulated receiver: "unc DIR IMAGE" around util-linux's cramfs
-    // extractor, which every root carries (give it to the program as its UNC tool).
-    static QByteArray uncWrapper();
-    static QString uncWrapperPath();
     // Empty when PowerPC programs run directly in the root (binfmt_misc, qemu-ppc with flag F).
     static QString ppcUnavailableReason();
 

@@ -178,32 +178,6 @@ void RootFolder::makeDevices(const QByteArray& flash0, const QByteArray& flash1)
     writeFile(root + "/dev/dbox/fp0.reboots", {}, 0600);
 }
 
-void RootFolder::installExtractor() {
-    static std::vector<std::string> libs;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        FILE* p = ::popen((std::string("ldd ") + kExtractorPath + " 2>/dev/null").c_str(), "r");
-        if (!p) return;
-        char line[512];
-        while (std::fgets(line, sizeof line, p)) {
-            // "libz.so.1 => /lib/x86_64-linux-gnu/libz.so.1 (0x...)" or "/lib64/ld-linux-x86-64.so.2 (0x...)"
-            std::string s(line);
-            const size_t arrow = s.find("=> ");
-            const size_t from = arrow == std::string::npos ? s.find('/') : arrow + 3;
-            if (from == std::string::npos || s[from] != '/') continue;
-            libs.push_back(s.substr(from, s.find(' ', from) - from));
-        }
-        ::pclose(p);
-    });
-    if (!QFileInfo::exists(kExtractorPath)) return; // the tests that need it say so
-    const QString root = rootPath();
-    copyFile(kExtractorPath, root + kExtractorPath, 0755);
-    for (const std::string& lib : libs) {
-        const QString path = QString::fromStdString(lib);
-        copyFile(QFileInfo(path).canonicalFilePath(), root + path, 0755);
-    }
-}
-
 // --- multiboot unpack: loop mounts inside the root ---
 void RootFolder::makeLoopMountSupport() {
     const QString root = rootPath();

@@ -125,11 +125,6 @@ class MbPageTest : public FormTest {
         const auto files = e2e::UserSettings();
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             scenario.files[it.key()] = it.value();
-        // Until the program carries its own cramfs extractor, the simulator's stands in for it.
-        if (!qb::HasCarriedTool("UNC")) {
-            e2e::WriteFile(home.filePath("tools/UNC"), qb::sim::SimReceiver::uncWrapper());
-            qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
-        }
     }
 
     void TearDown() override {

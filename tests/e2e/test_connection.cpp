@@ -7,7 +7,7 @@
 #include <QFileInfo>
 
 class Connection : public ProgramTest {
-protected:
+  protected:
     QString local(const QString& name, const QByteArray& bytes) {
         const QString p = home.filePath(name);
         QFile f(p);
@@ -200,13 +200,15 @@ TEST_F(Connection, CarriedToolIsUploadedAndMadeExecutable) {
     EXPECT_EQ(receiver.file("/tmp/go"), "#!/bin/sh\necho go\n");
     EXPECT_TRUE(QFileInfo(receiver.rootPath() + "/tmp/go").permissions() & QFile::ExeOwner);
     qunsetenv("QB_TOOLS_DIR");
-    if (!qb::HasCarriedTool("UNC")) {
-        try {
-            Form1->InstallTool("UNC", "unc", "/tmp/unc");
-            ADD_FAILURE() << "a missing tool was installed";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("does not carry"), std::string::npos) << e.what();
-        }
+    // Every build carries the cramfs extractor.
+    Form1->InstallTool("UNC", "unc", "/tmp/unc");
+    EXPECT_EQ(receiver.file("/tmp/unc"), qb::CarriedTool("UNC"));
+    EXPECT_EQ(receiver.file("/tmp/unc").left(4), QByteArray::fromHex("7f454c46"));
+    try {
+        Form1->InstallTool("NOPE", "nope", "/tmp/nope");
+        ADD_FAILURE() << "a missing tool was installed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("does not carry"), std::string::npos) << e.what();
     }
     Form1->TempDirAndConnect(1);
 }

@@ -53,6 +53,9 @@ class MbInstall : public MbPageTest {
     do {                                                                                                     \
         putDevice();                                                                                         \
         START_RECEIVER_OR_SKIP();                                                                            \
+        if (!qb::sim::SimReceiver::ppcUnavailableReason().isEmpty())                                         \
+            GTEST_SKIP() << "PowerPC programs (unc) do not run here: "                                       \
+                         << qb::sim::SimReceiver::ppcUnavailableReason().toStdString();                      \
         detect();                                                                                            \
     } while (0)
 
@@ -244,8 +247,6 @@ TEST_F(MbInstall, FilesThatAreNoImage) {
 TEST_F(MbInstall, UnThatCannotStartIsAFailedUnpack) {
     e2e::WriteFile(home.filePath("tools/UN"), "#!/bin/sh\necho not unpacking\nexit 0\n");
     qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
-    if (!qb::HasCarriedTool("UNC"))
-        e2e::WriteFile(home.filePath("tools/UNC"), qb::sim::SimReceiver::uncWrapper());
     START_MB_RECEIVER_OR_SKIP();
     makeImage();
     drop("Never");

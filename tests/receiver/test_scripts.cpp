@@ -1,13 +1,12 @@
 // The multiboot scripts: un under the receiver's busybox sh in a chroot, with a real squashfs
-// loop mount and the cramfs extractor (a wrapper around util-linux's, same command line), on
-// images made here; go's bytes and the commands it runs.
+// loop mount and the carried PowerPC cramfs extractor unc under qemu, on big-endian images made
+// here as a receiver's; go's bytes and the commands it runs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -45,23 +44,10 @@ void busyboxRoot(const std::string& root) {
     mknodAt(root + "/dev/zero", S_IFCHR | 0666, makedev(1, 5));
 }
 
-// util-linux's cramfs extractor with the libraries it needs, and the unc wrapper.
+// The carried cramfs extractor, run by un under qemu (binfmt) as on a receiver.
 void installUnc(const std::string& root, const std::string& uncPath) {
-    const std::string fsck = "/sbin/fsck.cramfs";
-    std::string ldd;
-    ASSERT_EQ(runCommand({"ldd", fsck}, &ldd), 0) << ldd;
-    std::regex lib(R"((/[^ ]+) \(0x)");
-    std::vector<std::string> files = {fsck};
-    for (const std::string& line : splitLines(ldd)) {
-        std::smatch m;
-        if (std::regex_search(line, m, lib)) files.push_back(m[1]);
-    }
-    for (const std::string& f : files) {
-        fs::create_directories(fs::path(root + f).parent_path());
-        fs::copy_file(f, root + f, fs::copy_options::overwrite_existing);
-        ::chmod((root + f).c_str(), 0755);
-    }
-    writeFile(root + uncPath, "#!/bin/sh\nexec /sbin/fsck.cramfs --extract=\"$1\" \"$2\"\n", 0755);
+    fs::copy_file(ppcToolsDir() + "/unc", root + uncPath, fs::copy_options::overwrite_existing);
+    ::chmod((root + uncPath).c_str(), 0755);
 }
 
 struct Tree {
@@ -83,7 +69,8 @@ void makeTree(const std::string& dir, const Tree& t) {
 std::string makeImage(const TempDir& work, const Tree& cram, const Tree* squash) {
     makeTree(work / "cram", cram);
     std::string out;
-    EXPECT_EQ(runCommand({"/sbin/mkfs.cramfs", work / "cram", work / "cram.img"}, &out), 0) << out;
+    EXPECT_EQ(runCommand({"/sbin/mkfs.cramfs", "-N", "big", work / "cram", work / "cram.img"}, &out), 0)
+        << out;
     std::string img = readFile(work / "cram.img");
     if (!squash) return img;
     EXPECT_LE(img.size(), kSquashfsOffset);
@@ -102,6 +89,8 @@ class Un : public testing::Test {
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root (chroot, loop mount); run the suite as root";
         if (!exists(ppcToolsDir() + "/un")) GTEST_SKIP() << "un not staged in " << ppcToolsDir();
+        std::string why;
+        if (!canChroot(&why)) GTEST_SKIP() << why;
         root = work / "root";
         busyboxRoot(root);
         mknodAt(root + "/dev/loop-control", S_IFCHR | 0660, makedev(10, 237));
@@ -120,6 +109,7 @@ class Un : public testing::Test {
             std::string cmd = "mount -t proc proc \"$QB_ROOT/proc\" && exec chroot \"$QB_ROOT\" /bin/sh -c "
                               "\"/hdd/un $QB_UN_ARGS\"";
             ::setenv("QB_ROOT", root.c_str(), 1);
+            ::setenv("QEMU_CPU", "405", 1);
             ::execlp("unshare", "unshare", "-m", "--propagation", "private", "sh", "-c", cmd.c_str(),
                      (char*)nullptr);
             ::_exit(127);
