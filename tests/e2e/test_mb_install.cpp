@@ -327,3 +327,59 @@ TEST_F(MbInstall, OpenButtonsSendTheFileToTheirPage) {
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_TRUE(receiver.commandLog().isEmpty());
 }
+
+TEST_F(MbInstall, SoftRestartAfterTheInstallsConnectionIsClosed) {
+    START_MB_RECEIVER_OR_SKIP();
+    Form1->MB_chkbox6->setChecked(true);
+    makeImage();
+    drop("Then restart");
+    ASSERT_EQ(ui.boxes.size(), 3u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(83));
+    EXPECT_EQ(ui.boxes[2].text, texts({167, 168}));
+    EXPECT_EQ(receiver.webCalls().filter("admin").size(), 1);
+    // Two logins: the install's, closed before the restart's own.
+    const QStringList ftp = receiver.ftpLog();
+    const QStringList logins = ftp.filter(QRegularExpression("^USER "));
+    ASSERT_EQ(logins.size(), 2);
+    const int secondLogin = int(ftp.lastIndexOf(logins[1]));
+    const int firstQuit = int(ftp.indexOf(QRegularExpression("^QUIT.*")));
+    EXPECT_GE(firstQuit, 0) << ftp.join("\n").toStdString();
+    EXPECT_LT(firstQuit, secondLogin);
+    EXPECT_LT(ftp.indexOf(QRegularExpression("^STOR .*lcdmenu.*")), firstQuit);
+    expectClosed();
+}
+
+// A boot menu that gave no flash entry names no folder for a new image: nothing is sent.
+TEST_F(MbInstall, NoFlashEntryNoInstall) {
+    START_MB_RECEIVER_OR_SKIP();
+    makeImage();
+    Form1->LB_inflash->clear();
+    ui.boxAnswers = {BoxResult::Yes};
+    qb::RunGuarded([&] { Form1->DragDropPanel2FileDropped(image); });
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, qb::msg::InstallNoFlashEntry);
+    EXPECT_TRUE(receiver.commandLog().isEmpty());
+    EXPECT_TRUE(receiver.ftpLog().isEmpty());
+    expectClosed();
+}
+
+TEST_F(MbInstall, CopyOptionGreysItsSteps) {
+    for (QLabel* im : Form1->installStepImages())
+        Form1->setImageBitmap(im, 1);
+    Form1->LBL_MB_transf->setText("(12 Kb)");
+    Form1->MB_chkboxCOPY->click();
+    ASSERT_FALSE(Form1->MB_chkboxCOPY->isChecked());
+    EXPECT_EQ(icons(), std::vector<int>(6, -1));
+    EXPECT_TRUE(Form1->LBL_MB_transf->text().isEmpty());
+    for (QLabel* l : {Form1->MB_step0b, Form1->MB_step4}) {
+        EXPECT_TRUE(l->font().italic());
+        EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+    }
+    EXPECT_FALSE(Form1->MB_step1->font().italic());
+    Form1->MB_chkboxCOPY->click();
+    for (QLabel* l : {Form1->MB_step0b, Form1->MB_step4}) {
+        EXPECT_FALSE(l->font().italic());
+        EXPECT_FALSE(l->font().bold());
+        EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(Qt::black));
+    }
+}
