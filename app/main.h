@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/ktZip.h"
+#include "core/links.h"
 #include "core/locale.h"
 #include "core/recent.h"
 #include "core/watchers.h"
@@ -190,7 +192,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Runs a command: sends it and waits for its own prompt.
     void RunCommand(const QString& text);
     // Waits until done() holds (true) or limitMs passes (false); throws ConnectionLost at once when
-    // the connection drops.
+    // the connection drops. done() is looked at as soon as each received piece has been handled,
+    // and at least every sleepMs.
     bool PollUntil(const std::function<bool()>& done, int limitMs, int sleepMs);
     // The same, with a ReceiverError naming what when limitMs passes.
     void WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what);
@@ -199,6 +202,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // exit-status marker, read by its watcher. Throws ReceiverError when the prompt returns without
     // the marker, ConnectionLost when the connection drops.
     int RunChecked(const QString& command);
+    // Runs a command and returns the lines it printed (its echo included) up to its prompt.
+    std::vector<std::string> RunCaptured(const QString& command);
 
     // A started tool followed through its lines (sv, rs, un, tar, ew): one bounded wait for all.
     enum class ToolEnd { Done, Failed, PromptEarly, ConnectionLost, Quiet };
@@ -209,7 +214,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
         std::function<void()> show;       // moves the display after each round (may be empty)
         int startTarget = 0;              // the start line's target: its prompt back means the tool ended
         int quietLimitMs = 2 * 60 * 1000; // no sign of life this long ends the wait
-        int sleepMs = 10;
+        int sleepMs = 10;                 // longest time between two looks; each received piece wakes it
     };
     // Never throws for the tool's own outcomes: the caller words the message for its workflow.
     ToolEnd FollowTool(const ToolWatch& watch);
@@ -221,14 +226,23 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // --- channel settings (main_settings.cpp) ---
     // Receiver to PC folder (emptied first); throws when a listing or a download fails.
     void BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* percentLabel, bool withTimers);
-    // PC folder to the receiver below root, then (unless noReload) the receiver reloads it. Kinds of
-    // file are deleted on the receiver only when the folder holds their replacement. Returns the files
-    // whose upload failed (each reported already; the rest went on).
+    // PC folder to the receiver below root, then (unless noReload) the receiver reloads it. Each
+    // kind of file (bouquets, services, each other file) replaces the receiver's only when all its
+    // files arrived, so every settings file there holds its old or its new bytes. Returns the files
+    // that did not go back (a failed upload was reported already; the rest went on). A lost
+    // connection throws SettingsNotBack at once; what fails once the lists are back goes into
+    // SettingsWarning.
     QStringList RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar,
                                  QLabel* percentLabel, QLabel* statusLabel, bool withTimers, bool noReload,
                                  bool allFiles);
     // The end of a message naming the files RESTORE_SETTINGS could not send.
     static QString NotSentText(const QStringList& names);
+    // What went wrong after the last RESTORE_SETTINGS had put the lists back (the old lists not all
+    // removed, the reload): a warning line for the end message; '' when nothing.
+    QString SettingsWarning;
+    // Shell lines of at most a few hundred characters: parts joined by joint, each line after head.
+    static QStringList ShellChunks(const QStringList& parts, const QString& joint,
+                                   const QString& head = QString());
     void SB_SETTINGS1Click();
     void SB_SETTINGS2Click();
     void SB_SETTINGSDIRClick();
@@ -296,8 +310,40 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     static QString InstallSettingsFolder();
     // un silent this long ends the install.
     static constexpr int kUnQuietLimitMs = 10 * 60 * 1000;
+    // --- help line, help pages, links, update check (main_help.cpp) ---
+    qb::PublisherLinks Links;
+    QString OnlineVersion;         // the version text of the last update check ("v2.0" after a failed one)
+    int UpdateLimitMs = 10 * 1000; // the update check gives up after this long
+    void ConnectHelpHandlers();    // called once by the constructor
+    void HelpLineMouseMove(const QString& control);
+    void HelpButt_flashClick();
+    void HelpButt_multibootClick();
+    void HelpButt_configClick();
+    void No_Help_File();
+    void LABEL_URLMouseMove();
+    void LABEL_URLMouseLeave();
+    void LABEL_URLClick();
+    void IMAGE_tlineClick();
+    void Image2Click();
+    void Label1Click();
+    void SB_checkupdateClick();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // --- flash backup and restore (main_flashbackup.cpp) ---
+    qb::TZip Zip1;
+    qb::TUnZip UnZip1;
+    QString SaveDialogFileName; // the file chosen in the last confirmed SaveImageDialog
+    bool SaveImageDialog(const QString& FileName);
+    void SB_flashBackupClick();
+    void Zip1Progress(qb::ArchiveComponent* Sender, std::int16_t AProgress);
+    void Flash_Restore(const QString& Path);
+    void ConnectFlashBackupHandlers(); // called once by the constructor
+    // sv or rs silent this long ends the workflow with an error.
+    int FlashToolQuietLimitMs = 2 * 60 * 1000;
 
   private:
+    void OpenHelpPage(const QString& page);
+    void OpenAddress(const QString& address);
     // The plugin install itself (the detection hands over to it with its own connection closed).
     void PluginInstall();
     // One mount or umount line, waited for through the mount watcher: its MountResult.
@@ -312,7 +358,6 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);
-    void FlashBackupDropped(const QString& filename);
     void FlashImage(const QString& path, const QString& name, qint64 size);
     void FollowEw(int untilPhase, int startTarget);
     void WaitRebootAnnouncement(int startTarget);
@@ -328,6 +373,13 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     bool MB_InstallImage(const QString& path, const QString& fileName, qint64 size);
     void InstallClosingSteps();
     bool RemoveInstallLeftovers(int folder, bool withFolder);
+    void FlashBackup(const QString& archive, bool olderArchive);
+    void FlashRestore(const QString& path);
+    void FollowFlashTool(bool restore, int untilPhase, int startTarget);
+    void FetchPartitionImage(const QString& remote, const QString& local, qint64 nominal);
+    void SendPartitionImage(const QString& local, const QString& remote, qint64 nominal);
+    void FlashBackupEndSteps();
+    int LastZipProgress = -1;
 
   protected:
     void closeEvent(QCloseEvent* event) override;

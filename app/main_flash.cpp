@@ -123,7 +123,7 @@ void TForm1::FlashDroppedFile(const QString& filename) {
     const qb::ImageFileInfo info = qb::ClassifyImageFile(filename);
     switch (info.kind) {
     case qb::ImageKind::FlashBackup:
-        FlashBackupDropped(filename);
+        Flash_Restore(filename);
         return;
     case qb::ImageKind::MultibootBackup:
         UiHost::Beep(16);
@@ -143,14 +143,6 @@ void TForm1::FlashDroppedFile(const QString& filename) {
         break;
     }
     FlashImage(filename, name, info.size);
-}
-
-void TForm1::FlashBackupDropped(const QString& filename) {
-    // The flash restore of a backup archive takes this branch over.
-    UiHost::Beep(16);
-    UiHost::MessageBox(BoxKind::Error,
-                       Quoted(QFileInfo(filename).fileName()) + CR +
-                           "This is a flash backup archive: this version cannot write it back yet.");
 }
 
 // --- the flash ---
@@ -211,8 +203,7 @@ void TForm1::WaitRebootAnnouncement(int startTarget) {
             throw ReceiverError(
                 "The image was written, but ew did not announce the restart of the receiver. Restart "
                 "the receiver by hand; its channel settings were not put back.");
-        qb::ProcessMessages();
-        qb::SleepMs(100);
+        qb::WaitEvents(100); // the announcement ends it at once
     }
 }
 

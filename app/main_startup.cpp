@@ -34,9 +34,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     ConnectStartupHandlers();
     ConnectSettingsHandlers();
     ConnectFlashHandlers();
+    ConnectHelpHandlers();
     ConnectMultibootHandlers();
     ConnectInstallHandlers();
     ConnectListHandlers();
+    ConnectFlashBackupHandlers();
     // The archive library never shows a window: its reports come to the warning box here.
     qb::SetArchiveErrorHook([](const std::string& message) {
         UiHost::MessageBox(BoxKind::Warning, QString::fromStdString(message));

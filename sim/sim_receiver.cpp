@@ -24,8 +24,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -36,14 +38,20 @@ namespace {
 const char* kPython = "/usr/bin/python3"; // the system python has pyftpdlib
 
 const std::set<QString> kNumericKnobs = {
-    "login_delay_ms",  "prompt_delay_ms",    "prompt_never",     "drop_after_lines",
-    "refuse_login",    "hold_port_23",       "proxy_delay_ms",   "ftp_refuse_login",
-    "ftp_cut_bytes",   "reboot_down_ms",     "reboot_stay_down", "refuse_login_after_reboot",
-    "reboot_delay_ms", "web_reload_delay_ms", "reboot_silent", "reboot_ignore", "web_down",
-    "usb_mounted",     "usb_umount_busy"};
+    "login_delay_ms", "prompt_delay_ms", "prompt_never", "drop_after_lines", "refuse_login", "hold_port_23",
+    "proxy_delay_ms", "ftp_refuse_login", "ftp_cut_bytes", "reboot_down_ms", "reboot_stay_down",
+    "refuse_login_after_reboot", "reboot_delay_ms", "web_reload_delay_ms",
+    // fault injection by count
+    "drop_at_line", "reboot_at_line", "garbage_login", "garbage_shell", "ftp_drop_at_cmd", "ftp_fail_at_cmd",
+    "ftp_reboot_at_cmd", "ftp_cut_at_transfer",
+    // restarts, web server and storage
+    "reboot_silent", "reboot_ignore", "web_down", "usb_mounted", "usb_umount_busy"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
 const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
                                       "ftp_fail_upload"};
+// Other receivers' FTP servers: a switch, and a folder or file name.
+const std::set<QString> kServerFlagKnobs = {"ftp_no_site"};
+const std::set<QString> kServerNameKnobs = {"ftp_home", "ftp_short_store"};
 
 // The web interface's scripts; each records its call (name and query) in /www/.calls.
 QByteArray cgiScript(const QString& name, long long delayMs) {
@@ -219,6 +227,36 @@ struct SimReceiver::Impl {
         }
         if (!found) throw SimError("df_free_kb: no such df entry: " + value.toStdString());
         writeDf();
+    }
+
+    // --- a small file system over a receiver folder (knob fs_free_kb "PATH=KB"): a tmpfs holding
+    // what the folder held, with KB kilobytes left, so a write beyond them fails (ENOSPC).
+    void setSmallFs(const QString& value) {
+        const QString path = value.section('=', 0, 0);
+        bool ok = false;
+        const long long kb = value.section('=', 1).toLongLong(&ok);
+        if (!value.contains('=') || !ok || kb < 0)
+            throw SimError("fs_free_kb: PATH=KB, not " + value.toStdString());
+        checkPath(path);
+        const QString full = root.rootPath() + path;
+        const QByteArray fullC = QFile::encodeName(full);
+        if (!QFileInfo(full).isDir()) throw SimError("fs_free_kb: no such folder " + path.toStdString());
+        // Keep the content: copied aside, the tmpfs mounted, copied back.
+        const QString aside = root.controlPath() + "/fs-aside";
+        QDir(aside).removeRecursively();
+        if (!QDir().rename(full, aside) || !QDir().mkdir(full))
+            throw SimError("fs_free_kb: cannot set " + path.toStdString() + " aside");
+        if (::mount("tmpfs", fullC.constData(), "tmpfs", MS_NOSUID, "size=64m,mode=0755") < 0)
+            throw SimError("fs_free_kb: mount tmpfs: " + std::string(std::strerror(errno)));
+        for (const QFileInfo& fi : QDir(aside).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+            QFile::copy(fi.filePath(), full + "/" + fi.fileName());
+        QDir(aside).removeRecursively();
+        struct statvfs st {};
+        if (::statvfs(fullC.constData(), &st) < 0) throw SimError("fs_free_kb: statvfs");
+        const unsigned long long used = (st.f_blocks - st.f_bfree) * st.f_frsize;
+        const QByteArray size = "size=" + QByteArray::number(used + kb * 1024ULL) + ",mode=0755";
+        if (::mount("tmpfs", fullC.constData(), "tmpfs", MS_REMOUNT | MS_NOSUID, size.constData()) < 0)
+            throw SimError("fs_free_kb: remount: " + std::string(std::strerror(errno)));
     }
 
     void writeDf() {
@@ -468,7 +506,7 @@ void SimReceiver::start(const Scenario& scenario) {
         d->setDfTable(kDefaultDf);
         d->root.makeDevices(scenario.flash0.isNull() ? defaultFlash(0) : scenario.flash0,
                             scenario.flash1.isNull() ? defaultFlash(1) : scenario.flash1);
-        d->root.makeLoopMountSupport();
+        if (scenario.loopMounts) d->root.makeLoopMountSupport();
         setUsbStick(d->root.rootPath(), scenario.usbStick, scenario.usbMounted);
         d->writeCgi();
         d->writeRootFile("/www/.calls", {});
@@ -513,7 +551,7 @@ bool SimReceiver::running() const {
 void SimReceiver::knob(const QString& name, const QString& value) {
     std::lock_guard<std::recursive_mutex> lock(d->m);
     if (!d->root.built()) throw SimError("knob before start: " + name.toStdString());
-    if (kNumericKnobs.count(name)) {
+    if (kNumericKnobs.count(name) || kServerFlagKnobs.count(name)) {
         bool ok = false;
         const long long v = value.toLongLong(&ok);
         if (!ok || v < 0)
@@ -522,7 +560,7 @@ void SimReceiver::knob(const QString& name, const QString& value) {
         bool ok = false;
         proxyModeFromName(value.toStdString(), &ok);
         if (!ok) throw SimError("knob proxy: unknown mode " + value.toStdString());
-    } else if (kNameKnobs.count(name)) {
+    } else if (kNameKnobs.count(name) || kServerNameKnobs.count(name)) {
         if (value.contains('\n') || value.contains('\r'))
             throw SimError("knob " + name.toStdString() + ": a name, not lines");
     } else if (name == "usb_stick") {
@@ -534,6 +572,8 @@ void SimReceiver::knob(const QString& name, const QString& value) {
         d->setDfTable(value);
     } else if (name == "df_free_kb") {
         d->setDfFree(value);
+    } else if (name == "fs_free_kb") {
+        d->setSmallFs(value);
     } else {
         throw SimError("unknown knob " + name.toStdString());
     }
@@ -566,7 +606,18 @@ QStringList SimReceiver::ftpLog() const {
 
 void SimReceiver::clearFtpLog() {
     // The server appends: truncate in place rather than replace the file it holds open.
-    if (d->root.built()) QFile(d->root.controlPath() + "/ftp.log").resize(0);
+    if (!d->root.built()) return;
+    QFile(d->root.controlPath() + "/ftp.log").resize(0);
+    QFile::remove(d->root.controlPath() + "/ftp.count");
+    QFile::remove(d->root.controlPath() + "/ftp.transfers");
+}
+
+int SimReceiver::ftpCommandCount() const {
+    return d->root.built() ? d->root.readControl("ftp.count").trimmed().toInt() : 0;
+}
+
+int SimReceiver::ftpTransferCount() const {
+    return d->root.built() ? d->root.readControl("ftp.transfers").trimmed().toInt() : 0;
 }
 
 QStringList SimReceiver::webCalls() const {

@@ -155,7 +155,8 @@ void RootFolder::build(const QString& user, const QString& password) {
     writeFile(root + "/etc/profile", kProfile + storageProfile());
     installStorage(root);
 
-    writeControl("config", user.toUtf8() + '\n' + password.toUtf8() + '\n');
+    // The receiver's login is Latin-1 bytes, as every text it exchanges.
+    writeControl("config", user.toLatin1() + '\n' + password.toLatin1() + '\n');
     writeControl("knobs", {});
     writeControl("commands", {});
     writeControl("ftp.log", {});
@@ -174,6 +175,17 @@ void RootFolder::makeDevices(const QByteArray& flash0, const QByteArray& flash1)
     }
     writeFile(root + "/dev/mtd/3", {}, 0600);
     writeFile(root + "/dev/mtd/3.info", "erasesize=131072\nspans=0,1\n");
+    // The partition table as the receiver's kernel lists it (the root's /proc is a plain folder).
+    char mtd[256];
+    std::snprintf(mtd, sizeof mtd,
+                  "dev:    size   erasesize  name\n"
+                  "mtd0: %08llx 00020000 \"cramfs\"\n"
+                  "mtd1: %08llx 00020000 \"jffs2\"\n"
+                  "mtd2: 00040000 00020000 \"bootloader\"\n"
+                  "mtd3: %08llx 00020000 \"flash without bootloader\"\n",
+                  (unsigned long long)kFlashSize[0], (unsigned long long)kFlashSize[1],
+                  (unsigned long long)(kFlashSize[0] + kFlashSize[1]));
+    writeFile(root + "/proc/mtd", QByteArray(mtd), 0444);
     writeFile(root + "/dev/dbox/fp0", {}, 0600);
     writeFile(root + "/dev/dbox/fp0.reboots", {}, 0600);
 }

@@ -11,6 +11,7 @@
 // One section per workflow area; add a message to the section of its workflow.
 
 #include <QString>
+#include <QStringList>
 
 namespace qb::msg {
 
@@ -24,14 +25,149 @@ inline QString Detail(const QString& message, const QString& detail) {
 inline constexpr const char* ReceiverUntouched = "Nothing was changed on the receiver.";
 
 // --- connection and shell ---
+inline constexpr const char* FtpRootRefused =
+    "The receiver's FTP server did not let the program into the receiver's root folder \"/\", where "
+    "every transfer starts. Nothing was changed on the receiver.";
+// %1: the box (login name, password, receiver address).
+inline constexpr const char* NotLatin1 =
+    "The %1 can hold only Latin-1 characters (the letters of Western European languages), as the "
+    "receiver reads it: the character you typed was not taken.";
+inline constexpr const char* LoginNotLatin1 =
+    "The login name or the password holds a character the receiver cannot read (only Latin-1 "
+    "characters travel to it). Type them again on the configuration page. Nothing was sent to the "
+    "receiver.";
 
 // --- carried tools ---
+// %1: the tool's local file.
+inline constexpr const char* ToolNotSaved =
+    "The program could not save its receiver tool %1 on this computer (is the disk full?). Nothing was "
+    "started on the receiver.";
+// %1: the receiver path, %2: bytes on the receiver, %3: the tool's size.
+inline constexpr const char* ToolCutOff =
+    "The receiver tool %1 reached the receiver incomplete (%2 of %3 bytes); it was not started. Is the "
+    "receiver's memory full? Restart the receiver and try again.";
+// %1: the receiver path, %2: chmod's exit status.
+inline constexpr const char* ToolNotExecutable =
+    "The receiver tool %1 could not be made executable on the receiver (chmod ended with status %2); "
+    "it was not started.";
 
 // --- channel settings ---
+inline QString SettingsNotSent(const QStringList& names) {
+    return QStringLiteral("These channel lists did not reach the receiver, which keeps its old ones: ") +
+           names.join(QStringLiteral(", ")) + QStringLiteral(".");
+}
+inline QString SettingsKeptIn(const QString& folder) {
+    return QStringLiteral("They are kept in \"") + folder + QStringLiteral("\".");
+}
+// The send button: some lists did not go over.
+inline QString SettingsSendIncomplete(const QStringList& names, const QString& folder) {
+    return QStringLiteral("Not every channel list reached the receiver.\n") + SettingsNotSent(names) +
+           QStringLiteral("\n") + SettingsKeptIn(folder) +
+           QStringLiteral(" Check the receiver's free space and send them again.");
+}
+// A connection lost while the lists were on their way.
+inline QString SettingsLost(const QStringList& names, const QString& folder) {
+    QString text =
+        QStringLiteral("The connection with the receiver was lost while the channel lists were being "
+                       "sent.\n");
+    if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
+    return text + SettingsKeptIn(folder) + QStringLiteral(" Send them again once the receiver answers.");
+}
+// The receiver refused or did not answer as it should (a folder not listed, a move not done).
+inline QString SettingsStopped(const QStringList& names, const QString& folder) {
+    QString text = QStringLiteral("The receiver did not take the channel lists as expected, so the transfer "
+                                  "was stopped.\n");
+    if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
+    return text + SettingsKeptIn(folder) + QStringLiteral(" Restart the receiver and send them again.");
+}
+inline constexpr const char* SettingsOldNotRemoved =
+    "The channel lists are back on the receiver, but not every old list they replace could be removed; "
+    "the receiver may show a few old bouquets until they are sent again.";
+inline constexpr const char* SettingsNotReloaded =
+    "The channel lists are back on the receiver, but it was not told to reload them: restart the receiver "
+    "to see them.";
 
 // --- flash ---
 
 // --- flash backup and restore ---
+
+// A backup changes nothing in the flash: the end of every backup error box.
+inline QString FlashBackupFailed(const QString& what, bool olderArchiveKept) {
+    return QStringLiteral("error while backup: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The receiver's flash was not changed and no backup archive was written") +
+           (olderArchiveKept ? QStringLiteral("; the older archive of that name is kept as it was.")
+                             : QStringLiteral(".")) +
+           QStringLiteral(" Try the backup again.");
+}
+inline constexpr const char* ConnectionLostDuring = "the connection with the receiver was lost.";
+inline constexpr const char* StepFailed = "a step on the receiver did not succeed.";
+inline constexpr const char* SvFailed = "sv stopped while reading the flash: %1";
+inline constexpr const char* SvEndedEarly = "sv ended before it had read the whole flash.";
+inline constexpr const char* SvSilent = "sv has sent nothing for %1 seconds.";
+inline constexpr const char* SvConnectionLost =
+    "the connection with the receiver was lost while sv was reading the flash.";
+inline constexpr const char* DownloadIncomplete = "the download of %1 is incomplete: %2 of %3 bytes arrived.";
+inline constexpr const char* DownloadFailed = "the download of %1 failed.";
+inline constexpr const char* PartitionImageEmpty = "sv read nothing from the partition (%1 is empty).";
+inline constexpr const char* ReceiverSizeUnknown = "the receiver did not tell the size of %1.";
+inline constexpr const char* ArchiveNotWhole = "the backup archive could not be written whole.";
+inline constexpr const char* ArchiveWriteFailed = "the backup archive could not be written.";
+inline constexpr const char* FlashCleanupFailed =
+    "the receiver's /tmp could not be cleared before sv started.";
+
+// The archive is refused before anything goes to the receiver.
+inline QString FlashArchiveRefused(const QString& reason) {
+    return QStringLiteral("error while restore: the archive cannot be written back: ") + reason +
+           QStringLiteral("\n") + QString::fromLatin1(ReceiverUntouched);
+}
+inline constexpr const char* ArchiveUnreadable = "it could not be opened.";
+inline constexpr const char* ArchiveEntryMissing = "it holds no entry \"%1\".";
+inline constexpr const char* ArchiveEntryTwice = "it holds the entry \"%1\" more than once.";
+inline constexpr const char* ArchiveEntryMethod =
+    "the entry \"%1\" is packed with method %2, which this program cannot unpack.";
+inline constexpr const char* ArchiveEntryCrc = "the entry \"%1\" is damaged: its CRC does not match.";
+inline constexpr const char* ArchiveEntryShort = "the entry \"%1\" could not be unpacked whole.";
+inline constexpr const char* ArchiveEntryEmpty = "the entry \"%1\" is empty.";
+inline constexpr const char* ArchiveCutShort =
+    "the archive is damaged or cut short: it could not be read to its end.";
+inline constexpr const char* ArchiveNoCramfs =
+    "the entry \"cimg\" holds no cramfs image (no \"Compressed ROMFS\" at byte 16).";
+inline constexpr const char* ArchiveEntryTooLarge =
+    "the entry \"%1\" (%2 bytes) is larger than the receiver's partition %3 (%4 bytes).";
+inline constexpr const char* PartitionSizesUnknown =
+    "the receiver's partition sizes could not be read from /proc/mtd.";
+
+// Before rs starts: nothing has been erased.
+inline QString FlashRestoreNotStarted(const QString& what) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           QString::fromLatin1(ReceiverUntouched) + QStringLiteral(" Try the restore again.");
+}
+// rs erases and writes the settings partition (jffs2); the system partition is untouched.
+inline QString FlashRestoreJffsFailed(const QString& what) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           QStringLiteral(
+               "The receiver's settings partition (jffs2) may be damaged; its system partition was "
+               "not touched. Repeat the restore.");
+}
+// The settings partition is written back, the system partition not yet begun.
+inline QString FlashRestoreBeforeCramfs(const QString& what) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The receiver's settings partition (jffs2) was written back, its system partition "
+                          "(cramfs) was not touched. Repeat the restore.");
+}
+// rs erases and writes the system partition (cramfs).
+inline QString FlashRestoreCramfsFailed(const QString& what) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The receiver's system partition (cramfs) may be half written: do not switch the "
+                          "receiver off, and repeat the restore (or write a flash image) at once.");
+}
+inline constexpr const char* RsFailed = "rs reported a failure: %1";
+inline constexpr const char* RsEndedEarly = "rs ended before it had written the flash.";
+inline constexpr const char* RsSilent = "rs has sent nothing for %1 seconds.";
+inline constexpr const char* RsConnectionLost =
+    "the connection with the receiver was lost while rs was writing.";
+inline constexpr const char* UploadIncomplete = "the upload of %1 is incomplete: %2 of %3 bytes arrived.";
+inline constexpr const char* UploadFailed = "the upload of %1 failed.";
 
 // --- multiboot device, plugin and USB stick ---
 inline constexpr const char* BootMenuNotNumber =
@@ -204,5 +340,11 @@ inline constexpr const char* SoftRestartRefused =
     "runs as before. Check that its web interface is on, or use the hard reboot.";
 
 // --- help and update check ---
+inline constexpr const char* CannotOpen = "Could not open %1: no program for it was found.";
+inline constexpr const char* NotAnAddress = "Not a web or mail address, not opened: %1";
+inline constexpr const char* UpdateFailed =
+    "The update check could not be made, so it is not known whether a newer version exists. Check the "
+    "connection to the Internet and try again later.";
+inline constexpr const char* UpdateNotAVersion = "The answer of the web server holds no version text.";
 
 } // namespace qb::msg

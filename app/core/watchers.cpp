@@ -50,6 +50,12 @@ std::string fieldAfter(const std::string& line, std::size_t tagPos, std::size_t 
     return line.substr(tagPos + tagLength, 3);
 }
 
+// The failure line as the message quotes it: from "***" to its last character.
+std::string failureText(const std::string& line) {
+    const std::size_t from = line.find("***");
+    return line.substr(from, line.find_last_not_of(' ') + 1 - from);
+}
+
 } // namespace
 
 void ResponseWatchers::dataAvailable(std::string_view piece) {
@@ -98,6 +104,12 @@ void ResponseWatchers::ProcessData(const std::string& line) {
 
     // 2: prompt
     PromptSeen = countPrompts(line) > 0;
+
+    // a captured command's output, before any rule can end the line's way
+    if (captureWatch_) {
+        if (!holds(line, Prompt)) Captured.push_back(line);
+        if (disarmNow(line, captureTarget_)) captureWatch_ = false;
+    }
 
     // 3: login
     if (LoginPending) answerLogin(line);
@@ -239,6 +251,7 @@ bool ResponseWatchers::phaseEnded(const std::string& line, std::size_t tagPos, s
 
 bool ResponseWatchers::ruleFlashBackup(const std::string& line) {
     if (holds(line, "***")) {
+        if (ToolFailure.empty()) ToolFailure = failureText(line);
         FlashBackupPhase = -1;
         toolEnded_ = true;
         return true;
@@ -254,6 +267,7 @@ bool ResponseWatchers::ruleFlashBackup(const std::string& line) {
 
 bool ResponseWatchers::ruleFlashRestore(const std::string& line) {
     if (holds(line, "***")) {
+        if (ToolFailure.empty()) ToolFailure = failureText(line);
         FlashRestorePhase = -1;
         toolEnded_ = true;
         return true;
@@ -326,7 +340,11 @@ void ResponseWatchers::ruleEraseWrite(const std::string& line) {
         if (EraseWritePhase != 1) return;
         try {
             EraseWritePercent = Clean_StrToInt(fieldAfter(line, p, 3));
-            if (EraseWritePercent >= 100) EraseWritePhase = 2;
+            if (EraseWritePercent >= 100) {
+                // The write step starts from 0, not from the erase's 100, until ew's first write line.
+                EraseWritePhase = 2;
+                EraseWritePercent = 0;
+            }
         } catch (const std::exception&) {
         }
         return;
@@ -357,6 +375,7 @@ void ResponseWatchers::startLogin() {
     toolEnded_ = false;
     exitWatch_ = false;
     ExitStatus = -1;
+    captureWatch_ = false;
 }
 
 int ResponseWatchers::shellLineSent(const std::string& text) {
@@ -420,13 +439,21 @@ void ResponseWatchers::toolStarted(int target) {
     toolEnded_ = false;
 }
 
+void ResponseWatchers::armCapture(int target) {
+    Captured.clear();
+    captureTarget_ = target;
+    captureWatch_ = true;
+}
+
 void ResponseWatchers::armFlashBackup(int target) {
     FlashBackupPhase = 1;
+    ToolFailure.clear();
     toolStarted(target);
 }
 
 void ResponseWatchers::armFlashRestore(int target) {
     FlashRestorePhase = 1;
+    ToolFailure.clear();
     toolStarted(target);
 }
 

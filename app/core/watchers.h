@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb {
 
@@ -64,9 +65,12 @@ class ResponseWatchers {
     int EraseWritePercent = 0;    // last percentage of the current ew phase
     int EraseWritePhase = 0;      // 1 erasing, 2 writing (erase done), 3 written; 0 off
     int EraseFailures = 0;        // ew's erase failure lines (it goes on writing)
-    std::string ToolFailure;      // ew's failure line that ended it ("*** ..."), empty if none
+    std::string ToolFailure;      // the failure line of ew, sv or rs ("*** ..."), empty if none
     bool RebootAnnounced = false; // "--- REBOOT ---" seen
     int ExitStatus = -1;          // the exit-status marker's value ("QBRC=" digits); -1 none yet
+
+    // The lines of a captured command, its echo included.
+    std::vector<std::string> Captured;
 
     // --- receiving ---
     // One received piece: split into lines, each run through the rules.
@@ -111,6 +115,8 @@ class ResponseWatchers {
     // A command followed by the exit-status marker (ExitMarkerSuffix): ExitStatus -1 until the
     // marker's line comes; disarmed at the command's prompt.
     void armExitStatus(int target);
+    // Every completed line until the command's prompt goes into Captured (cleared here).
+    void armCapture(int target);
     static constexpr const char* ExitMarkerSuffix = "; echo QBRC=$?";
 
     // The started tool's prompt came back before its end line (or failure line): it could not
@@ -151,6 +157,8 @@ class ResponseWatchers {
     int mbTransferTarget_ = 0;
     int exitTarget_ = 0;
     bool exitWatch_ = false;
+    int captureTarget_ = 0;
+    bool captureWatch_ = false;
     int toolTarget_ = 0;
     bool toolEnded_ = false;
 };

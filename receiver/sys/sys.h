@@ -41,6 +41,7 @@ constexpr unsigned kModeFifo = 0010000;
 constexpr long kEperm = 1;
 constexpr long kEexist = 17;
 constexpr long kEintr = 4;
+constexpr long kEbadf = 9;
 constexpr long kEio = 5;
 constexpr long kEnoent = 2;
 constexpr long kEinval = 22;
@@ -68,6 +69,20 @@ long ignoreSignal(int sig);
 void* mapAnon(size_t n);
 void unmap(void* p, size_t n);
 [[noreturn]] void exit(int status);
+
+// Makes sure descriptors 0 to 2 are open, on /dev/null where they are not; every tool does this
+// before its first open(). A tool started with one of them closed would get that number from
+// the open() and print its lines into a data file or a partition. False when /dev/null cannot
+// be opened: the tool must then stop before it opens anything.
+inline bool openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fstatMode(fd) != -kEbadf) continue;
+        // The lower numbers are open by now, so the lowest free one is fd.
+        const long r = open("/dev/null", kRdWr);
+        if (r != fd) return false;
+    }
+    return true;
+}
 
 // For unc, which creates a tree.
 long mkdir(const char* path, unsigned mode);

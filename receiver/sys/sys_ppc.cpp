@@ -200,6 +200,7 @@ extern "C" [[noreturn]] void qbStart(long* sp) {
     int argc = (int)sp[0];
     char** argv = (char**)(sp + 1);
     char** envp = argv + argc + 1;
+    if (!qbsys::openStandardDescriptors()) qbsys::exit(1);
     qbsys::exit(qbToolMain(argc, argv, envp));
 }
 

@@ -47,6 +47,40 @@ TEST(FlashBackup, PhasesAndGauge) {
     }
 }
 
+TEST(FlashTools, FailureLineIsKeptForTheMessage) {
+    struct Case {
+        const char* name;
+        bool restore;
+        std::string output;
+        std::string failure;
+    } cases[] = {
+        {"sv", false, "--- Svj  10 %\n\n*** JFFS READ OPEN ERROR!\n", "*** JFFS READ OPEN ERROR!"},
+        {"rs, the first of two", true, "\n*** JFFS ERASE FAILURE!  \n\n*** CIMG OPEN ERROR!\n",
+         "*** JFFS ERASE FAILURE!"},
+        {"no failure", true, "--- RsjX  50 %\n", ""},
+    };
+    for (const auto& c : cases) {
+        LoggedIn r;
+        r.w.ToolFailure = "left from an earlier tool";
+        if (c.restore)
+            r.w.armFlashRestore(r.send("/tmp/rs"));
+        else
+            r.w.armFlashBackup(r.send("/tmp/sv"));
+        r.feed(tty(c.output));
+        EXPECT_EQ(r.w.ToolFailure, c.failure) << c.name;
+    }
+}
+
+TEST(CapturedCommand, LinesUpToItsPromptOnly) {
+    LoggedIn r;
+    r.w.armCapture(r.send("cat /proc/mtd"));
+    r.feed("cat /proc/mtd\r\ndev:    size   erasesize  name\r\nmtd0: 00600000 00020000 \"cramfs\"\r\n");
+    r.feed("QB>");
+    r.feed("\r\nafter the prompt\r\n");
+    EXPECT_EQ(r.w.Captured, (std::vector<std::string>{"cat /proc/mtd", " dev:    size   erasesize  name",
+                                                      " mtd0: 00600000 00020000 \"cramfs\""}));
+}
+
 TEST(FlashBackup, TagCutOverTwoPiecesCountsOnce) {
     LoggedIn r;
     r.w.armFlashBackup(r.send("/tmp/sv"));
@@ -103,12 +137,13 @@ TEST(ToolWatchers, FailureLineIsSeenByNoLaterRule) {
     r.w.MbTransferPhase = 1;
     r.w.MbInstallStage = 1;
     r.w.EraseWriteWatch = true;
-    r.feed("\r\n*** ERROR /dev/mtd/1\r\n");
+    r.feed("\r\n*** ERROR /dev/mtd/1 MTD ERASE FAILURE\r\n");
     EXPECT_EQ(r.w.FlashBackupPhase, -1);
     EXPECT_EQ(r.w.FlashRestorePhase, 1);
     EXPECT_TRUE(r.host.captions.empty());
     EXPECT_EQ(r.w.MbInstallResult, 0);
-    EXPECT_EQ(r.w.ToolFailure, "");
+    EXPECT_EQ(r.w.EraseFailures, 0); // ew's rule never saw the line
+    EXPECT_EQ(r.w.ToolFailure, "*** ERROR /dev/mtd/1 MTD ERASE FAILURE");
 
     LoggedIn s;
     s.w.armFlashRestore(s.send("/tmp/rs"));
@@ -175,7 +210,8 @@ TEST(EraseWrite, PhasesFailuresAndReboot) {
         bool reboot;
     } cases[] = {
         {"erasing", "--- Ew   0 %\n--- Ew  50 %\n", 1, 50, 0, "", false},
-        {"erase done", "--- Ew   0 %\n--- Ew  50 %\n--- Ew 100 %\n", 2, 100, 0, "", false},
+        // The write step shows 0 until the first write line, not the erase's 100.
+        {"erase done", "--- Ew   0 %\n--- Ew  50 %\n--- Ew 100 %\n", 2, 0, 0, "", false},
         {"a write line ends the erase step", "--- Ew  50 %\n--- Wr  33 %\n", 2, 33, 0, "", false},
         {"writing", "--- Ew 100 %\n--- Wr  33 %\n--- Wr  66 %\n", 2, 66, 0, "", false},
         {"write done", "--- Ew 100 %\n--- Wr  33 %\n--- Wr  66 %\n--- Wr 100 %\n--- Wr 100 %\n", 3, 100, 0,
@@ -185,7 +221,7 @@ TEST(EraseWrite, PhasesFailuresAndReboot) {
         {"field that is no number keeps the last value", "--- Ew  40 %\n--- Ew abc\n", 1, 40, 0, "", false},
         {"erase failures are counted and ew goes on",
          "--- Ew   0 %\n\n*** MTD ERASE FAILURE!\n--- Ew  50 %\n\n*** MTD ERASE FAILURE!\n--- Ew 100 %\n", 2,
-         100, 2, "", false},
+         0, 2, "", false},
         {"a failure line that ends ew", "\n*** IMG OPEN ERROR!\n", 1, 0, 0, "*** IMG OPEN ERROR!", false},
         {"the first failure is kept", "\n*** MTD WRITE OPEN ERROR!\n\n*** MTD GETINFO ERROR!\n", 1, 0, 0,
          "*** MTD WRITE OPEN ERROR!", false},

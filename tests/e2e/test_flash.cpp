@@ -2,6 +2,7 @@
 // simulated receiver, its restart, the new login and the channel settings put back.
 #include "form_fixture.h"
 
+#include "core/settingsset.h"
 #include "core/textutil.h"
 
 #include <QElapsedTimer>
@@ -264,12 +265,12 @@ TEST_F(Flash, ClassificationRefusesWhatIsNoImageAndSendsNothing) {
         EXPECT_EQ(ui.boxes[0].text, c.text);
         EXPECT_EQ(ui.beeps, c.kind == BoxKind::Error ? std::vector<int>{16} : std::vector<int>{});
     }
-    // A flash backup archive goes elsewhere, never to the flash itself.
+    // A flash backup archive goes to the flash restore and its own question, never to the flash.
     e2e::WriteFile(dir + "/backup.qbz", fbkp);
     ui.boxes.clear();
     qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(dir + "/backup.qbz"); });
-    for (const auto& b : ui.boxes)
-        EXPECT_NE(b.kind, BoxKind::Confirmation);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(230) + " \"backup.qbz\"?");
 
     EXPECT_TRUE(receiver.commandLog().isEmpty());
     EXPECT_TRUE(receiver.ftpLog().isEmpty());
@@ -437,7 +438,8 @@ TEST_F(Flash, EraseFailureOfOneBlockIsNamedInTheEndMessage) {
 }
 
 TEST_F(Flash, SettingsFileThatCannotBePutBackIsNamedInTheEndMessage) {
-    scenario.knobs["ftp_fail_upload"] = "services"; // the copy from the receiver still works
+    // The copy from the receiver still works; the upload (under its temporary name) fails.
+    scenario.knobs["ftp_fail_upload"] = qb::SettingsUploadName("services");
     START_FLASH_RECEIVER_OR_SKIP();
     dropImage();
     ASSERT_EQ(ui.boxes.size(), 3u) << ui.boxes.back().text.toStdString();
@@ -502,6 +504,26 @@ TEST_F(Flash, UntickedCopyBoxSkipsBothSettingsSteps) {
     EXPECT_TRUE(shellLines("reloadSettings").isEmpty());
     // The image's own settings stay.
     EXPECT_EQ(receiver.file(kEnigma + "/bouquets"), "factory bouquets\n");
+    expectClosed();
+}
+
+TEST_F(Flash, ServerWithoutSiteAndWithAnotherLoginFolder) {
+    // busybox ftpd refuses every SITE; this server also logs in elsewhere than the root.
+    scenario.knobs["ftp_no_site"] = "1";
+    scenario.knobs["ftp_home"] = "/var";
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    // ew found the image in /tmp/img and wrote it.
+    EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
+    EXPECT_FALSE(receiver.ftpLog().filter("STOR tmp/img => 226").isEmpty());
+    EXPECT_FALSE(receiver.exists("/var/tmp/img"));
+    EXPECT_EQ(shellLines("chmod 755"),
+              (QStringList{"chmod 755 '/tmp/ew'; echo QBRC=$?", "chmod 755 '/tmp/rb'; echo QBRC=$?"}));
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    expectUserListsBack();
+    EXPECT_EQ(icons(), std::vector<int>(8, 1));
     expectClosed();
 }
 

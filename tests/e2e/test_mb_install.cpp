@@ -19,6 +19,7 @@ class MbInstall : public MbPageTest {
 
     void SetUp() override {
         MbPageTest::SetUp();
+        scenario.loopMounts = true;
         images = {"Old one"};
         bootEntry = 0;
     }
