@@ -24,6 +24,8 @@ quint32 word(const QByteArray& head, int offset, bool bigEndian) {
 }
 
 constexpr quint32 kCramfsMagic = 0x28cd3d45u;
+constexpr quint32 kCramfsFlagFsidVersion2 = 0x1;
+constexpr int kCramfsCrcOffset = 32;
 
 } // namespace
 
@@ -39,11 +41,31 @@ InstallFileInfo ClassifyInstallFile(const QString& path) {
         info.kind = InstallFileKind::FlashImage;
         const bool big = word(head, 0, true) == kCramfsMagic;
         const bool little = word(head, 0, false) == kCramfsMagic;
-        if ((big || little) && qint64(word(head, 4, big)) > info.size) {
+        if (!big && !little) return info;
+        const qint64 fsSize = word(head, 4, big);
+        if (fsSize > info.size) {
             info.kind = InstallFileKind::DamagedImage;
             info.damage = QString("its cramfs part claims %1 bytes, but the file holds only %2.")
-                              .arg(word(head, 4, big))
+                              .arg(fsSize)
                               .arg(info.size);
+            return info;
+        }
+        // A version-2 superblock carries the CRC of the file system (its own size, with the CRC
+        // field taken as zero).
+        if (head.size() >= 12 && (word(head, 8, big) & kCramfsFlagFsidVersion2)) {
+            QByteArray fs;
+            if (f.seek(0)) fs = f.read(fsSize);
+            if (fs.size() != fsSize || fsSize < kCramfsCrcOffset + 4) {
+                info.kind = InstallFileKind::DamagedImage;
+                info.damage = "its cramfs part cannot be read whole.";
+                return info;
+            }
+            const quint32 stored = word(fs, kCramfsCrcOffset, big);
+            fs.replace(kCramfsCrcOffset, 4, QByteArray(4, '\0'));
+            if (Crc32(fs.constData(), fs.size()) != stored) {
+                info.kind = InstallFileKind::DamagedImage;
+                info.damage = "the checksum of its cramfs part does not match.";
+            }
         }
         return info;
     }

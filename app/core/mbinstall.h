@@ -29,8 +29,8 @@ struct InstallFileInfo {
 
 // The install page's classification: the cramfs signature at byte 16 first (a file that also
 // carries a backup marker is a flash image), then the two backup markers. A flash image whose
-// cramfs header claims more bytes than the file holds is damaged. A file that cannot be opened
-// reads as empty fields.
+// cramfs header claims more bytes than the file holds, or whose cramfs CRC (version-2 superblock)
+// does not match, is damaged. A file that cannot be opened reads as empty fields.
 InstallFileInfo ClassifyInstallFile(const QString& path);
 
 // Free KB an install of an image of imageBytes needs on the device: the image, its squashfs copy

@@ -1,3 +1,4 @@
+#include "core/imagefile.h"
 #include "core/mbinstall.h"
 #include "core/textutil.h"
 
@@ -20,6 +21,22 @@ QByteArray CramfsHead(bool big, quint32 size, int total) {
     return b;
 }
 
+// A version-2 cramfs of fsSize bytes (its CRC set right, or off by one), then more bytes.
+QByteArray CramfsWithCrc(bool big, int fsSize, bool goodCrc, int tail) {
+    QByteArray b = CramfsHead(big, quint32(fsSize), fsSize);
+    for (int i = 32; i < fsSize; ++i)
+        b[i] = char(i * 13);
+    const quint32 flags = 1;
+    for (int i = 0; i < 4; ++i)
+        b[8 + i] = char((flags >> (big ? 24 - 8 * i : 8 * i)) & 0xFF);
+    for (int i = 32; i < 36; ++i)
+        b[i] = 0;
+    const quint32 crc = qb::Crc32(b.constData(), b.size()) + (goodCrc ? 0 : 1);
+    for (int i = 0; i < 4; ++i)
+        b[32 + i] = char((crc >> (big ? 24 - 8 * i : 8 * i)) & 0xFF);
+    return b + QByteArray(tail, 's');
+}
+
 TEST(InstallFile, Classification) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -32,6 +49,15 @@ TEST(InstallFile, Classification) {
         {"big-endian image", CramfsHead(true, 4096, 4096), qb::InstallFileKind::FlashImage},
         {"little-endian image", CramfsHead(false, 100, 4096), qb::InstallFileKind::FlashImage},
         {"cramfs claims more than the file", CramfsHead(true, 4097, 4096), qb::InstallFileKind::DamagedImage},
+        {"version 2, good CRC, big-endian", CramfsWithCrc(true, 8192, true, 0),
+         qb::InstallFileKind::FlashImage},
+        {"version 2, good CRC, little-endian", CramfsWithCrc(false, 8192, true, 0),
+         qb::InstallFileKind::FlashImage},
+        {"version 2, good CRC, squashfs part after it", CramfsWithCrc(true, 4096, true, 9000),
+         qb::InstallFileKind::FlashImage},
+        {"version 2, CRC off", CramfsWithCrc(true, 8192, false, 100), qb::InstallFileKind::DamagedImage},
+        {"version 2, CRC off, little-endian", CramfsWithCrc(false, 8192, false, 0),
+         qb::InstallFileKind::DamagedImage},
         {"signature without a cramfs magic", romfs + QByteArray(100, 'z'), qb::InstallFileKind::FlashImage},
         {"flash backup", QByteArray("QUILLBARROW FBKP") + QByteArray(60, '\0'),
          qb::InstallFileKind::FlashBackup},

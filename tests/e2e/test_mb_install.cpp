@@ -236,6 +236,15 @@ TEST_F(MbInstall, FilesThatAreNoImage) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_THAT(ui.boxes[0].text.toStdString(), HasSubstr("damaged flash image"))
         << ui.boxes[0].text.toStdString();
+    // A whole image whose cramfs part has one byte changed: its CRC does not match.
+    QByteArray changed = imageBytes;
+    changed[200] = char(changed[200] ^ 0x40);
+    e2e::WriteFile(image, changed);
+    ui.boxes.clear();
+    qb::RunGuarded([&] { Form1->DragDropPanel2FileDropped(image); });
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text,
+              qb::msg::InstallDamagedImage(imageName, "the checksum of its cramfs part does not match."));
     // No device detected: nothing at all.
     Form1->MountPoint.clear();
     ui.boxes.clear();
