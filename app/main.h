@@ -382,6 +382,10 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     bool MB_InstallImage(const QString& path, const QString& fileName, qint64 size);
     void InstallClosingSteps();
     bool RemoveInstallLeftovers(int folder, bool withFolder);
+    // Whether the receiver's boot menu file, as it stands, lists name as one image more than the
+    // lists have; none when it cannot be read.
+    std::optional<bool> MB_ReceiverMenuHasNewImage(const QString& name);
+    bool InstallDetectAgain = false; // the install ended not knowing what the boot menu holds
     void FlashBackup(const QString& archive, bool olderArchive);
     void FlashRestore(const QString& path);
     void FollowFlashTool(bool restore, int untilPhase, int startTarget);

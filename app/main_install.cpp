@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 using qb::BoxButtons;
 using qb::BoxKind;
 using qb::BoxResult;
@@ -95,16 +97,47 @@ void TForm1::DragDropPanel2FileDropped(const QString& filename) {
             UiHost::MessageBox(BoxKind::Error, GetStr(138) + CR + GetStr(139));
             return;
         }
+        InstallDetectAgain = false;
         try {
             restart = InstallDroppedFile(filename);
+        } catch (const std::exception& e) {
+            InstallClosingSteps();
+            if (!InstallDetectAgain) throw;
+            // The message first, then the page shows what the receiver holds.
+            UiHost::Beep(16);
+            UiHost::MessageBox(BoxKind::Error, QString::fromUtf8(e.what()));
         } catch (...) {
             InstallClosingSteps();
             throw;
         }
-        InstallClosingSteps();
+        if (!InstallDetectAgain) InstallClosingSteps();
+    }
+    if (InstallDetectAgain) {
+        ResetMOUNTPOINT();
+        SB_MultibootClick();
+        return;
     }
     // The restart opens a connection of its own, after the install's is closed.
     if (restart) RIAVVIASOFT();
+}
+
+std::optional<bool> TForm1::MB_ReceiverMenuHasNewImage(const QString& name) {
+    if (!TelnetConnected || !IdTelnet1.Connected()) return std::nullopt;
+    try {
+        const QString local = QDir(TempFolder).filePath("lc");
+        QFile::remove(local);
+        IdFTP1.Get(MountPoint + "/tools/lcdmenu.conf", local);
+        QFile f(local);
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        const qb::BootMenu menu = qb::ReadBootMenu(f.readAll(), "lcdmenu.conf", [](const QString&) {});
+        f.close();
+        QFile::remove(local);
+        if (menu.names.isEmpty()) return std::nullopt;
+        return int(menu.names.size()) == ImageCount + 1 && menu.names.last() == name;
+    } catch (const std::exception& e) {
+        QbDebug(QString("WARN: boot menu file not read back: ") + e.what());
+        return std::nullopt;
+    }
 }
 
 bool TForm1::InstallDroppedFile(const QString& filename) {
@@ -380,16 +413,45 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         IdFTP1.Site("chmod 755 " + dir + "etc/init.d/rcS_org");
         IdFTP1.Put(rcsPatched, dir + "etc/init.d/rcS");
         IdFTP1.Site("chmod 755 " + dir + "etc/init.d/rcS");
-        failure = qb::msg::InstallMenuFailed;
-        MB_AddBootEntry(name, MB_chkbox5->isChecked());
     } catch (const std::exception& e) {
         StepFailed(MB_img3);
         const bool clean = IdTelnet1.Connected() && RemoveInstallLeftovers(n, true);
-        throw ReceiverError(Detailed(GetStr(143) + CR + failure + CR + CR +
+        const QString head = failure == qb::msg::InstallNoStartScript ? GetStr(143) + CR + failure : failure;
+        throw ReceiverError(Detailed(head + CR + CR +
                                          (clean ? qb::msg::InstallNothingLeft(folderShown)
                                                 : qb::msg::InstallLeftovers(folderShown, MountPoint)),
                                      e)
                                 .toStdString());
+    }
+
+    // The boot menu entry. When the file's replacement broke off, the receiver's menu may list the
+    // image or not: its own file says which.
+    try {
+        MB_AddBootEntry(name, MB_chkbox5->isChecked());
+    } catch (const std::exception& e) {
+        const std::optional<bool> listed = MB_ReceiverMenuHasNewImage(name);
+        if (listed && *listed) {
+            // Replaced after all: the lists follow the receiver's file.
+            LB_img->addItem(name);
+            ImageCount = LB_img->count() + 1;
+            if (MB_chkbox5->isChecked()) BootImage = ImageCount - 1;
+            SetCaption(ST_immagini, GetStr(74) + " " + QString::number(ImageCount));
+            LB_inflash->viewport()->update();
+            LB_img->viewport()->update();
+        } else if (listed) {
+            StepFailed(MB_img3);
+            const bool clean = RemoveInstallLeftovers(n, true);
+            throw ReceiverError(Detailed(QString(qb::msg::InstallMenuFailed) + CR + CR +
+                                             (clean ? qb::msg::InstallNothingLeft(folderShown)
+                                                    : qb::msg::InstallLeftovers(folderShown, MountPoint)),
+                                         e)
+                                    .toStdString());
+        } else {
+            // Nothing is removed that the menu may name; the page shows what the receiver holds.
+            StepFailed(MB_img3);
+            InstallDetectAgain = true;
+            throw ReceiverError(Detailed(qb::msg::InstallMenuUnknown(folderShown), e).toStdString());
+        }
     }
     StepDone(MB_step3, MB_img3);
 

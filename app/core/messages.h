@@ -271,6 +271,15 @@ inline constexpr const char* InstallMenuFailed =
     "The image was unpacked, but the boot menu file could not be written, so the image was not "
     "added to it.";
 
+inline QString InstallMenuUnknown(const QString& folder) {
+    return QString("The image was unpacked into %1, but the connection with the receiver was lost while "
+                   "the boot menu file was being replaced: it is not known whether the boot menu lists "
+                   "the new image.\n"
+                   "The folder was kept. The page now detects the device again to show what the boot "
+                   "menu holds; if the image is not listed, install it again (its folder is replaced).")
+        .arg(folder);
+}
+
 inline QString InstallQuiet(int minutes) {
     return QString("The unpack script has sent nothing for %1 minutes: the install was given up.")
         .arg(minutes);
