@@ -291,6 +291,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void ConnectListHandlers(); // called once by the constructor
     // The lists came whole from the boot menu file: the flash entry and ImageCount - 1 images.
     bool MB_ListsWhole() const;
+    // The connection was lost while the boot menu file was being replaced: says so, then the page
+    // detects the device again to show what the menu holds (the caller's connection is closed).
+    void MenuUnknownDetectAgain(const std::exception& e);
 
     // --- multiboot install (main_install.cpp) ---
     bool SkipSettingsCopy = false; // the image has no var_init: no settings copy into it

@@ -96,6 +96,14 @@ bool TForm1::MB_ListsWhole() const {
            ImageCount == LB_img->count() + 1;
 }
 
+void TForm1::MenuUnknownDetectAgain(const std::exception& e) {
+    UiHost::Beep(16);
+    UiHost::MessageBox(BoxKind::Error,
+                       qb::msg::Detail(qb::msg::ListMenuUnknown, QString::fromUtf8(e.what())));
+    ResetMOUNTPOINT();
+    SB_MultibootClick();
+}
+
 // --- selection ---
 
 void TForm1::LB_imgMouseDown(QListWidget* list, const QPoint& pos) {
@@ -158,6 +166,7 @@ void TForm1::MB_DeleteImage(int k) {
         return;
     }
     bool detectAgain = false;
+    bool started = false; // the receiver's folders may have changed
     {
         qb::BusyScope busy;
         setEnabled(false);
@@ -171,6 +180,7 @@ void TForm1::MB_DeleteImage(int k) {
             if (TempDirAndConnect(0)) {
                 const QString base = MountPoint + "/image/";
                 const qb::ImageDeletePlan plan = qb::PlanImageDelete(k, ImageCount, BootImage);
+                started = true;
                 if (RunChecked("rm -rf " + base + QString::number(k)) != 0) {
                     detectAgain = true;
                     throw ReceiverError(qb::msg::DeleteRemoveFailed(base + QString::number(k)).toStdString());
@@ -230,14 +240,20 @@ void TForm1::MB_DeleteImage(int k) {
             }
         } catch (...) {
             closing();
-            if (!detectAgain) throw;
+            if (!detectAgain && !started) throw;
             // The message first, then the page shows what the receiver holds.
             try {
                 throw;
             } catch (const std::exception& e) {
                 UiHost::Beep(16);
-                UiHost::MessageBox(BoxKind::Error, QString::fromUtf8(e.what()));
+                UiHost::MessageBox(BoxKind::Error,
+                                   detectAgain
+                                       ? QString::fromUtf8(e.what())
+                                       : qb::msg::Detail(qb::msg::DeleteInterrupted(MountPoint + "/image/" +
+                                                                                    QString::number(k)),
+                                                         QString::fromUtf8(e.what())));
             }
+            detectAgain = true;
         }
         if (!detectAgain) closing();
     }
@@ -264,6 +280,7 @@ void TForm1::SBrinominaClick() {
     const QString old = list->item(i)->text();
     const QString name =
         qb::CheckString(qb::LeftChars(WaitAskName(141, 142, qb::CheckString(old)), qb::kImageNameMax));
+    bool menuUnknown = false;
     // The list shows the new name only once the receiver's boot menu has it.
     auto keepOld = [&] {
         if (i < list->count()) list->item(i)->setText(old);
@@ -279,12 +296,15 @@ void TForm1::SBrinominaClick() {
             PrepareAndWriteLcdmenuConf(BootImage, ImageCount, TextAlign, MenuColor);
         } catch (...) {
             keepOld();
+            menuUnknown = !IdTelnet1.Connected();
             throw;
         }
         if (list == LB_img) MB_WriteImageInfo(MountPoint + "/image/" + QString::number(i) + "/", name);
-    } catch (...) {
+    } catch (const std::exception& e) {
         TempDirAndConnect(1);
-        throw;
+        if (!menuUnknown) throw;
+        MenuUnknownDetectAgain(e);
+        return;
     }
     TempDirAndConnect(1);
 }
@@ -309,6 +329,7 @@ void TForm1::SBbootClick() {
         return;
     }
     bool restart = false;
+    bool menuUnknown = false;
     {
         qb::BusyScope busy;
         setEnabled(false);
@@ -325,6 +346,7 @@ void TForm1::SBbootClick() {
                 BootImage = old;
                 LB_inflash->viewport()->update();
                 LB_img->viewport()->update();
+                menuUnknown = !IdTelnet1.Connected();
                 throw;
             }
             LB_inflash->viewport()->update();
@@ -334,9 +356,11 @@ void TForm1::SBbootClick() {
                                          Quoted(name) + " " + GetStr(163) + CR + GetStr(164) + CR + CR +
                                              GetStr(165),
                                          BoxButtons::YesNo) == BoxResult::Yes;
-        } catch (...) {
+        } catch (const std::exception& ex) {
             TempDirAndConnect(1);
-            throw;
+            if (!menuUnknown) throw;
+            MenuUnknownDetectAgain(ex);
+            return;
         }
         TempDirAndConnect(1);
     }

@@ -333,6 +333,21 @@ inline QString DeleteMoveFailed(const QString& from, const QString& to, const QS
         .arg(from, to, folders, inMenu);
 }
 
+inline QString DeleteInterrupted(const QString& folder) {
+    return QString("The delete of the image folder %1 broke off while the folders were being removed or "
+                   "renumbered: the device may now hold a gap in its image folders, and the boot menu may "
+                   "not match them.\n"
+                   "The page now detects the device again. Check the images it lists (the size button "
+                   "shows whether a folder is there) before you boot one.")
+        .arg(folder);
+}
+
+inline constexpr const char* ListMenuUnknown =
+    "The connection with the receiver was lost while the boot menu file was being replaced: it is not "
+    "known whether the receiver's boot menu has the change.\n"
+    "The page now detects the device again to show what the boot menu holds; make the change again "
+    "if it is not there.";
+
 inline constexpr const char* ImageSizeUnknown = "The size of this image could not be measured.";
 
 // --- multiboot backup and restore ---

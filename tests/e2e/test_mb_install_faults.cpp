@@ -83,3 +83,83 @@ TEST_F(MbInstallFaults, ConnectionDroppedAtEachShellLine) {
         EXPECT_EQ(receiver.file(folder(0) + "/marker"), "folder of Old one");
     }
 }
+
+// The delete and the choice of the boot entry with the connection dropped at each of their shell
+// lines: they end with the window back, and the page then shows what the receiver's boot menu holds.
+class MbListFaults : public MbPageTest {
+  protected:
+    void SetUp() override {
+        MbPageTest::SetUp();
+        images = {"Zero", "One", "Two", "Three"};
+        bootEntry = 4;
+        putDevice();
+    }
+    bool fresh() {
+        if (!startReceiver()) return false;
+        detect();
+        return true;
+    }
+    QStringList menuNames() {
+        const qb::BootMenu m = qb::ReadBootMenu(receiver.file(mp + "/tools/lcdmenu.conf"), "lcdmenu.conf",
+                                                [](const QString&) {});
+        return m.names.mid(1);
+    }
+    void select(int row) {
+        Form1->LB_img->setCurrentRow(row);
+        Form1->LB_imgClick(Form1->LB_img);
+    }
+};
+
+TEST_F(MbListFaults, DeleteAndBootEntryDroppedAtEachShellLine) {
+    if (!fresh()) GTEST_SKIP() << qb::sim::SimReceiver::unavailableReason().toStdString();
+    struct Op {
+        const char* name;
+        std::function<void()> run;
+        std::function<bool()> done; // the receiver's boot menu has the change
+    } ops[] = {
+        {"delete of folder 1",
+         [&] {
+             select(1);
+             ui.boxAnswers = {BoxResult::Yes};
+             qb::RunGuarded([&] { Form1->SBrimuoviClick(); });
+         },
+         [&] {
+             return menuNames() == QStringList({"Zero", "Two", "Three"});
+         }},
+        {"boot entry 2",
+         [&] {
+             select(1);
+             ui.boxAnswers = {BoxResult::No};
+             qb::RunGuarded([&] { Form1->SBbootClick(); });
+         },
+         [&] {
+             return qb::ReadBootMenu(receiver.file(mp + "/tools/lcdmenu.conf"), "lcdmenu.conf",
+                                     [](const QString&) {})
+                        .defaultEntry == 2;
+         }},
+    };
+    for (const Op& op : ops) {
+        ASSERT_TRUE(fresh());
+        op.run();
+        const int lines = int(receiver.commandLog().size());
+        ASSERT_GT(lines, 0) << op.name;
+        for (int n = 1; n <= lines; ++n) {
+            SCOPED_TRACE(std::string(op.name) + ", connection dropped at shell line " + std::to_string(n));
+            ASSERT_TRUE(fresh());
+            receiver.knob("drop_at_line", n);
+            op.run();
+            EXPECT_TRUE(Form1->isEnabled());
+            EXPECT_FALSE(Form1->IdTelnet1.Connected());
+            EXPECT_TRUE(SimpleWaitForm->isHidden());
+            // Without an error the change is on the receiver (a free-space query that fails after
+            // the delete is passed over).
+            const bool error = std::any_of(ui.boxes.begin(), ui.boxes.end(),
+                                           [](const qb::ShownBox& b) { return b.kind == BoxKind::Error; });
+            if (!error) EXPECT_TRUE(op.done());
+            if (!Form1->MountPoint.isEmpty()) {
+                EXPECT_EQ(listed(), menuNames());
+                EXPECT_EQ(Form1->ImageCount, menuNames().size() + 1);
+            }
+        }
+    }
+}
