@@ -213,6 +213,9 @@ inline constexpr const char* FormatLosesAll =
 inline constexpr const char* FormatStepFailed =
     "The USB stick could not be formatted: %1 failed (exit status %2). The stick is wiped or only "
     "half formatted and holds nothing usable; format it again.";
+inline constexpr const char* FormatStepSilent =
+    "The USB stick could not be formatted: %1 did not end within %2 minutes. The stick may be wiped "
+    "or only half formatted; format it again.";
 inline constexpr const char* FormatNoFreeSpace =
     "The USB stick was formatted and mounted (%1), but its free space could not be read: df shows "
     "no line for /mnt/usb.";
