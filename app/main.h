@@ -283,6 +283,49 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // A reconnect counts as the restarted receiver once the receiver was seen down, or after this long.
     int RestartSeenLimitMs = 90 * 1000;
 
+    // --- multiboot image lists and their operations (main_mblist.cpp) ---
+    QListWidget* LastClickedList = nullptr; // LB_img or LB_inflash; none before the first click
+    void LB_imgMouseDown(QListWidget* list, const QPoint& pos);
+    void LB_imgClick(QListWidget* list);
+    void SBrimuoviClick();
+    void MB_DeleteImage(int k);
+    void SBrinominaClick();
+    void SBbootClick();
+    void SB_imageSizeClick();
+    void ConnectListHandlers(); // called once by the constructor
+    // The lists came whole from the boot menu file: the flash entry and ImageCount - 1 images.
+    bool MB_ListsWhole() const;
+    // The connection was lost while the boot menu file was being replaced: says so, then the page
+    // detects the device again to show what the menu holds (the caller's connection is closed).
+    void MenuUnknownDetectAgain(const std::exception& e);
+
+    // --- multiboot install (main_install.cpp) ---
+    bool SkipSettingsCopy = false; // the image has no var_init: no settings copy into it
+    // The open button of both pages: an image or a backup for the flash page (SB_FlashOpenImage)
+    // or the install page (SB_MBopenImage).
+    void SB_MBopenImageClick(QObject* sender);
+    void DragDropPanel2FileDropped(const QString& filename);
+    void MB_chkboxCOPYClick();
+    void MBFlashTimerTimer();
+    void TaroccoTimer1Timer();
+    void ConnectInstallHandlers(); // called once by the constructor
+    // The folder number of a new image, ImageCount - 1; throws ReceiverError when the boot menu
+    // gave no flash entry (the lists and ImageCount then do not describe the device).
+    int MB_NewFolderNumber() const;
+    // Adds name as the last image to LB_img and the boot menu file, as the default entry when
+    // makeDefault. Needs an open connection. When the file cannot be written, the lists and the
+    // fields are as before and the error leaves.
+    void MB_AddBootEntry(const QString& name, bool makeDefault);
+    // Image.info of an image folder (dir ends in "/"): written here and sent by FTP, so no
+    // character of the name ever meets the receiver's shell.
+    void MB_WriteImageInfo(const QString& dir, const QString& name);
+    // The settings folder's channel settings into the image folder dir (ends in "/"), all files,
+    // no reload; returns the files that did not reach it.
+    QStringList MB_CopySettingsIntoImage(const QString& dir);
+    // The folder that holds the channel settings an install copies from the receiver.
+    static QString InstallSettingsFolder();
+    // un silent this long ends the install.
+    static constexpr int kUnQuietLimitMs = 10 * 60 * 1000;
     // --- help line, help pages, links, update check (main_help.cpp) ---
     qb::PublisherLinks Links;
     QString OnlineVersion;         // the version text of the last update check ("v2.0" after a failed one)
@@ -346,6 +389,14 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void StepBegin(QLabel* label, QLabel* image);
     void StepDone(QLabel* label, QLabel* image);
     void StepFailed(QLabel* image);
+    bool InstallDroppedFile(const QString& filename);
+    bool MB_InstallImage(const QString& path, const QString& fileName, qint64 size);
+    void InstallClosingSteps();
+    bool RemoveInstallLeftovers(int folder, bool withFolder);
+    // Whether the receiver's boot menu file, as it stands, lists name as one image more than the
+    // lists have; none when it cannot be read.
+    std::optional<bool> MB_ReceiverMenuHasNewImage(const QString& name);
+    bool InstallDetectAgain = false; // the install ended not knowing what the boot menu holds
     void FlashBackup(const QString& archive, bool olderArchive);
     void FlashRestore(const QString& path);
     void FollowFlashTool(bool restore, int untilPhase, int startTarget);

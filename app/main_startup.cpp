@@ -36,6 +36,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     ConnectFlashHandlers();
     ConnectHelpHandlers();
     ConnectMultibootHandlers();
+    ConnectInstallHandlers();
+    ConnectListHandlers();
     ConnectFlashBackupHandlers();
     // The archive library never shows a window: its reports come to the warning box here.
     qb::SetArchiveErrorHook([](const std::string& message) {

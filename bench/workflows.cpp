@@ -12,6 +12,7 @@
 #include "raw_shell.h"
 #include "riavvio.h"
 #include "sim_receiver.h"
+#include "sim_scenarios.h"
 #include "simplewait.h"
 #include "wait.h"
 
@@ -20,9 +21,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -103,6 +107,43 @@ QMap<QString, QByteArray> userSettings() {
                              "config", "registry", "playlist.epl", "timeOffsetMap", "timers"})
         files[kEnigma + "/" + name] = QByteArray(QByteArray(name) == "services" ? 150000 : 3000, 'x');
     return files;
+}
+
+// A 6 MB flash image as un takes it apart: a big-endian cramfs of a small tree with its start
+// script, padded to block 2304, then a squashfs of about 5 MB that does not compress.
+QByteArray makeMultibootImage(const QString& work) {
+    auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        if (!p.waitForFinished(120000) || p.exitCode() != 0)
+            throw std::runtime_error(
+                (program + " failed: " + QString::fromLocal8Bit(p.readAll())).toStdString());
+    };
+    writeFile(work + "/cram/etc/init.d/rcS",
+              "#!/bin/sh\nmount -t jffs2 /dev/mtdblock/1 /var\n/bin/enigma &\n");
+    writeFile(work + "/cram/bin/tool", QByteArray(200000, 't'));
+    writeFile(work + "/cram/var_init/etc/satellites.xml", "<satellites/>\n");
+    QByteArray noise(5 * 1024 * 1024, '\0');
+    quint32 x = 2463534242u;
+    for (char& b : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = char(x);
+    }
+    writeFile(work + "/sq/usr/share/data", noise);
+    writeFile(work + "/sq/etc/version", "squashfs part\n");
+    run("mkfs.cramfs", {"-N", "big", work + "/cram", work + "/cram.img"});
+    run("mksquashfs",
+        {work + "/sq", work + "/sq.img", "-noappend", "-quiet", "-comp", "gzip", "-no-progress"});
+    QFile cram(work + "/cram.img"), sq(work + "/sq.img");
+    if (!cram.open(QIODevice::ReadOnly) || !sq.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no image parts");
+    QByteArray img = cram.readAll();
+    if (img.size() > 2304 * 512) throw std::runtime_error("cramfs part too large");
+    img.append(QByteArray(2304 * 512 - int(img.size()), '\0'));
+    return img + sq.readAll();
 }
 
 // --- what a run is measured against ---
@@ -547,6 +588,76 @@ std::vector<Workflow> workflows() {
                          return c.program->lastBox() == Form1->GetStr(259) ? QString() : c.program->lastBox();
                      },
                      [](Context&, RunResult&) {}});
+
+    // The multiboot install of a 6 MB image on the hard disk: the settings copied to the PC, un,
+    // unc and the image uploaded, un's unpack (unc under qemu), the image folder finished, the boot
+    // menu entry, the settings copied into the new image.
+    table.push_back({"multiboot install of a 6 MB image",
+                     [](Context& c) {
+                         addSettingsFiles(c.scenario);
+                         c.scenario.loopMounts = true;
+                         c.scenario.files["/hdd/tools/lcdmenu.conf"] = qb::sim::bootMenuBytes({"Flash"}, 0);
+                         writeFile(c.work + "/install.img", makeMultibootImage(c.work + "/parts"));
+                         writeFile(c.work + "/un", qb::CarriedTool("UN"));
+                         writeFile(c.work + "/unc", qb::CarriedTool("UNC"));
+                         c.sources = {{"/hdd/img", c.work + "/install.img"},
+                                      {"/hdd/un", c.work + "/un"},
+                                      {"/hdd/unc", c.work + "/unc"}};
+                         c.toolLines = {"/hdd/un image/0 /hdd"};
+                     },
+                     [](Context& c) {
+                         // The state the detection leaves for this device.
+                         Form1->MountPoint = "/hdd";
+                         Form1->MountDevice = "hard disk";
+                         Form1->LB_inflash->clear();
+                         Form1->LB_inflash->addItem("Flash");
+                         Form1->LB_img->clear();
+                         Form1->ImageCount = 1;
+                         Form1->BootImage = 0;
+                         Form1->FreeSpaceKb = 1000000;
+                         Form1->MB_chkboxCOPY->setChecked(true);
+                         Form1->MB_chkbox5->setChecked(true);
+                         Form1->MB_chkbox6->setChecked(false);
+                         c.program->ui.boxAnswers = {qb::BoxResult::Yes};
+                         QTimer name;
+                         name.setInterval(1);
+                         QObject::connect(&name, &QTimer::timeout, [&] {
+                             if (!WAITform->isVisible() || !WAITform->ImageNameEdit->isVisible()) return;
+                             name.stop();
+                             WAITform->ImageNameEdit->setText("Bench");
+                             WAITform->ImageNameOkButton->click();
+                         });
+                         name.start();
+                         qb::RunGuarded([&] { Form1->DragDropPanel2FileDropped(c.work + "/install.img"); });
+                         if (c.program->lastBox() != Form1->GetStr(83)) return c.program->lastBox();
+                         if (c.receiver->file("/hdd/image/0/Image.info") != "name=Bench\n")
+                             return QString("no Image.info");
+                         // Files the install replaced or moved after sending them: the replay sends what they
+                         // became.
+                         for (const QString& line : c.receiver->ftpLog()) {
+                             const QString command = line.section(" => ", 0, 0);
+                             if (!command.startsWith("STOR /")) continue;
+                             const QString remote = command.section(' ', 1);
+                             if (c.receiver->exists(remote) || c.sources.count(remote)) continue;
+                             QString final = remote;
+                             final.chop(remote.size() - remote.lastIndexOf('.'));
+                             const QString copy = c.work + "/sent" + remote;
+                             writeFile(copy, c.receiver->file(final));
+                             c.sources[remote] = copy;
+                         }
+                         return QString();
+                     },
+                     [](Context& c, RunResult& r) {
+                         r.unavoidable.push_back({"un's own run (its start line to \"--- DONE!\")",
+                                                  c.toolRun("/hdd/un image/0 /hdd", "--- DONE!")});
+                         r.prescribed.push_back(
+                             {"folder listing settle, 100 ms after each change of folder (2 listings)", 200});
+                         r.prescribed.push_back(
+                             {QString("settings settle, kSettingsSettlePolls x kPollMs (%1 x %2 ms)")
+                                  .arg(TForm1::kSettingsSettlePolls)
+                                  .arg(TForm1::kPollMs),
+                              TForm1::kSettingsSettlePolls * TForm1::kPollMs});
+                     }});
 
     return table;
 }

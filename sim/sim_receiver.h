@@ -53,6 +53,9 @@ struct Scenario {
     // stick's file system, mounted or not. The hard disk is /hdd, always mounted.
     QString usbStick = "part1";
     bool usbMounted = true;
+    // un's squashfs loop mount: the kernel's /proc mounted in the root and the loop device nodes
+    // there (a test that writes files under /proc, such as /proc/mtd, leaves it off).
+    bool loopMounts = false;
 };
 
 class SimError : public std::runtime_error {
