@@ -323,9 +323,9 @@ TEST_F(FlashBackup, DamagedArchivesAreRefusedBeforeAnyUpload) {
          "holds no cramfs image"},
         {"cimg too large for the partition",
          [&] {
-             receiver.setFile("/proc/mtd", "dev:    size   erasesize  name\n"
-                                           "mtd0: 00020000 00020000 \"cramfs\"\n"
-                                           "mtd1: 001c0000 00020000 \"jffs2\"\n");
+             receiver.setFile("/dev/mtd/table", "dev:    size   erasesize  name\n"
+                                                "mtd0: 00020000 00020000 \"cramfs\"\n"
+                                                "mtd1: 001c0000 00020000 \"jffs2\"\n");
              return makeArchive("large.qbz", cimg, jimg);
          },
          "the entry \"cimg\" (200000 bytes) is larger than the receiver's partition mtd0 (131072 bytes)."},
