@@ -1,5 +1,6 @@
 #include "form1_ui.h"
 
+#include "core/links.h"
 #include "main.h"
 #include "pictures.h"
 
@@ -935,7 +936,7 @@ void Form1Controls::setupControls(QMainWindow* form) {
         Image1->setCursor(Qt::PointingHandCursor);
         mailRow->addWidget(Image1);
         Label1 = MakeLabel(page, "Label1");
-        Label1->setText(QString::fromLatin1(kMakerContactAddress));
+        Label1->setText(qb::PublisherLinks().contact);
         Label1->setFont(link);
         SetColour(Label1, Qt::red);
         Label1->setCursor(Qt::PointingHandCursor);

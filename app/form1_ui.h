@@ -23,9 +23,6 @@
 
 class QButtonGroup;
 
-// The maker's contact address shown on the About page (its mail link opens "mailto:" + it).
-inline constexpr char kMakerContactAddress[] = "info@tessaline.example";
-
 // A panel that reports a click (the About panel).
 class TClickPanel : public QFrame {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/links.h"
 #include "archive/ktZip.h"
 #include "core/locale.h"
 #include "core/recent.h"
@@ -94,6 +95,27 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     int TextAlign = 0;    // the plugin's values, read and written back unchanged
     int MenuColor = 0;
 
+    // --- multiboot device, plugin install and boot menu file (main_multiboot.cpp) ---
+    void SB_MultibootClick();
+    void MB_RefreshSBClick();
+    void MbImagesTimerTimer();
+    // The detection in a connection of its own: "/mnt/usb", "/hdd" or "***". Fills the lists and
+    // the state but MountPoint and MountDevice; throws when a step fails (connection closed).
+    QString GETmountPoint();
+    // Writes the boot menu file from the lists and puts it in place on MountPoint (uploaded under
+    // a temporary name, then moved over the old one). Needs an open connection; throws on failure,
+    // the receiver's file then unchanged.
+    void PrepareAndWriteLcdmenuConf(int DefaultEntry, int EntryCount, int TextAlign, int MenuColor);
+    void InstallBootcarrelClick();
+    // Unmounts the stick and mounts its whole device or else its first partition on /mnt/usb:
+    // "disc", "part1" or "***". ConnectionOpen false: in a connection of its own.
+    QString MOUNT_USB_STICK(bool ConnectionOpen);
+    // Unmounts the stick's first partition and, unless that is busy, its whole device.
+    void SMONTA_USB_STICK();
+    void ConnectMultibootHandlers(); // called once by the constructor
+    // Longest wait for a mount, umount or device check.
+    static constexpr int kMountLimitMs = 60 * 1000;
+
     // --- wait window (gauge GA, status line LBL1) as the watchers move them ---
     void SetWaitGauge(int position);
     void SetWaitStatus(const QString& text);
@@ -151,7 +173,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Runs a command: sends it and waits for its own prompt.
     void RunCommand(const QString& text);
     // Waits until done() holds (true) or limitMs passes (false); throws ConnectionLost at once when
-    // the connection drops.
+    // the connection drops. done() is looked at as soon as each received piece has been handled,
+    // and at least every sleepMs.
     bool PollUntil(const std::function<bool()>& done, int limitMs, int sleepMs);
     // The same, with a ReceiverError naming what when limitMs passes.
     void WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what);
@@ -172,7 +195,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
         std::function<void()> show;       // moves the display after each round (may be empty)
         int startTarget = 0;              // the start line's target: its prompt back means the tool ended
         int quietLimitMs = 2 * 60 * 1000; // no sign of life this long ends the wait
-        int sleepMs = 10;
+        int sleepMs = 10;                 // longest time between two looks; each received piece wakes it
     };
     // Never throws for the tool's own outcomes: the caller words the message for its workflow.
     ToolEnd FollowTool(const ToolWatch& watch);
@@ -184,14 +207,23 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // --- channel settings (main_settings.cpp) ---
     // Receiver to PC folder (emptied first); throws when a listing or a download fails.
     void BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* percentLabel, bool withTimers);
-    // PC folder to the receiver below root, then (unless noReload) the receiver reloads it. Kinds of
-    // file are deleted on the receiver only when the folder holds their replacement. Returns the files
-    // whose upload failed (each reported already; the rest went on).
+    // PC folder to the receiver below root, then (unless noReload) the receiver reloads it. Each
+    // kind of file (bouquets, services, each other file) replaces the receiver's only when all its
+    // files arrived, so every settings file there holds its old or its new bytes. Returns the files
+    // that did not go back (a failed upload was reported already; the rest went on). A lost
+    // connection throws SettingsNotBack at once; what fails once the lists are back goes into
+    // SettingsWarning.
     QStringList RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar,
                                  QLabel* percentLabel, QLabel* statusLabel, bool withTimers, bool noReload,
                                  bool allFiles);
     // The end of a message naming the files RESTORE_SETTINGS could not send.
     static QString NotSentText(const QStringList& names);
+    // What went wrong after the last RESTORE_SETTINGS had put the lists back (the old lists not all
+    // removed, the reload): a warning line for the end message; '' when nothing.
+    QString SettingsWarning;
+    // Shell lines of at most a few hundred characters: parts joined by joint, each line after head.
+    static QStringList ShellChunks(const QStringList& parts, const QString& joint,
+                                   const QString& head = QString());
     void SB_SETTINGS1Click();
     void SB_SETTINGS2Click();
     void SB_SETTINGSDIRClick();
@@ -219,6 +251,25 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // A reconnect counts as the restarted receiver once the receiver was seen down, or after this long.
     int RestartSeenLimitMs = 90 * 1000;
 
+    // --- help line, help pages, links, update check (main_help.cpp) ---
+    qb::PublisherLinks Links;
+    QString OnlineVersion;         // the version text of the last update check ("v2.0" after a failed one)
+    int UpdateLimitMs = 10 * 1000; // the update check gives up after this long
+    void ConnectHelpHandlers();    // called once by the constructor
+    void HelpLineMouseMove(const QString& control);
+    void HelpButt_flashClick();
+    void HelpButt_multibootClick();
+    void HelpButt_configClick();
+    void No_Help_File();
+    void LABEL_URLMouseMove();
+    void LABEL_URLMouseLeave();
+    void LABEL_URLClick();
+    void IMAGE_tlineClick();
+    void Image2Click();
+    void Label1Click();
+    void SB_checkupdateClick();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // --- flash backup and restore (main_flashbackup.cpp) ---
     qb::TZip Zip1;
     qb::TUnZip UnZip1;
@@ -232,6 +283,12 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     int FlashToolQuietLimitMs = 2 * 60 * 1000;
 
   private:
+    void OpenHelpPage(const QString& page);
+    void OpenAddress(const QString& address);
+    // The plugin install itself (the detection hands over to it with its own connection closed).
+    void PluginInstall();
+    // One mount or umount line, waited for through the mount watcher: its MountResult.
+    int MountCommand(const QString& line);
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);

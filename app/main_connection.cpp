@@ -1,7 +1,9 @@
 // The receiver connection: local temporary folder, telnet and FTP logins, transfer progress,
 // remote listings, free space and the carried tools.
 #include "core/dfline.h"
+#include "core/messages.h"
 #include "core/tempfolder.h"
+#include "core/textutil.h"
 #include "main.h"
 #include "platform/pump.h"
 #include "platform/resources.h"
@@ -104,6 +106,23 @@ bool TForm1::FTPConnect() {
     IdFTP1.Password = Password->text();
     IdFTP1.Port = 21;
     IdFTP1.Connect();
+    // Relative paths (the flash image's "tmp/img") count from the root: a server whose login folder
+    // is another one is moved there first.
+    QString folder;
+    try {
+        folder = IdFTP1.RetrieveCurrentDir();
+    } catch (const qb::FtpError& e) {
+        QbDebug(QString("WARN: the FTP server did not name its folder: ") + e.what());
+    }
+    if (folder != "/") {
+        try {
+            IdFTP1.ChangeDir("/");
+        } catch (const qb::FtpError& e) {
+            throw ReceiverError(qb::msg::Detail(qb::msg::FtpRootRefused, e.what()).toStdString());
+        }
+        QbDebug("OK:  FTP login folder " + (folder.isEmpty() ? QString("unknown") : "\"" + folder + "\"") +
+                ", changed to \"/\"");
+    }
     for (int i = 0; i < 20 && !FtpConnected; ++i) {
         qb::SleepMs(100);
         qb::ProcessMessages();
@@ -232,11 +251,38 @@ QString TForm1::MB_FREE_SPACE(const QString& path) {
 
 QString TForm1::InstallTool(const QString& resource, const QString& localName, const QString& remotePath) {
     const QString local = QDir(TempFolder).filePath(localName);
+    const QByteArray tool = qb::CarriedTool(resource);
+    // A copy cut off by a full disk must never reach the receiver, where it would be run: the write,
+    // its flush and the close all count.
     QFile f(local);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(qb::CarriedTool(resource)) < 0)
-        throw std::runtime_error(("Cannot write " + local).toStdString());
+    bool saved =
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(tool) == tool.size() && f.flush();
     f.close();
+    saved = saved && f.error() == QFileDevice::NoError;
+    if (!saved) {
+        const QString why = f.errorString();
+        QFile::remove(local);
+        throw ReceiverError(qb::msg::Detail(QString(qb::msg::ToolNotSaved).arg(local), why).toStdString());
+    }
     IdFTP1.Put(local, remotePath);
-    IdFTP1.Site("chmod 755 " + remotePath);
+    const qint64 stored = IdFTP1.Size(remotePath);
+    if (stored < 0)
+        QbDebug("WARN: the FTP server did not tell the size of " + remotePath + ": not compared");
+    else if (stored != tool.size())
+        throw ReceiverError(
+            QString(qb::msg::ToolCutOff).arg(remotePath).arg(stored).arg(tool.size()).toStdString());
+    try {
+        IdFTP1.Site("chmod 755 " + remotePath);
+        QbDebug("OK:  chmod 755 " + remotePath + " by FTP SITE");
+    } catch (const qb::FtpError& e) {
+        if (e.ReplyCode() < 500 || e.ReplyCode() > 599) throw;
+        // A server without SITE (busybox ftpd): the shell that is open does it.
+        const int status = RunChecked("chmod 755 " + qb::ShellQuote(remotePath));
+        if (status != 0)
+            throw ReceiverError(
+                QString(qb::msg::ToolNotExecutable).arg(remotePath).arg(status).toStdString());
+        QbDebug("OK:  chmod 755 " + remotePath + " by the shell (the FTP server refused SITE: " + e.what() +
+                ")");
+    }
     return local;
 }

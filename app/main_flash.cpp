@@ -203,8 +203,7 @@ void TForm1::WaitRebootAnnouncement(int startTarget) {
             throw ReceiverError(
                 "The image was written, but ew did not announce the restart of the receiver. Restart "
                 "the receiver by hand; its channel settings were not put back.");
-        qb::ProcessMessages();
-        qb::SleepMs(100);
+        qb::WaitEvents(100); // the announcement ends it at once
     }
 }
 

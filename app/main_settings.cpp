@@ -1,5 +1,6 @@
 // Channel settings: the copy between the receiver and a settings folder on the PC, the settings
 // mode of the flash page and the send and receive buttons of the configuration page.
+#include "core/messages.h"
 #include "core/settingsset.h"
 #include "core/textutil.h"
 #include "main.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 
 using qb::BoxKind;
 using qb::UiHost;
@@ -30,15 +32,6 @@ QFileInfoList FolderEntries(const QString& folder) {
     QDir dir(folder);
     if (!dir.exists()) return {};
     return dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
-}
-
-// A receiver root as one shell word. The program's own roots ("/", an image folder) need no quotes;
-// anything else is quoted so it cannot change the command.
-QString RootWord(const QString& path) {
-    for (QChar c : path)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '/' && c != '.' && c != '_' && c != '-')
-            return qb::ShellQuote(path);
-    return path;
 }
 
 } // namespace
@@ -98,92 +91,188 @@ void TForm1::SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* p
 QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root, QProgressBar* bar,
                                      QLabel* percentLabel, QLabel* statusLabel, bool withTimers,
                                      bool noReload, bool allFiles) {
+    // Every file goes up under a temporary name beside the one it replaces; only when every file
+    // of a kind has arrived are they moved over the old ones, so each settings file on the
+    // receiver holds either its old or its new bytes, whatever breaks off when.
     const QString source = WithSeparator(folder);
-    QStringList notSent;
+    SettingsWarning.clear();
     const QFileInfoList entries = FolderEntries(source);
     int p = 0;
     SettingsDisplayStep(p, 1, bar, percentLabel);
     statusLabel->setText("deleteOldSettings");
 
-    // What the folder will put back; a kind of file is deleted on the receiver only when the
-    // folder holds a replacement of that kind.
+    const QString etc = root + "var/etc/";
+    const QString enigma = root + kEnigma + "/";
     const bool hasSatellites = QFileInfo(source + "satellites.xml").isFile();
-    bool hasBouquets = false, hasServices = false;
-    for (const QFileInfo& e : entries) {
-        if (!e.isFile() || !qb::SettingsRestoreTakes(e.fileName(), withTimers, allFiles)) continue;
-        hasBouquets = hasBouquets || e.fileName().contains("bouquet");
-        hasServices = hasServices || e.fileName().contains("service");
+
+    // The plan: the kinds in the order they go up, with their files and folders.
+    QStringList kinds;
+    QMap<QString, QStringList> kindNames;
+    QMap<QString, QString> kindFolder;
+    auto plan = [&](const QString& name, const QString& dir) {
+        const QString kind = dir == etc ? name : qb::SettingsKind(name);
+        if (!kindNames.contains(kind)) kinds << kind;
+        kindNames[kind] << name;
+        kindFolder[kind] = dir;
+    };
+    if (hasSatellites) plan("satellites.xml", etc);
+    for (const QFileInfo& e : entries)
+        if (e.isFile() && qb::SettingsRestoreTakes(e.fileName(), withTimers, allFiles))
+            plan(e.fileName(), enigma);
+
+    QStringList placedKinds;
+    QSet<QString> failedKinds;
+    auto notBack = [&] {
+        QStringList names;
+        for (const QString& kind : kinds)
+            if (!placedKinds.contains(kind)) names << kindNames[kind];
+        return names;
+    };
+    // Why the restore stops: the connection went (either of the two), or the receiver did not
+    // answer as it should.
+    auto lost = [&](const QString& detail) {
+        QbDebug("***ERROR: " + detail);
+        const bool connected = IdFTP1.Connected() && TelnetConnected && IdTelnet1.Connected();
+        const QString where = QDir::toNativeSeparators(source);
+        return SettingsNotBack(connected ? qb::msg::SettingsStopped(notBack(), where)
+                                         : qb::msg::SettingsLost(notBack(), where),
+                               notBack(), where, detail);
+    };
+
+    // What the receiver holds now, for the old files that the new ones do not replace.
+    QStringList receiverNames;
+    if (QDir(source).exists() && !entries.isEmpty()) {
+        try {
+            receiverNames = ListSettingsFolder(enigma);
+        } catch (const std::exception& e) {
+            throw lost(e.what());
+        }
     }
-    const QString enigma = RootWord(root + kEnigma);
-    if (QDir(source).exists()) {
-        if (hasSatellites) RunCommand("rm -rf " + RootWord(root + "var/etc/satellites.xml"));
-        if (hasBouquets) RunCommand("rm -rf " + enigma + "/*bouquet*");
-        SettingsDisplayStep(p, p + 2, bar, percentLabel);
-        if (hasServices) RunCommand("rm -rf " + enigma + "/*service*");
-        if (hasBouquets) RunCommand("rm -rf " + enigma + "/*bouquet*.*");
-        if (hasServices) RunCommand("rm -rf " + enigma + "/*service*.*");
-    }
+    SettingsDisplayStep(p, p + 2, bar, percentLabel);
 
     QbDebug("Ripristino i settings:");
     statusLabel->setText("Settings FTP");
-    if (hasSatellites) {
+    auto upload = [&](const QString& name, const QString& dir) {
+        const QString kind = dir == etc ? name : qb::SettingsKind(name);
         try {
-            IdFTP1.ChangeDir(root + "var/etc");
-            IdFTP1.Put(source + "satellites.xml", "satellites.xml");
-            QbDebug("  Copiato satellites.xml");
+            IdFTP1.Put(source + name, dir + qb::SettingsUploadName(name));
+            QbDebug((dir == etc ? "  Copiato " : "  copiato ") + name);
         } catch (const std::exception& e) {
+            // A lost connection ends the restore at once: nothing more can go over. A server that
+            // broke off the transfer may close the connection right after its reply: ask it.
+            if (IdFTP1.Connected()) {
+                try {
+                    IdFTP1.RetrieveCurrentDir();
+                } catch (...) {
+                }
+            }
+            if (!IdFTP1.Connected()) throw lost(e.what());
             QbDebug(QString("***ERROR: ") + e.what());
-            UiHost::MessageBox(BoxKind::Error, "Eroor copying file satellites.xml");
-            notSent << "satellites.xml";
+            UiHost::MessageBox(BoxKind::Error, "Eroor copying file " + name);
+            failedKinds << kind;
         }
+    };
+    if (hasSatellites) {
+        upload("satellites.xml", etc);
     } else {
         UiHost::MessageBox(BoxKind::Warning, GetStr(162));
         QbDebug("  Non c'era il file satellites.xml!");
     }
     SettingsDisplayStep(p, p + 1, bar, percentLabel);
 
-    IdFTP1.ChangeDir(root + kEnigma);
     if (entries.isEmpty()) {
         QbDebug("WARNING: Cartella " + source + " vuota!");
-        return notSent;
+        return {};
     }
     for (const QFileInfo& e : entries) {
-        const QString name = e.fileName();
         // Only files travel: a sub-folder with a matching name has nothing to upload.
-        if (e.isFile() && qb::SettingsRestoreTakes(name, withTimers, allFiles)) {
-            try {
-                IdFTP1.Put(source + name, name);
-                QbDebug("  copiato " + name);
-            } catch (const std::exception& ex) {
-                QbDebug(QString("***ERROR: ") + ex.what());
-                UiHost::MessageBox(BoxKind::Error, "Eroor copying file " + name);
-                notSent << name;
-            }
-        }
+        if (e.isFile() && qb::SettingsRestoreTakes(e.fileName(), withTimers, allFiles))
+            upload(e.fileName(), enigma);
         SettingsDisplayStep(p, std::min(80, p + 1), bar, percentLabel);
     }
 
-    if (!noReload) {
-        const QString u = "wget -O /dev/null http://" + ReceiverAddress() + "/cgi-bin/";
-        statusLabel->setText("reloadSettings");
-        ShellLine(u + "reloadSettings");
-        QElapsedTimer clock;
-        clock.start();
-        while (!WaitPrompt(10000)) {
-            SettingsDisplayStep(p, std::min(95, p + 1), bar, percentLabel);
-            if (clock.elapsed() > kReloadLimitMs)
-                throw ReceiverError(
-                    "The receiver did not finish reloading its settings (reloadSettings) in time.");
+    // Each complete kind over its old files, then the old files of that kind that it does not
+    // replace away. A kind with a failed upload leaves the receiver's old files as they are.
+    QStringList leftovers; // uploads of the kinds that stay as they were
+    for (const QString& kind : kinds) {
+        const QString dir = kindFolder[kind];
+        if (failedKinds.contains(kind)) {
+            for (const QString& name : kindNames[kind])
+                leftovers << dir + qb::SettingsUploadName(name);
+            continue;
         }
-        QbDebug("OK:  reloadSettings");
-        statusLabel->setText("reloadUserBouquets");
-        RunCommand(u + "reloadUserBouquets");
-        QbDebug("OK:  reloadUserBouquets");
-        SettingsDisplayStep(p, std::min(100, p + 10), bar, percentLabel);
-        if (withTimers) {
-            statusLabel->setText("reloadTimerList");
-            RunCommand(u + "reloadTimerList");
-            QbDebug("OK:  reloadTimerList");
+        QStringList moves;
+        for (const QString& name : kindNames[kind])
+            moves << "mv -f " + qb::ShellQuote(dir + qb::SettingsUploadName(name)) + " " +
+                         qb::ShellQuote(dir + name);
+        try {
+            bool moved = true;
+            for (const QString& command : ShellChunks(moves, " && "))
+                if (RunChecked(command) != 0) {
+                    moved = false;
+                    break;
+                }
+            if (!moved) {
+                QbDebug("***ERROR: the receiver could not put the new " + kind + " files in place");
+                failedKinds << kind;
+                continue;
+            }
+        } catch (const std::exception& e) {
+            // The kinds not yet placed (this one included, which may be half moved: each of its
+            // files old or new) did not go back.
+            throw lost(e.what());
+        }
+        placedKinds << kind;
+    }
+    const QStringList notSent = notBack();
+
+    // From here on the lists are back: what fails now is told as a warning, never as a failure.
+    auto warn = [&](const QString& what, const std::exception& e) {
+        QbDebug(QString("WARN: ") + e.what());
+        if (SettingsWarning.isEmpty()) SettingsWarning = qb::msg::Detail(what, e.what());
+    };
+    try {
+        QStringList stale = leftovers;
+        for (const QString& kind : placedKinds) {
+            if (kind != "bouquet" && kind != "service") continue;
+            for (const QString& name : receiverNames)
+                if (name.contains(kind) && !qb::IsSettingsUploadName(name) && !kindNames[kind].contains(name))
+                    stale << kindFolder[kind] + name;
+        }
+        QStringList removals;
+        for (const QString& path : stale)
+            removals << qb::ShellQuote(path);
+        for (const QString& command : ShellChunks(removals, " ", "rm -rf "))
+            if (RunChecked(command) != 0) QbDebug("WARN: not every old channel list could be removed");
+    } catch (const std::exception& e) {
+        warn(qb::msg::SettingsOldNotRemoved, e);
+        return notSent;
+    }
+
+    if (!noReload) {
+        try {
+            const QString u = "wget -O /dev/null http://" + ReceiverAddress() + "/cgi-bin/";
+            statusLabel->setText("reloadSettings");
+            ShellLine(u + "reloadSettings");
+            QElapsedTimer clock;
+            clock.start();
+            while (!WaitPrompt(10000)) {
+                SettingsDisplayStep(p, std::min(95, p + 1), bar, percentLabel);
+                if (clock.elapsed() > kReloadLimitMs)
+                    throw ReceiverError("reloadSettings did not end in time.");
+            }
+            QbDebug("OK:  reloadSettings");
+            statusLabel->setText("reloadUserBouquets");
+            RunCommand(u + "reloadUserBouquets");
+            QbDebug("OK:  reloadUserBouquets");
+            SettingsDisplayStep(p, std::min(100, p + 10), bar, percentLabel);
+            if (withTimers) {
+                statusLabel->setText("reloadTimerList");
+                RunCommand(u + "reloadTimerList");
+                QbDebug("OK:  reloadTimerList");
+            }
+        } catch (const std::exception& e) {
+            warn(qb::msg::SettingsNotReloaded, e);
         }
     }
 
@@ -197,8 +286,24 @@ QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root,
     return notSent;
 }
 
+QStringList TForm1::ShellChunks(const QStringList& parts, const QString& joint, const QString& head) {
+    // The receiver's shell edits a line in a buffer of about a thousand characters.
+    constexpr int kMaxLine = 700;
+    QStringList lines;
+    QString line;
+    for (const QString& part : parts) {
+        if (!line.isEmpty() && line.size() + joint.size() + part.size() > kMaxLine) {
+            lines << line;
+            line.clear();
+        }
+        line = line.isEmpty() ? head + part : line + joint + part;
+    }
+    if (!line.isEmpty()) lines << line;
+    return lines;
+}
+
 QString TForm1::NotSentText(const QStringList& names) {
-    return "These channel settings files did not reach the receiver: " + names.join(", ") + ".";
+    return qb::msg::SettingsNotSent(names);
 }
 
 // --- the settings mode and its controls ---
@@ -322,9 +427,15 @@ void TForm1::SB_inviaSettingsClick() {
                     RESTORE_SETTINGS(SettingsFolder + QDir::separator(), "/", WAITform->GA, WAITform->GALabel,
                                      WAITform->LBL1, CB_Tlist1->isChecked(), false, false);
                 // Only a complete copy is reported as sent.
-                if (!notSent.isEmpty()) throw ReceiverError(NotSentText(notSent).toStdString());
+                if (!notSent.isEmpty())
+                    throw ReceiverError(
+                        qb::msg::SettingsSendIncomplete(notSent, QDir::toNativeSeparators(SettingsFolder))
+                            .toStdString());
                 UiHost::Beep(0);
-                UiHost::MessageBox(BoxKind::Information, GetStr(122));
+                UiHost::MessageBox(BoxKind::Information,
+                                   SettingsWarning.isEmpty()
+                                       ? GetStr(122)
+                                       : GetStr(122) + CR + CR + "Warning: " + SettingsWarning);
             } catch (const std::exception& e) {
                 failure = e.what();
             }

@@ -34,6 +34,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     ConnectStartupHandlers();
     ConnectSettingsHandlers();
     ConnectFlashHandlers();
+    ConnectHelpHandlers();
+    ConnectMultibootHandlers();
     ConnectFlashBackupHandlers();
     // The archive library never shows a window: its reports come to the warning box here.
     qb::SetArchiveErrorHook([](const std::string& message) {

@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace {
 
 std::string toLatin1(const QString& s) {
@@ -83,9 +85,14 @@ bool TForm1::TelnetConnectAttempt(int polls, const std::function<bool()>& giveUp
     };
     worker.start(QThread::LowPriority);
     try {
-        for (int i = 0; i < polls && !TelnetConnected && !giveUp(); ++i) {
-            qb::SleepMs(10);
-            qb::ProcessMessages();
+        // polls of 10 ms at most; the connection, when it comes, ends the wait at once.
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 limit = qint64(polls) * 10;
+        while (!TelnetConnected && !giveUp()) {
+            const qint64 left = limit - clock.elapsed();
+            if (left <= 0) break;
+            qb::WaitEvents(int(std::min<qint64>(10, left)));
         }
     } catch (...) {
         abandon();
@@ -126,7 +133,7 @@ int TForm1::TELNETConnect() {
                                                              : "***ERROR: connection lost during login");
             return passwordSent ? 2 : 1;
         }
-        qb::SleepMs(1);
+        qb::WaitEvents(10); // the receiver's next piece ends it at once
     }
     return Watch.LoginOk ? 0 : 2;
 }
@@ -162,8 +169,10 @@ bool TForm1::PollUntil(const std::function<bool()>& done, int limitMs, int sleep
         qb::ProcessMessages();
         if (done()) return true;
         if (!TelnetConnected || !IdTelnet1.Connected()) throw ConnectionLost();
-        if (clock.elapsed() > limitMs) return false;
-        qb::SleepMs(sleepMs);
+        const qint64 left = limitMs - clock.elapsed();
+        if (left < 0) return false;
+        // Woken by the piece that may end the wait; sleepMs is only the longest look-away.
+        qb::WaitEvents(int(std::min<qint64>(std::max(sleepMs, 1), left + 1)));
     }
 }
 
@@ -223,7 +232,7 @@ TForm1::ToolEnd TForm1::FollowTool(const ToolWatch& watch) {
         } else if (quiet.elapsed() > watch.quietLimitMs) {
             return ToolEnd::Quiet;
         }
-        qb::SleepMs(watch.sleepMs);
+        qb::WaitEvents(watch.sleepMs); // the tool's next line ends it at once
     }
 }
 

@@ -1,18 +1,35 @@
 #pragma once
 
+#include "core/messages.h"
+
+#include <QStringList>
+
 #include <stdexcept>
 #include <string>
 
 // What the receiver did when a workflow could not go on: it went silent, it hung up, a tool
 // died. The message says so in words a user can act on.
 class ReceiverError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The connection went away during a wait. Callers that expect the receiver to restart take this
 // as the restart under way; everywhere else it is an error like the others.
 class ConnectionLost : public ReceiverError {
-public:
+  public:
     ConnectionLost() : ReceiverError("The connection with the receiver was lost.") {}
+};
+
+// The channel settings restore stopped before every list was back: which lists did not go back
+// (the receiver keeps its old ones), the folder on the PC that keeps them, and why.
+class SettingsNotBack : public ReceiverError {
+  public:
+    SettingsNotBack(const QString& message, const QStringList& notSent, const QString& folder,
+                    const QString& detail)
+        : ReceiverError(qb::msg::Detail(message, detail).toStdString()), NotSent(notSent), Folder(folder),
+          Why(detail) {}
+    QStringList NotSent;
+    QString Folder;
+    QString Why;
 };

@@ -1,7 +1,9 @@
 #include "platform/ftp.h"
 
 #include "platform/netguard.h"
+#include "platform/pump.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -12,6 +14,7 @@
 #include <cctype>
 #include <exception>
 #include <mutex>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +52,31 @@ bool finalReply(const QByteArray& line, int* code) {
     return true;
 }
 
+// The data port of a "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" reply; -1 when unreadable.
+int passivePort(const QByteArray& line) {
+    const int open = line.indexOf('(', 4);
+    const int close = line.indexOf(')', open + 1);
+    if (open < 0 || close < 0) return -1;
+    const QList<QByteArray> fields = line.mid(open + 1, close - open - 1).split(',');
+    if (fields.size() != 6) return -1;
+    bool ok1 = false, ok2 = false;
+    const int p1 = fields[4].trimmed().toInt(&ok1), p2 = fields[5].trimmed().toInt(&ok2);
+    if (!ok1 || !ok2 || p1 < 0 || p1 > 255 || p2 < 0 || p2 > 255) return -1;
+    return p1 * 256 + p2;
+}
+
+int addressPort(const sockaddr* address) {
+    if (address->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    if (address->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+    return -1;
+}
+
+// How often a waiting request hands the user-interface thread its events.
+constexpr int kPumpIntervalMs = 10;
+// Downloads read in pieces this large: libcurl's 16 KB default makes a 6 MB download a third slower.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
 QByteArray chomp(QByteArray line) {
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
@@ -72,14 +100,19 @@ struct FtpClient::State {
 
     FtpClient* owner = nullptr;
     CURL* curl = nullptr;
+    CURLM* multi = nullptr; // holds the control connection between requests
     Phase phase = Phase::Closed;
     QByteArray baseUrl;
     curl_socket_t controlFd = CURL_SOCKET_BAD;
+    curl_socket_t lastSocket = CURL_SOCKET_BAD; // the connection the last request used
     bool busy = false;
     bool quiet = false; // no signals any more
 
     // Per request.
-    bool dataCommandSent = false; // PASV went out: a socket opened now is the data connection
+    // The server's passive reply came in this request: the next socket is its data connection
+    // (to this port, -1 when the reply did not say). Any other socket would be a new control connection.
+    bool passiveReplied = false;
+    int passiveDataPort = -1;
     bool controlLost = false;
     bool reconnectRefused = false;
     bool transfer = false;
@@ -109,6 +142,10 @@ struct FtpClient::State {
         const QByteArray line = chomp(QByteArray(data, static_cast<qsizetype>(size * count)));
         int code = 0;
         if (finalReply(line, &code)) {
+            if (code == 227) {
+                s->passiveReplied = true;
+                s->passiveDataPort = passivePort(line);
+            }
             s->replies.append({code, line});
             s->lastReplyLine = line;
             s->lastReplyCode = code;
@@ -124,10 +161,7 @@ struct FtpClient::State {
             line = chomp(line);
             if (line.isEmpty()) continue;
             if (type == CURLINFO_HEADER_OUT) {
-                const QByteArray verb = line.left(4).toUpper();
-                if (verb == "PASV" || verb == "EPSV" || verb == "PORT" || verb == "EPRT")
-                    s->dataCommandSent = true;
-                if (verb == "PASS") line = "PASS ***";
+                if (line.left(4).toUpper() == "PASS") line = "PASS ***";
                 s->log(QStringLiteral("> ") + QString::fromUtf8(line));
             } else {
                 s->log(QStringLiteral("< ") + QString::fromUtf8(line));
@@ -140,10 +174,16 @@ struct FtpClient::State {
         auto* s = static_cast<State*>(self);
         if (!NetAddressAllowed(&address->addr)) return CURL_SOCKET_BAD;
         // libcurl would log in anew when the control connection is gone; that would silently
-        // put the session back in the login folder, so it is refused and the session ends.
-        if (s->phase == Phase::LoggedIn && !s->dataCommandSent) {
-            s->reconnectRefused = true;
-            return CURL_SOCKET_BAD;
+        // put the session back in the login folder, so it is refused and the session ends. The
+        // data connection is told by the passive reply before it, never by the log.
+        if (s->phase == Phase::LoggedIn) {
+            const bool data = s->passiveReplied &&
+                              (s->passiveDataPort < 0 || s->passiveDataPort == addressPort(&address->addr));
+            s->passiveReplied = false;
+            if (!data) {
+                s->reconnectRefused = true;
+                return CURL_SOCKET_BAD;
+            }
         }
         return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
@@ -241,7 +281,11 @@ void FtpClient::Connect() {
 
     closeHandle(false);
     d_->curl = curl_easy_init();
-    if (!d_->curl) throw FtpError(QStringLiteral("Cannot start the FTP client."));
+    d_->multi = curl_multi_init();
+    if (!d_->curl || !d_->multi) {
+        closeHandle(false);
+        throw FtpError(QStringLiteral("Cannot start the FTP client."));
+    }
     CURL* c = d_->curl;
     const QByteArray hostPart =
         host.contains(QLatin1Char(':')) ? "[" + host.toLatin1() + "]" : host.toLatin1();
@@ -263,7 +307,8 @@ void FtpClient::Connect() {
     curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ReplyTimeoutSec));
-    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L); // for the log lines
+    curl_easy_setopt(c, CURLOPT_VERBOSE, Verbose ? 1L : 0L); // for the log lines
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &State::onDebug);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, d_.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &State::onHeader);
@@ -288,8 +333,7 @@ void FtpClient::Connect() {
         request.quote = {QStringLiteral("TYPE I")};
         perform(request);
         if (d_->lastReplyCode != 200) throw FtpError(QString::fromUtf8(d_->lastReplyLine), d_->lastReplyCode);
-        curl_socket_t fd = CURL_SOCKET_BAD;
-        curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &fd);
+        const curl_socket_t fd = d_->lastSocket;
         if (fd == CURL_SOCKET_BAD) throw FtpError(QStringLiteral("The FTP server closed the connection."));
         d_->controlFd = fd;
     } catch (...) {
@@ -312,7 +356,8 @@ void FtpClient::perform(Request& request) {
         }
     } idle{s};
     s.request = &request;
-    s.dataCommandSent = false;
+    s.passiveReplied = false;
+    s.passiveDataPort = -1;
     s.controlLost = false;
     s.reconnectRefused = false;
     s.transfer = request.upload || request.download;
@@ -324,6 +369,7 @@ void FtpClient::perform(Request& request) {
     s.replies.clear();
     s.lastReplyLine.clear();
     s.lastReplyCode = 0;
+    s.lastSocket = CURL_SOCKET_BAD;
     s.errorBuffer[0] = 0;
     if (s.transfer) s.abortRequested.store(false);
 
@@ -347,7 +393,7 @@ void FtpClient::perform(Request& request) {
                      request.upload ? static_cast<curl_off_t>(request.upload->size()) : curl_off_t(-1));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, s.transfer ? 0L : 1L);
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = static_cast<CURLcode>(run());
     curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
 
     if (s.phase == State::Phase::LoggedIn && (s.controlLost || s.reconnectRefused)) finishLost();
@@ -366,6 +412,51 @@ void FtpClient::perform(Request& request) {
     const QString detail =
         s.errorBuffer[0] ? QString::fromUtf8(s.errorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
     throw FtpError(detail, s.lastReplyCode);
+}
+
+int FtpClient::run() {
+    // The request runs in our own loop rather than curl_easy_perform, so that the user-interface
+    // thread handles its events (repaints, timers, received telnet text) while a reply or a
+    // transfer is awaited. A second FTP call from such an event is refused by the busy flag.
+    State& s = *d_;
+    CURL* c = s.curl;
+    if (curl_multi_add_handle(s.multi, c) != CURLM_OK) return CURLE_FAILED_INIT;
+    struct Detach {
+        State& s;
+        ~Detach() { curl_multi_remove_handle(s.multi, s.curl); }
+    } detach{s};
+    CURLcode rc = CURLE_OK;
+    bool done = false;
+    QElapsedTimer sincePump;
+    sincePump.start();
+    while (!done) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(s.multi, &running);
+        if (mc != CURLM_OK) return CURLE_FAILED_INIT;
+        int queued = 0;
+        while (CURLMsg* m = curl_multi_info_read(s.multi, &queued)) {
+            if (m->msg == CURLMSG_DONE && m->easy_handle == c) {
+                rc = m->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (running == 0) return CURLE_FAILED_INIT; // ended without telling how: never a success
+        curl_multi_poll(s.multi, nullptr, 0, kPumpIntervalMs, nullptr);
+        if (sincePump.elapsed() >= kPumpIntervalMs) {
+            try {
+                ProcessMessages();
+            } catch (...) {
+                // Event handlers are guarded; should one throw anyway, the request ends with it.
+                if (!s.callbackError) s.callbackError = std::current_exception();
+                return CURLE_ABORTED_BY_CALLBACK;
+            }
+            sincePump.restart();
+        }
+    }
+    // The control connection's socket, while the handle still belongs to the request.
+    curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &s.lastSocket);
+    return rc;
 }
 
 void FtpClient::finishLost() {
@@ -556,6 +647,10 @@ void FtpClient::closeHandle(bool sendQuit) {
         curl_easy_setopt(s.curl, CURLOPT_VERBOSE, 0L);
         curl_easy_cleanup(s.curl);
         s.curl = nullptr;
+    }
+    if (s.multi) {
+        curl_multi_cleanup(s.multi); // closes the kept connection
+        s.multi = nullptr;
     }
     s.controlFd = CURL_SOCKET_BAD;
 }

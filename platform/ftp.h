@@ -24,6 +24,8 @@ class FtpError : public std::runtime_error {
 // CWD, RetrieveCurrentDir sends PWD, and a relative path is relative to the server's current
 // folder (libcurl itself never changes folder). Every call is synchronous on the calling thread.
 // Paths and arguments holding CR, LF or NUL are refused before anything is sent.
+// While a call waits for a reply or a transfer, it handles the thread's pending events every 10 ms
+// (so the window repaints and timers run); another FTP call made from such an event is refused.
 class FtpClient : public QObject {
     Q_OBJECT
   public:
@@ -33,6 +35,7 @@ class FtpClient : public QObject {
     QString Password;
     int ConnectTimeoutMs = 15000;
     int ReplyTimeoutSec = 60; // longest wait for a reply, and for a stalled transfer to move
+    bool Verbose = true;      // OnLog lines of every command and reply (read at Connect)
 
     explicit FtpClient(QObject* parent = nullptr);
     ~FtpClient() override;
@@ -72,6 +75,7 @@ class FtpClient : public QObject {
     struct State;
     struct Request;
     void perform(Request& request);
+    int run(); // the request's transfer loop; its libcurl result
     QStringList quote(const QStringList& commands, int* lastCode);
     void requireConnected();
     void closeHandle(bool sendQuit);

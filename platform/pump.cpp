@@ -1,7 +1,9 @@
 #include "platform/pump.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 namespace qb {
 
@@ -16,13 +18,36 @@ void ProcessMessages() {
 
 void SleepMs(int ms) {
     ProcessMessages();
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
+    if (ms > 0) QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-bool OperationBusy::active() { return busyDepth > 0; }
+void WaitEvents(int ms) {
+    ProcessMessages();
+    if (ms <= 0) return;
+    // The timer bounds the wait; any other event ends it sooner.
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.setTimerType(Qt::PreciseTimer);
+    bound.start(ms);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents();
+}
 
-BusyScope::BusyScope() { ++busyDepth; }
-BusyScope::~BusyScope() { --busyDepth; }
+void WakeWaiters() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] {}, Qt::QueuedConnection);
+}
+
+bool OperationBusy::active() {
+    return busyDepth > 0;
+}
+
+BusyScope::BusyScope() {
+    ++busyDepth;
+}
+BusyScope::~BusyScope() {
+    --busyDepth;
+}
 
 } // namespace qb

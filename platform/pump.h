@@ -10,15 +10,23 @@ void ProcessMessages();
 // never throttles what the receiver sends.
 void SleepMs(int ms);
 
+// Handles the events already posted, then waits until the next one arrives (received telnet text, a
+// timer, a repaint, a wake-up) or ms pass, and handles it: a wait built on it looks at its condition
+// as soon as what it waits for has been handled, never later than ms after the last look.
+void WaitEvents(int ms);
+
+// Wakes a WaitEvents running on the user-interface thread; callable from any thread.
+void WakeWaiters();
+
 // A second operation, a window close or Esc on a wait window is refused while one runs.
 class OperationBusy {
-public:
+  public:
     static bool active();
 };
 
 // Marks an operation as running for its lifetime; nests harmlessly.
 class BusyScope {
-public:
+  public:
     BusyScope();
     ~BusyScope();
     BusyScope(const BusyScope&) = delete;

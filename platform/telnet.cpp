@@ -46,6 +46,18 @@ struct AddrInfoList {
     }
 };
 
+// busybox telnetd holds its next small write until the last one is acknowledged; a delayed
+// acknowledgement then costs about 40 ms per answer. The kernel drops quick-ack mode by itself, so
+// it is asked for again after every read.
+void quickAck(int fd) {
+#ifdef TCP_QUICKACK
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+    (void)fd;
+#endif
+}
+
 void drainEventFd(int fd) {
     uint64_t value;
     while (::read(fd, &value, sizeof value) > 0) {
@@ -152,8 +164,12 @@ void TelnetClient::Connect() {
 
     // Blocking from here on: the reader blocks in poll, writes are bounded by the send timeout.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The receiver's shell answers in small writes: neither side may hold them back.
+#ifdef TCP_NODELAY
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+#endif
+    quickAck(fd);
     timeval tv{kSendTimeoutSec, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
@@ -173,6 +189,9 @@ void TelnetClient::Connect() {
         reader_ = std::thread([this, fd, generation] { readerLoop(fd, generation); });
     }
     emit OnConnected();
+    // The owner's thread polls for the connection: it need not wait for its next round to see it.
+    QMetaObject::invokeMethod(
+        this, [] {}, Qt::QueuedConnection);
 }
 
 void TelnetClient::CancelConnect() {
@@ -299,6 +318,7 @@ void TelnetClient::readerLoop(int fd, quint64 generation) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
+        quickAck(fd);
         QByteArray piece;
         {
             std::lock_guard<std::mutex> io(ioMutex_);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -13,14 +14,22 @@ namespace qb {
 namespace {
 
 class QtResponder : public UiResponder {
-public:
+  public:
     BoxResult messageBox(const ShownBox& box) override {
         QMessageBox::Icon icon = QMessageBox::Information;
         switch (box.kind) {
-        case BoxKind::Warning: icon = QMessageBox::Warning; break;
-        case BoxKind::Error: icon = QMessageBox::Critical; break;
-        case BoxKind::Information: icon = QMessageBox::Information; break;
-        case BoxKind::Confirmation: icon = QMessageBox::Question; break;
+        case BoxKind::Warning:
+            icon = QMessageBox::Warning;
+            break;
+        case BoxKind::Error:
+            icon = QMessageBox::Critical;
+            break;
+        case BoxKind::Information:
+            icon = QMessageBox::Information;
+            break;
+        case BoxKind::Confirmation:
+            icon = QMessageBox::Question;
+            break;
         }
         QMessageBox::StandardButtons buttons = QMessageBox::Ok;
         if (box.buttons == BoxButtons::YesNo)
@@ -29,28 +38,39 @@ public:
             buttons = QMessageBox::Ok | QMessageBox::Cancel;
         QMessageBox mb(icon, box.caption.isEmpty() ? QApplication::applicationDisplayName() : box.caption,
                        box.text, buttons, QApplication::activeWindow());
+        // File names and receiver replies are shown as they are, never read as markup.
+        mb.setTextFormat(Qt::PlainText);
         switch (mb.exec()) {
-        case QMessageBox::Yes: return BoxResult::Yes;
-        case QMessageBox::No: return BoxResult::No;
-        case QMessageBox::Cancel: return BoxResult::Cancel;
-        default: return BoxResult::OK;
+        case QMessageBox::Yes:
+            return BoxResult::Yes;
+        case QMessageBox::No:
+            return BoxResult::No;
+        case QMessageBox::Cancel:
+            return BoxResult::Cancel;
+        default:
+            return BoxResult::OK;
         }
     }
     QString dialog(const ShownDialog& d) override {
         QWidget* parent = QApplication::activeWindow();
         switch (d.kind) {
-        case DialogKind::OpenFile: return QFileDialog::getOpenFileName(parent, d.title, d.initial, d.filter);
-        case DialogKind::SaveFile: return QFileDialog::getSaveFileName(parent, d.title, d.initial, d.filter);
-        case DialogKind::SelectDirectory: return QFileDialog::getExistingDirectory(parent, d.title, d.initial);
+        case DialogKind::OpenFile:
+            return QFileDialog::getOpenFileName(parent, d.title, d.initial, d.filter);
+        case DialogKind::SaveFile:
+            return QFileDialog::getSaveFileName(parent, d.title, d.initial, d.filter);
+        case DialogKind::SelectDirectory:
+            return QFileDialog::getExistingDirectory(parent, d.title, d.initial);
         }
         return {};
     }
     void beep(int) override { QApplication::beep(); }
     bool openExternal(const QString& urlOrPath) override {
         QUrl url(urlOrPath);
-        if (url.scheme().isEmpty() || url.scheme().size() == 1)
-            url = QUrl::fromLocalFile(urlOrPath);
+        if (url.scheme().isEmpty() || url.scheme().size() == 1) url = QUrl::fromLocalFile(urlOrPath);
         return QDesktopServices::openUrl(url);
+    }
+    bool openFolder(const QString& path) override {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
     }
 };
 
@@ -59,14 +79,20 @@ UiResponder* current = &qtResponder;
 
 } // namespace
 
-void UiHost::setResponder(UiResponder* responder) { current = responder ? responder : &qtResponder; }
-UiResponder* UiHost::responder() { return current; }
+void UiHost::setResponder(UiResponder* responder) {
+    current = responder ? responder : &qtResponder;
+}
+UiResponder* UiHost::responder() {
+    return current;
+}
 
 BoxResult UiHost::MessageBox(BoxKind kind, const QString& text, BoxButtons buttons, const QString& caption) {
     return current->messageBox({kind, text, buttons, caption});
 }
 
-void UiHost::Beep(int kind) { current->beep(kind); }
+void UiHost::Beep(int kind) {
+    current->beep(kind);
+}
 
 QString UiHost::OpenFileDialog(const QString& title, const QString& filter, const QString& folder) {
     return current->dialog({DialogKind::OpenFile, title, filter, folder});
@@ -75,8 +101,7 @@ QString UiHost::OpenFileDialog(const QString& title, const QString& filter, cons
 QString UiHost::SaveFileDialog(const QString& title, const QString& filter, const QString& folder,
                                const QString& fileName) {
     QString initial = folder;
-    if (!fileName.isEmpty())
-        initial = folder.isEmpty() ? fileName : folder + "/" + fileName;
+    if (!fileName.isEmpty()) initial = folder.isEmpty() ? fileName : folder + "/" + fileName;
     return current->dialog({DialogKind::SaveFile, title, filter, initial});
 }
 
@@ -84,38 +109,50 @@ QString UiHost::SelectDirectory(const QString& title, const QString& folder) {
     return current->dialog({DialogKind::SelectDirectory, title, QString(), folder});
 }
 
-bool UiHost::OpenUrl(const QString& url) { return current->openExternal(url); }
-bool UiHost::OpenFolder(const QString& path) { return current->openExternal(path); }
+bool UiHost::OpenUrl(const QString& url) {
+    return current->openExternal(url);
+}
+bool UiHost::OpenFolder(const QString& path) {
+    return current->openFolder(path);
+}
 
 BoxResult ScriptedResponder::messageBox(const ShownBox& box) {
     boxes.push_back(box);
-    if (onBox)
-        onBox(box);
+    if (onBox) onBox(box);
     if (!boxAnswers.empty()) {
         BoxResult r = boxAnswers.front();
         boxAnswers.erase(boxAnswers.begin());
         return r;
     }
     switch (box.buttons) {
-    case BoxButtons::YesNo: return BoxResult::No;
-    case BoxButtons::OKCancel: return BoxResult::Cancel;
-    default: return BoxResult::OK;
+    case BoxButtons::YesNo:
+        return BoxResult::No;
+    case BoxButtons::OKCancel:
+        return BoxResult::Cancel;
+    default:
+        return BoxResult::OK;
     }
 }
 
 QString ScriptedResponder::dialog(const ShownDialog& d) {
     dialogs.push_back(d);
-    if (dialogAnswers.empty())
-        return {};
+    if (dialogAnswers.empty()) return {};
     QString r = dialogAnswers.front();
     dialogAnswers.erase(dialogAnswers.begin());
     return r;
 }
 
-void ScriptedResponder::beep(int kind) { beeps.push_back(kind); }
+void ScriptedResponder::beep(int kind) {
+    beeps.push_back(kind);
+}
 
 bool ScriptedResponder::openExternal(const QString& urlOrPath) {
     opened << urlOrPath;
+    return true;
+}
+
+bool ScriptedResponder::openFolder(const QString& path) {
+    opened << path;
     return true;
 }
 

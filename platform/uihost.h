@@ -32,16 +32,18 @@ struct ShownDialog {
 
 // What answers the boxes and dialogs. Production uses Qt's own; tests install a ScriptedResponder.
 class UiResponder {
-public:
+  public:
     virtual ~UiResponder() = default;
     virtual BoxResult messageBox(const ShownBox& box) = 0;
     virtual QString dialog(const ShownDialog& dialog) = 0; // empty: cancelled
     virtual void beep(int kind) = 0;
     virtual bool openExternal(const QString& urlOrPath) = 0;
+    // A folder of this machine, never taken for an address whatever it looks like.
+    virtual bool openFolder(const QString& path) = 0;
 };
 
 class UiHost {
-public:
+  public:
     static BoxResult MessageBox(BoxKind kind, const QString& text, BoxButtons buttons = BoxButtons::OK,
                                 const QString& caption = QString());
     static void Beep(int kind); // 0 default, 16 error, 64 question
@@ -50,6 +52,7 @@ public:
                                   const QString& fileName);
     static QString SelectDirectory(const QString& title, const QString& folder);
     static bool OpenUrl(const QString& url);
+    // Opens a local folder; a path that reads like an address ("http://h/x") is still a path.
     static bool OpenFolder(const QString& path);
 
     // Installs a responder (nullptr restores the Qt one). The caller keeps ownership.
@@ -60,20 +63,21 @@ public:
 // Answers from a script, records everything shown. Unscripted boxes get their default (OK, or
 // No for Yes/No, Cancel for OK/Cancel) and unscripted dialogs are cancelled, so a test never hangs.
 class ScriptedResponder : public UiResponder {
-public:
-    std::vector<BoxResult> boxAnswers;  // consumed in order
-    std::vector<QString> dialogAnswers; // consumed in order
+  public:
+    std::vector<BoxResult> boxAnswers;          // consumed in order
+    std::vector<QString> dialogAnswers;         // consumed in order
     std::function<void(const ShownBox&)> onBox; // called before a box is answered
 
     std::vector<ShownBox> boxes;
     std::vector<ShownDialog> dialogs;
     std::vector<int> beeps;
-    QStringList opened;
+    QStringList opened; // addresses and folders, as given
 
     BoxResult messageBox(const ShownBox& box) override;
     QString dialog(const ShownDialog& dialog) override;
     void beep(int kind) override;
     bool openExternal(const QString& urlOrPath) override;
+    bool openFolder(const QString& path) override;
 };
 
 // Runs a handler so that no exception leaves it into the toolkit: the message goes to an error box.

@@ -8,6 +8,8 @@ every command); every command with its replies goes to CONTROL_DIR/ftp.log, the 
 import os
 import sys
 
+from pyftpdlib.handlers import asynchat  # the module pyftpdlib's handlers are built on
+
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -51,10 +53,48 @@ def names_match(value, receiver_path):
     return os.path.basename(receiver_path.rstrip("/")) == value
 
 
-with open(os.path.join(CTL, "config"), encoding="utf-8") as f:
-    USER, PASSWORD = (f.read().split("\n") + ["", ""])[:2]
+# The receiver keeps bytes: names and the login are Latin-1 bytes, read here (and in every command)
+# as UTF-8 with the bytes that are not UTF-8 kept as they are, so they reach the disk unchanged.
+BYTES = "surrogateescape"
+with open(os.path.join(CTL, "config"), "rb") as f:
+    USER, PASSWORD = (f.read().decode("utf-8", BYTES).split("\n") + ["", ""])[:2]
 
-log_file = open(os.path.join(CTL, "ftp.log"), "a", encoding="utf-8", buffering=1)
+log_file = open(os.path.join(CTL, "ftp.log"), "a", encoding="utf-8", errors=BYTES, buffering=1)
+
+
+# --- fault injection by count (knobs ftp_drop_at_cmd, ftp_fail_at_cmd, ftp_reboot_at_cmd,
+# ftp_cut_at_transfer). Commands and transfers are counted over every session since the log was
+# last cleared, in control files, so the counts go on across the receiver's restarts (a restart
+# starts a new server process).
+def _bump(name):
+    path = os.path.join(CTL, name)
+    try:
+        with open(path, encoding="utf-8") as f:
+            n = int(f.read().strip() or "0")
+    except (OSError, ValueError):
+        n = 0
+    n += 1
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        f.write("%d\n" % n)
+    os.replace(path + ".new", path)
+    return n
+
+
+def _knob_is(name, n):
+    try:
+        return int(knob(name) or "0") == n
+    except ValueError:
+        return False
+
+
+def _request_reboot(why):
+    """The receiver goes down, as when rb asks the front processor (the supervisor sees it)."""
+    with open(os.path.join(ROOT, "dev/dbox/fp0.reboots"), "a", encoding="utf-8") as f:
+        f.write("ftp %s\n" % why)
+
+
+TRANSFER_COMMANDS = ("STOR", "RETR", "NLST", "LIST", "MLSD", "APPE", "STOU")
+# --- end of fault injection by count
 
 
 class Authorizer(DummyAuthorizer):
@@ -72,7 +112,13 @@ class CuttingDTP(DTPHandler):
         if cut is not None and moved > cut:
             self.cmd_channel.sim_cut = None
             self._resp = ("426 Connection closed; transfer aborted.", lambda *a, **k: None)
+            reboot = getattr(self.cmd_channel, "sim_cut_reboot", False)
+            self.cmd_channel.sim_cut_reboot = False
             self.close()
+            if reboot:
+                # The whole receiver goes: the control connection after the 426, then the restart.
+                self.cmd_channel.close_when_done()
+                _request_reboot("cut")
 
     def handle_read(self):
         DTPHandler.handle_read(self)
@@ -94,11 +140,62 @@ class Handler(FTPHandler):
     auth_failed_timeout = 0.1  # keeps tests of a refused login quick
     banner = "receiver FTP server ready."
     sim_cut = None
+    sim_cut_reboot = False
     sim_last = "(connect)"
+    unicode_errors = BYTES
+
+    def push(self, s):
+        # A reply may name a Latin-1 file.
+        asynchat.async_chat.push(self, s.encode("utf-8", BYTES))
 
     def pre_process_command(self, line, cmd, arg):
         self.sim_last = "PASS ****" if cmd.upper() == "PASS" else line
+        # --- fault injection by count
+        n = _bump("ftp.count")
+        if _knob_is("ftp_drop_at_cmd", n):
+            log_file.write("%s => (connection dropped)\n" % self.sim_last)
+            self.close()
+            return None
+        if _knob_is("ftp_reboot_at_cmd", n):
+            log_file.write("%s => (receiver restarting)\n" % self.sim_last)
+            self.close()
+            _request_reboot("command %d" % n)
+            return None
+        if _knob_is("ftp_fail_at_cmd", n):
+            self.respond("550 Refused.")
+            return None
+        if cmd.upper() in TRANSFER_COMMANDS and _knob_is("ftp_cut_at_transfer", _bump("ftp.transfers")):
+            self.sim_cut_reboot = True
+        # --- end of fault injection by count
+        # busybox ftpd knows no SITE command at all.
+        if cmd == "SITE" and knob("ftp_no_site") not in ("", "0"):
+            self.respond("500 Unknown command")
+            return None
         return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    def on_file_received(self, file):
+        # A server that loses the end of an upload, yet reports it complete.
+        if names_match(knob("ftp_short_store"), self._receiver_path(file)):
+            os.truncate(file, os.path.getsize(file) // 2)
+
+    def on_login(self, username):
+        # A server whose login folder is not the root.
+        home = knob("ftp_home")
+        if home:
+            self.fs.cwd = home
+
+    def _cut_at_once(self):
+        """A cut transfer with no bytes to cut (a listing, an empty file): 426, both connections
+        closed, the receiver restarting."""
+        self.sim_cut_reboot = False
+        self.respond("426 Connection closed; transfer aborted.")
+        if self._dtp_acceptor is not None:
+            self._dtp_acceptor.close()
+            self._dtp_acceptor = None
+        if self.data_channel is not None:
+            self.data_channel.close()
+        self.close_when_done()
+        _request_reboot("cut")
 
     def respond(self, resp, logfun=None):
         log_file.write("%s => %s\n" % (self.sim_last, resp.replace("\r\n", " / ")))
@@ -117,7 +214,7 @@ class Handler(FTPHandler):
         if names_match(knob("ftp_refuse_file"), path):
             self.respond("550 Permission denied.")
             return True
-        self.sim_cut = None
+        self.sim_cut = 0 if self.sim_cut_reboot else None
         if names_match(knob("ftp_cut_file"), path):
             try:
                 self.sim_cut = int(knob("ftp_cut_bytes") or "0")
@@ -134,11 +231,16 @@ class Handler(FTPHandler):
         return FTPHandler.ftp_STOR(self, file, mode)
 
     def ftp_RETR(self, file):
+        if self.sim_cut_reboot and os.path.isfile(file) and os.path.getsize(file) == 0:
+            return self._cut_at_once()
         if self._transfer_refused(file):
             return None
         return FTPHandler.ftp_RETR(self, file)
 
     def _listing_fails(self, path):
+        if self.sim_cut_reboot:
+            self._cut_at_once()
+            return True
         if names_match(knob("ftp_fail_list"), self._receiver_path(path)):
             self.respond("550 Listing failed.")
             return True

@@ -36,6 +36,11 @@ struct knobs {
     long prompt_never;
     long drop_after_lines;
     long refuse_login;
+    /* fault injection by count: lines counted over the whole command log (every session) */
+    long drop_at_line;
+    long reboot_at_line;
+    long garbage_login;
+    long garbage_shell;
     ino_t ino;
     struct timespec mtime;
 };
@@ -66,7 +71,9 @@ static int write_all(int fd, const char* p, size_t n) {
     return 0;
 }
 
-static void say(const char* s) { write_all(1, s, strlen(s)); }
+static void say(const char* s) {
+    write_all(1, s, strlen(s));
+}
 
 static int read_ctl_file(const char* name, char* buf, size_t size) {
     int fd = openat(CTL_FD, name, O_RDONLY | O_CLOEXEC);
@@ -113,11 +120,24 @@ static void load_knobs(void) {
         if (!eq) continue;
         *eq = 0;
         long v = strtol(eq + 1, NULL, 10);
-        if (!strcmp(line, "login_delay_ms")) k.login_delay_ms = v;
-        else if (!strcmp(line, "prompt_delay_ms")) k.prompt_delay_ms = v;
-        else if (!strcmp(line, "prompt_never")) k.prompt_never = v;
-        else if (!strcmp(line, "drop_after_lines")) k.drop_after_lines = v;
-        else if (!strcmp(line, "refuse_login")) k.refuse_login = v;
+        if (!strcmp(line, "login_delay_ms"))
+            k.login_delay_ms = v;
+        else if (!strcmp(line, "prompt_delay_ms"))
+            k.prompt_delay_ms = v;
+        else if (!strcmp(line, "prompt_never"))
+            k.prompt_never = v;
+        else if (!strcmp(line, "drop_after_lines"))
+            k.drop_after_lines = v;
+        else if (!strcmp(line, "refuse_login"))
+            k.refuse_login = v;
+        else if (!strcmp(line, "drop_at_line"))
+            k.drop_at_line = v;
+        else if (!strcmp(line, "reboot_at_line"))
+            k.reboot_at_line = v;
+        else if (!strcmp(line, "garbage_login"))
+            k.garbage_login = v;
+        else if (!strcmp(line, "garbage_shell"))
+            k.garbage_shell = v;
     }
     K = k;
 }
@@ -138,11 +158,84 @@ static int read_line(char* buf, size_t size) {
     return (int)n;
 }
 
+/* ---- fault injection: garbage and faults by count ---- */
+
+/* Bytes that are no text a client could take for a login prompt, a password question or a
+ * prompt: control characters, escape sequences cut short, high bytes. */
+static unsigned junk_state = 12345u;
+static char junk_byte(void) {
+    for (;;) {
+        junk_state = junk_state * 1103515245u + 12345u;
+        unsigned char c = (unsigned char)(junk_state >> 23);
+        if (c == 0xFF) continue; /* telnetd would take it for a command */
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '>') continue;
+        return (char)c;
+    }
+}
+
+static void say_junk(size_t n) {
+    char buf[512];
+    while (n > 0) {
+        size_t m = n < sizeof buf ? n : sizeof buf;
+        for (size_t i = 0; i < m; i++)
+            buf[i] = junk_byte();
+        if (write_all(1, buf, m) < 0) return;
+        n -= m;
+    }
+}
+
+/* In place of the login dialogue: garbage now and then, input swallowed, until the hang-up. */
+static void garbage_forever(void) {
+    for (;;) {
+        say_junk(64);
+        struct pollfd pf = {0, POLLIN, 0};
+        int r = poll(&pf, 1, 300);
+        if (r > 0) {
+            char in[256];
+            ssize_t n = read(0, in, sizeof in);
+            if (n <= 0 && !(n < 0 && errno == EINTR)) return;
+        }
+    }
+}
+
+/* Lines in the command log: the line number of the one just recorded, over every session. */
+static long logged_lines(void) {
+    int fd = openat(CTL_FD, "commands", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    long lines = 0;
+    char buf[8192];
+    for (;;) {
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        for (ssize_t i = 0; i < r; i++)
+            if (buf[i] == '\n') lines++;
+    }
+    close(fd);
+    return lines;
+}
+
+/* The receiver restarts, as when rb asks the front processor (the harness's supervisor sees it). */
+static void request_reboot(long line) {
+    int fd = open("/dev/dbox/fp0.reboots", O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[64];
+    int n = snprintf(text, sizeof text, "line %ld\n", line);
+    write_all(fd, text, (size_t)n);
+    close(fd);
+}
+
+/* ---- end of fault injection ---- */
+
 static int login_dialogue(void) {
     struct termios saved;
     int have_tty = tcgetattr(0, &saved) == 0;
     for (int attempt = 0; attempt < 3; attempt++) {
         load_knobs();
+        if (K.garbage_login) {
+            garbage_forever();
+            return -1;
+        }
         sleep_ms(K.login_delay_ms);
         char name[256], pass[256];
         say("\nreceiver login: ");
@@ -200,6 +293,12 @@ static size_t carrylen;
 
 static void out_shell(const char* p, size_t n) {
     char buf[8192 + 4];
+    load_knobs();
+    if (K.garbage_shell) {
+        /* The shell's answers replaced by as many bytes of garbage. */
+        say_junk(n);
+        return;
+    }
     memcpy(buf, carry, carrylen);
     memcpy(buf + carrylen, p, n);
     n += carrylen;
@@ -281,6 +380,18 @@ static void relay(pid_t child) {
                     if (K.drop_after_lines > 0 && lines_in >= K.drop_after_lines) {
                         drop = 1;
                         break;
+                    }
+                    if (K.drop_at_line > 0 || K.reboot_at_line > 0) {
+                        long at = logged_lines();
+                        if (K.reboot_at_line > 0 && at == K.reboot_at_line) {
+                            request_reboot(at);
+                            drop = 1;
+                            break;
+                        }
+                        if (K.drop_at_line > 0 && at == K.drop_at_line) {
+                            drop = 1;
+                            break;
+                        }
                     }
                 } else if (linelen < sizeof linebuf) {
                     linebuf[linelen++] = c;

@@ -2,6 +2,7 @@
 
 #include "proxy.h"
 #include "sim_root.h"
+#include "sim_storage.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +24,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,13 +38,20 @@ namespace {
 const char* kPython = "/usr/bin/python3"; // the system python has pyftpdlib
 
 const std::set<QString> kNumericKnobs = {
-    "login_delay_ms",  "prompt_delay_ms",    "prompt_never",     "drop_after_lines",
-    "refuse_login",    "hold_port_23",       "proxy_delay_ms",   "ftp_refuse_login",
-    "ftp_cut_bytes",   "reboot_down_ms",     "reboot_stay_down", "refuse_login_after_reboot",
-    "reboot_delay_ms", "web_reload_delay_ms"};
+    "login_delay_ms", "prompt_delay_ms", "prompt_never", "drop_after_lines", "refuse_login", "hold_port_23",
+    "proxy_delay_ms", "ftp_refuse_login", "ftp_cut_bytes", "reboot_down_ms", "reboot_stay_down",
+    "refuse_login_after_reboot", "reboot_delay_ms", "web_reload_delay_ms",
+    // fault injection by count
+    "drop_at_line", "reboot_at_line", "garbage_login", "garbage_shell", "ftp_drop_at_cmd", "ftp_fail_at_cmd",
+    "ftp_reboot_at_cmd", "ftp_cut_at_transfer",
+    // restarts, web server and storage
+    "reboot_silent", "reboot_ignore", "web_down", "usb_mounted", "usb_umount_busy"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
 const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
                                       "ftp_fail_upload"};
+// Other receivers' FTP servers: a switch, and a folder or file name.
+const std::set<QString> kServerFlagKnobs = {"ftp_no_site"};
+const std::set<QString> kServerNameKnobs = {"ftp_home", "ftp_short_store"};
 
 // The web interface's scripts; each records its call (name and query) in /www/.calls.
 QByteArray cgiScript(const QString& name, long long delayMs) {
@@ -219,6 +229,36 @@ struct SimReceiver::Impl {
         writeDf();
     }
 
+    // --- a small file system over a receiver folder (knob fs_free_kb "PATH=KB"): a tmpfs holding
+    // what the folder held, with KB kilobytes left, so a write beyond them fails (ENOSPC).
+    void setSmallFs(const QString& value) {
+        const QString path = value.section('=', 0, 0);
+        bool ok = false;
+        const long long kb = value.section('=', 1).toLongLong(&ok);
+        if (!value.contains('=') || !ok || kb < 0)
+            throw SimError("fs_free_kb: PATH=KB, not " + value.toStdString());
+        checkPath(path);
+        const QString full = root.rootPath() + path;
+        const QByteArray fullC = QFile::encodeName(full);
+        if (!QFileInfo(full).isDir()) throw SimError("fs_free_kb: no such folder " + path.toStdString());
+        // Keep the content: copied aside, the tmpfs mounted, copied back.
+        const QString aside = root.controlPath() + "/fs-aside";
+        QDir(aside).removeRecursively();
+        if (!QDir().rename(full, aside) || !QDir().mkdir(full))
+            throw SimError("fs_free_kb: cannot set " + path.toStdString() + " aside");
+        if (::mount("tmpfs", fullC.constData(), "tmpfs", MS_NOSUID, "size=64m,mode=0755") < 0)
+            throw SimError("fs_free_kb: mount tmpfs: " + std::string(std::strerror(errno)));
+        for (const QFileInfo& fi : QDir(aside).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+            QFile::copy(fi.filePath(), full + "/" + fi.fileName());
+        QDir(aside).removeRecursively();
+        struct statvfs st {};
+        if (::statvfs(fullC.constData(), &st) < 0) throw SimError("fs_free_kb: statvfs");
+        const unsigned long long used = (st.f_blocks - st.f_bfree) * st.f_frsize;
+        const QByteArray size = "size=" + QByteArray::number(used + kb * 1024ULL) + ",mode=0755";
+        if (::mount("tmpfs", fullC.constData(), "tmpfs", MS_REMOUNT | MS_NOSUID, size.constData()) < 0)
+            throw SimError("fs_free_kb: remount: " + std::string(std::strerror(errno)));
+    }
+
     void writeDf() {
         QByteArray text;
         for (const QStringList& r : dfRows)
@@ -292,6 +332,7 @@ struct SimReceiver::Impl {
             const qint64 size = QFileInfo(rebootRecord()).size();
             if (size == rebootRecordSeen) continue;
             rebootRecordSeen = size;
+            if (knobs.value("reboot_ignore").toLongLong() != 0) continue;
             // A receiver that takes its time: it goes on answering for a while after the request.
             const long long delayMs = knobs.value("reboot_delay_ms").toLongLong();
             if (delayMs > 0 &&
@@ -310,6 +351,12 @@ struct SimReceiver::Impl {
     void reboot(std::unique_lock<std::recursive_mutex>& lock) {
         down = true;
         ++reboots;
+        // Power cut: the sessions stay open but silent while it is down.
+        const bool silent = knobs.value("reboot_silent").toLongLong() != 0;
+        if (silent) {
+            freeze();
+            if (!waitDown(lock)) return;
+        }
         // Everything goes at once, the FTP server (which runs outside the root) included.
         if (ftpd > 0) ::kill(ftpd, SIGKILL);
         proxy.stop();
@@ -317,14 +364,27 @@ struct SimReceiver::Impl {
         stopServers();
         root.killProcesses();
         emptyFolder(root.rootPath() + "/tmp");
+        if (!silent && !waitDown(lock)) return;
+        boot();
+    }
+
+    // Stays down for reboot_down_ms; false when it stays down for good or the harness stops.
+    bool waitDown(std::unique_lock<std::recursive_mutex>& lock) {
         if (knobs.value("reboot_stay_down").toLongLong() != 0) {
             wake.wait(lock, [this] { return quit; });
-            return;
+            return false;
         }
         const long long ms =
             knobs.contains("reboot_down_ms") ? knobs.value("reboot_down_ms").toLongLong() : 1000;
-        if (wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return quit; })) return;
-        boot();
+        return !wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return quit; });
+    }
+
+    // Everything stops where it is, and no connection is closed.
+    void freeze() {
+        for (pid_t p : processesInRoot(root.rootPath()))
+            ::kill(p, SIGSTOP);
+        for (pid_t p : {ftpd, httpd})
+            if (p > 0) ::kill(p, SIGSTOP);
     }
 
     void boot() {
@@ -383,6 +443,35 @@ struct SimReceiver::Impl {
             proxy.setDelayMs(value.toInt());
         } else if (name == "web_reload_delay_ms") {
             writeCgi();
+        } else if (name == "web_down") {
+            if (value.toLongLong() != 0)
+                stopHttpd();
+            else if (!down)
+                startHttpd();
+        } else if (name == "usb_stick") {
+            setUsbStick(root.rootPath(), value, knobs.value("usb_mounted", "1").toLongLong() != 0);
+        } else if (name == "usb_mounted") {
+            const QString node = usbMountedNode(root.rootPath());
+            QString have;
+            for (const char* n : {"disc", "part1"})
+                if (QFileInfo(root.rootPath() + kStorageState + "/usb-" + n).isDir()) have = n;
+            if ((value.toLongLong() != 0) != !node.isEmpty()) {
+                // Re-inserting keeps the content: move it aside and back.
+                const QString fs = root.rootPath() + kStorageState + "/usb-" + have;
+                const QString keep = root.rootPath() + kStorageState + "/keep";
+                QDir(keep).removeRecursively();
+                if (!have.isEmpty()) QDir().rename(fs, keep);
+                setUsbStick(root.rootPath(), have.isEmpty() ? "blank" : have, value.toLongLong() != 0);
+                if (!have.isEmpty()) {
+                    QDir(fs).removeRecursively();
+                    QDir().rename(keep, fs);
+                }
+            }
+        } else if (name == "usb_umount_busy") {
+            setStorageFault(root.rootPath(), "busy", value.toLongLong() != 0);
+        } else if (name == "usb_fail") {
+            for (const char* f : {"dd", "sfdisk", "mkfs"})
+                setStorageFault(root.rootPath(), f, value == f);
         }
     }
 };
@@ -417,7 +506,7 @@ void SimReceiver::start(const Scenario& scenario) {
         d->setDfTable(kDefaultDf);
         d->root.makeDevices(scenario.flash0.isNull() ? defaultFlash(0) : scenario.flash0,
                             scenario.flash1.isNull() ? defaultFlash(1) : scenario.flash1);
-        d->root.installExtractor();
+        setUsbStick(d->root.rootPath(), scenario.usbStick, scenario.usbMounted);
         d->writeCgi();
         d->writeRootFile("/www/.calls", {});
         for (auto it = scenario.settings.cbegin(); it != scenario.settings.cend(); ++it)
@@ -461,7 +550,7 @@ bool SimReceiver::running() const {
 void SimReceiver::knob(const QString& name, const QString& value) {
     std::lock_guard<std::recursive_mutex> lock(d->m);
     if (!d->root.built()) throw SimError("knob before start: " + name.toStdString());
-    if (kNumericKnobs.count(name)) {
+    if (kNumericKnobs.count(name) || kServerFlagKnobs.count(name)) {
         bool ok = false;
         const long long v = value.toLongLong(&ok);
         if (!ok || v < 0)
@@ -470,13 +559,20 @@ void SimReceiver::knob(const QString& name, const QString& value) {
         bool ok = false;
         proxyModeFromName(value.toStdString(), &ok);
         if (!ok) throw SimError("knob proxy: unknown mode " + value.toStdString());
-    } else if (kNameKnobs.count(name)) {
+    } else if (kNameKnobs.count(name) || kServerNameKnobs.count(name)) {
         if (value.contains('\n') || value.contains('\r'))
             throw SimError("knob " + name.toStdString() + ": a name, not lines");
+    } else if (name == "usb_stick") {
+        if (!validUsbStickState(value)) throw SimError("knob usb_stick: none, blank, disc or part1");
+    } else if (name == "usb_fail") {
+        if (!value.isEmpty() && value != "dd" && value != "sfdisk" && value != "mkfs")
+            throw SimError("knob usb_fail: dd, sfdisk, mkfs or empty");
     } else if (name == "df_table") {
         d->setDfTable(value);
     } else if (name == "df_free_kb") {
         d->setDfFree(value);
+    } else if (name == "fs_free_kb") {
+        d->setSmallFs(value);
     } else {
         throw SimError("unknown knob " + name.toStdString());
     }
@@ -509,7 +605,18 @@ QStringList SimReceiver::ftpLog() const {
 
 void SimReceiver::clearFtpLog() {
     // The server appends: truncate in place rather than replace the file it holds open.
-    if (d->root.built()) QFile(d->root.controlPath() + "/ftp.log").resize(0);
+    if (!d->root.built()) return;
+    QFile(d->root.controlPath() + "/ftp.log").resize(0);
+    QFile::remove(d->root.controlPath() + "/ftp.count");
+    QFile::remove(d->root.controlPath() + "/ftp.transfers");
+}
+
+int SimReceiver::ftpCommandCount() const {
+    return d->root.built() ? d->root.readControl("ftp.count").trimmed().toInt() : 0;
+}
+
+int SimReceiver::ftpTransferCount() const {
+    return d->root.built() ? d->root.readControl("ftp.transfers").trimmed().toInt() : 0;
 }
 
 QStringList SimReceiver::webCalls() const {
@@ -546,7 +653,7 @@ QByteArray SimReceiver::file(const QString& path) const {
 void SimReceiver::setFile(const QString& path, const QByteArray& bytes) {
     checkPath(path);
     if (!d->root.built()) throw SimError("setFile before start");
-    const QString full = rootPath() + path;
+    const QString full = stickBackingPath(rootPath(), path);
     QDir().mkpath(QFileInfo(full).absolutePath());
     QFile f(full);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
@@ -609,16 +716,6 @@ QMap<QString, QByteArray> defaultUserSettings() {
           "timeOffsetMap", "timers", "services.bak", "userbouquet.1.tv.org", "timers.bak", "keymaps.xml"})
         files[enigma + name] = QByteArray("user's ") + name + "\n";
     return files;
-}
-
-QByteArray SimReceiver::uncWrapper() {
-    QFile f(QB_SIM_UNC_SCRIPT);
-    if (!f.open(QIODevice::ReadOnly)) throw SimError("cannot read " QB_SIM_UNC_SCRIPT);
-    return f.readAll();
-}
-
-QString SimReceiver::uncWrapperPath() {
-    return QB_SIM_UNC_SCRIPT;
 }
 
 QString SimReceiver::ppcUnavailableReason() {

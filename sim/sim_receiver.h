@@ -46,6 +46,13 @@ struct Scenario {
     QMap<QString, QByteArray> factoryVar = defaultFactoryVar();
     // The channel settings on the receiver at the start (absolute paths).
     QMap<QString, QByteArray> settings = defaultUserSettings();
+    // --- storage ---
+    // The USB stick: "none", "blank" (no partition table, no file system), "disc" (a file system
+    // on the whole device) or "part1" (one partition with a file system); mounted on /mnt/usb at
+    // the start when it has a file system and usbMounted is set. Files under /mnt/usb go onto the
+    // stick's file system, mounted or not. The hard disk is /hdd, always mounted.
+    QString usbStick = "part1";
+    bool usbMounted = true;
 };
 
 class SimError : public std::runtime_error {
@@ -91,6 +98,9 @@ class SimReceiver {
     //   ftp_fail_list     NAME of a folder: NLST, LIST and MLSD of it fail (550)
     //   ftp_fail_cwd      NAME of a folder: CWD into it fails (550)
     //   ftp_fail_upload   NAME: STOR of it fails (550); downloads still work
+    //   ftp_no_site       1: every SITE command gets "500 Unknown command", as busybox ftpd answers
+    //   ftp_home          an absolute receiver folder: the FTP login starts there instead of in "/"
+    //   ftp_short_store   NAME: a STOR of it keeps only the first half of the bytes, reported complete
     // The shell's df (a function of the login shell, in busybox's layout):
     //   df_table          the entries, "DEVICE BLOCKS USED AVAILABLE MOUNT" separated by ";"
     //                     (default: /, /var, /tmp, /mnt/usb and /hdd, the last two with device names
@@ -102,8 +112,35 @@ class SimReceiver {
     //   reboot_down_ms    how long a reboot keeps the receiver down (default 1000)
     //   reboot_stay_down  1: a reboot keeps it down for good
     //   refuse_login_after_reboot  1: after the next boot every telnet and FTP login is refused
+    // Faults by count, for a fault at every step. Shell lines are counted over the command log
+    // (every session since it was last cleared: line N is commandLog()[N-1]); FTP commands and
+    // transfers over every session since the FTP log was last cleared (ftpCommandCount()):
+    //   drop_at_line      N: the connection drops right after shell line N reached the shell
+    //   reboot_at_line    N: the receiver restarts right after shell line N reached the shell
+    //   ftp_drop_at_cmd   N: the control connection closes at command N, without a reply
+    //   ftp_fail_at_cmd   N: command N is refused (550) and not carried out
+    //   ftp_reboot_at_cmd N: the receiver restarts at command N, without a reply
+    //   ftp_cut_at_transfer N: transfer N (STOR, RETR, NLST, LIST, MLSD) is cut: 426, both
+    //                     connections closed, the receiver restarting (an upload leaves the part
+    //                     received)
+    //   garbage_login     1: garbage instead of the login prompt, for ever
+    //   garbage_shell     1: after the login, garbage instead of everything the shell says
+    // A full file system:
+    //   fs_free_kb        PATH=KB: a small file system over the receiver folder PATH, holding what
+    //                     the folder held, with KB kilobytes left (until the receiver stops)
+    //   reboot_silent     1: a reboot freezes the receiver instead: every session and server stops
+    //                     answering without closing its connections (no FIN), as when the power
+    //                     goes; after reboot_down_ms (or never, with reboot_stay_down) it boots
+    //   reboot_ignore     1: reboot requests are recorded and otherwise ignored (it never goes down)
     // Web interface (busybox httpd on 127.0.0.1:80):
     //   web_reload_delay_ms  how long /cgi-bin/reloadSettings takes to answer
+    //   web_down          1: the web server is not running (wget cannot connect)
+    // Storage (the USB stick; see Scenario::usbStick):
+    //   usb_stick         none | blank | disc | part1: the stick as newly inserted (what it held is
+    //                     gone), mounted when it has a file system and usb_mounted is not 0
+    //   usb_mounted       0 | 1: unmounts or mounts the stick's file system on /mnt/usb
+    //   usb_umount_busy   1: umount of the stick says "busy" and it stays mounted
+    //   usb_fail          dd | sfdisk | mkfs: that step of a format fails; "" none
     void knob(const QString& name, const QString& value);
     void knob(const QString& name, long long value) { knob(name, QString::number(value)); }
 
@@ -115,7 +152,10 @@ class SimReceiver {
     // Every FTP command with each of its replies, in order, as "COMMAND => REPLY" ("PASS ****" for
     // the password; "(connect) => 220 ..." for the greeting).
     QStringList ftpLog() const;
-    void clearFtpLog();
+    void clearFtpLog(); // the command and transfer counts too
+    // FTP commands and transfers received so far (over every session, restarts included).
+    int ftpCommandCount() const;
+    int ftpTransferCount() const;
 
     // Every call of the web interface's /cgi-bin/ scripts, in order, as NAME or NAME?QUERY (the
     // query as sent, still percent-encoded): xmessage, reloadSettings, reloadUserBouquets,
@@ -142,10 +182,6 @@ class SimReceiver {
     // a test that drives the program polls rebootCount() from its own loop instead).
     bool waitForReboots(int n, int timeoutMs) const;
 
-    // The UNC tool of the simulated receiver: "unc DIR IMAGE" around util-linux's cramfs
-    // extractor, which every root carries (give it to the program as its UNC tool).
-    static QByteArray uncWrapper();
-    static QString uncWrapperPath();
     // Empty when PowerPC programs run directly in the root (binfmt_misc, qemu-ppc with flag F).
     static QString ppcUnavailableReason();
 

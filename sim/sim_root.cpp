@@ -1,6 +1,7 @@
 #include "sim_root.h"
 
 #include "sim_receiver.h"
+#include "sim_storage.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,6 +87,12 @@ df() {
 	echo "Filesystem           1K-blocks      Used Available Use% Mounted on"
 	while read -r dev total used avail mnt; do
 		case "$dev" in ''|'#'*) continue ;; esac
+		# the stick's entry only while it is mounted, under the node that is
+		if [ "$mnt" = /mnt/usb ]; then
+			m=$(cat /.sim-storage/mounted 2>/dev/null)
+			[ -n "$m" ] || continue
+			dev=/dev/scsi/host0/bus0/target0/lun0/$m
+		fi
 		if [ $# -gt 0 ]; then
 			want=0
 			for a in "$@"; do [ "$a" = "$mnt" ] && want=1; done
@@ -145,9 +152,11 @@ void RootFolder::build(const QString& user, const QString& password) {
     writeFile(root + "/etc/passwd", "root:x:0:0:root:/:/bin/sh\n");
     writeFile(root + "/etc/group", "root:x:0:\n");
     writeFile(root + "/etc/hostname", "receiver\n");
-    writeFile(root + "/etc/profile", kProfile);
+    writeFile(root + "/etc/profile", kProfile + storageProfile());
+    installStorage(root);
 
-    writeControl("config", user.toUtf8() + '\n' + password.toUtf8() + '\n');
+    // The receiver's login is Latin-1 bytes, as every text it exchanges.
+    writeControl("config", user.toLatin1() + '\n' + password.toLatin1() + '\n');
     writeControl("knobs", {});
     writeControl("commands", {});
     writeControl("ftp.log", {});
@@ -188,32 +197,6 @@ void RootFolder::makeDevices(const QByteArray& flash0, const QByteArray& flash1)
         throw SimError("cannot write the login shell's set-up");
     writeFile(root + "/dev/dbox/fp0", {}, 0600);
     writeFile(root + "/dev/dbox/fp0.reboots", {}, 0600);
-}
-
-void RootFolder::installExtractor() {
-    static std::vector<std::string> libs;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        FILE* p = ::popen((std::string("ldd ") + kExtractorPath + " 2>/dev/null").c_str(), "r");
-        if (!p) return;
-        char line[512];
-        while (std::fgets(line, sizeof line, p)) {
-            // "libz.so.1 => /lib/x86_64-linux-gnu/libz.so.1 (0x...)" or "/lib64/ld-linux-x86-64.so.2 (0x...)"
-            std::string s(line);
-            const size_t arrow = s.find("=> ");
-            const size_t from = arrow == std::string::npos ? s.find('/') : arrow + 3;
-            if (from == std::string::npos || s[from] != '/') continue;
-            libs.push_back(s.substr(from, s.find(' ', from) - from));
-        }
-        ::pclose(p);
-    });
-    if (!QFileInfo::exists(kExtractorPath)) return; // the tests that need it say so
-    const QString root = rootPath();
-    copyFile(kExtractorPath, root + kExtractorPath, 0755);
-    for (const std::string& lib : libs) {
-        const QString path = QString::fromStdString(lib);
-        copyFile(QFileInfo(path).canonicalFilePath(), root + path, 0755);
-    }
 }
 
 void RootFolder::killProcesses() const {

@@ -15,7 +15,6 @@ namespace qb::sim {
 inline constexpr const char* kBusyboxPath = "/bin/busybox";
 // Where the login program lies inside the root.
 inline constexpr const char* kLoginPath = "/sbin/sim-login";
-inline constexpr const char* kExtractorPath = "/sbin/fsck.cramfs";
 inline constexpr qint64 kFlashSize[2] = {6291456, 1835008};
 inline constexpr int kEraseSize = 131072;
 
@@ -29,8 +28,6 @@ class RootFolder {
     // The device files: flash partitions (regular files, padded with 0xFF), their .info files, the
     // spanning /dev/mtd/3, the front processor /dev/dbox/fp0 and its reboot record.
     void makeDevices(const QByteArray& flash0, const QByteArray& flash1);
-    // util-linux's cramfs extractor and the libraries it needs, at their own paths in the root.
-    void installExtractor();
     // Kills every process whose root is this root (servers, sessions, what they started).
     void killProcesses() const;
     // Kills every process whose root is this root, unmounts everything, removes the folder.

@@ -54,8 +54,11 @@ QString DecodeWindows1252(const QByteArray& bytes) {
 bool LocaleTable::load(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
+    return load(file);
+}
+
+bool LocaleTable::load(QIODevice& in) {
     int i = 0;
-    bool failed = false;
     std::array<QString, kLocaleTextCount> fresh;
     while (i < kLocaleTextCount) {
         // One line up to LF; CRs are not part of any text; only the first 512 characters count
@@ -64,27 +67,23 @@ bool LocaleTable::load(const QString& path) {
         bool atEnd = false;
         for (;;) {
             char c;
-            if (!file.getChar(&c)) {
+            const qint64 got = in.read(&c, 1);
+            if (got < 0) return false; // a read error: the language loaded before stays whole
+            if (got == 0) {
                 atEnd = true;
-                if (file.error() != QFileDevice::NoError) failed = true;
                 break;
             }
             if (c == '\n') break;
             if (c != '\r' && line.size() < kLocaleLineLimit) line += c;
         }
-        if (failed) break;
         if (atEnd && line.isEmpty()) break; // the end of the file: the missing texts are empty
         if (line.startsWith('#')) continue;
         fresh[i++] = DecodeWindows1252(line);
         if (atEnd) break;
     }
-    // Texts read before a read error keep their new values, the rest their old ones; a complete
-    // read leaves the missing texts empty.
-    const int upto = failed ? i : kLocaleTextCount;
-    for (int n = 0; n < upto; ++n)
-        texts_[n] = fresh[n];
-    if (upto > 0) languageName_ = texts_[0];
-    return !failed;
+    texts_ = fresh;
+    languageName_ = texts_[0];
+    return true;
 }
 
 } // namespace qb

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -27,9 +28,11 @@ class LocaleTable {
     // Reads path (Windows-1252) into texts 0 to 259: "#" lines are comments and take no number,
     // every other line (an empty one too) is the next text, CRs are dropped, a line keeps its first
     // 512 characters, the file past the 260th text is never read, and missing texts are empty.
-    // False when the file cannot be opened or read: nothing changes when it cannot be opened; on a
-    // read error in the middle the texts read so far keep their new values, the others their old.
+    // False when the file cannot be opened or read; the table then keeps the language loaded
+    // before, whole (a read error in the middle changes no text, text 0 and the name included).
     bool load(const QString& path);
+    // The same from a device opened for reading.
+    bool load(QIODevice& in);
 
     // Text n; numbers past 259 give the empty text.
     QString text(uint16_t n) const { return n < kLocaleTextCount ? texts_[n] : QString(); }

@@ -11,6 +11,7 @@
 // One section per workflow area; add a message to the section of its workflow.
 
 #include <QString>
+#include <QStringList>
 
 namespace qb::msg {
 
@@ -24,10 +25,67 @@ inline QString Detail(const QString& message, const QString& detail) {
 inline constexpr const char* ReceiverUntouched = "Nothing was changed on the receiver.";
 
 // --- connection and shell ---
+inline constexpr const char* FtpRootRefused =
+    "The receiver's FTP server did not let the program into the receiver's root folder \"/\", where "
+    "every transfer starts. Nothing was changed on the receiver.";
+// %1: the box (login name, password, receiver address).
+inline constexpr const char* NotLatin1 =
+    "The %1 can hold only Latin-1 characters (the letters of Western European languages), as the "
+    "receiver reads it: the character you typed was not taken.";
+inline constexpr const char* LoginNotLatin1 =
+    "The login name or the password holds a character the receiver cannot read (only Latin-1 "
+    "characters travel to it). Type them again on the configuration page. Nothing was sent to the "
+    "receiver.";
 
 // --- carried tools ---
+// %1: the tool's local file.
+inline constexpr const char* ToolNotSaved =
+    "The program could not save its receiver tool %1 on this computer (is the disk full?). Nothing was "
+    "started on the receiver.";
+// %1: the receiver path, %2: bytes on the receiver, %3: the tool's size.
+inline constexpr const char* ToolCutOff =
+    "The receiver tool %1 reached the receiver incomplete (%2 of %3 bytes); it was not started. Is the "
+    "receiver's memory full? Restart the receiver and try again.";
+// %1: the receiver path, %2: chmod's exit status.
+inline constexpr const char* ToolNotExecutable =
+    "The receiver tool %1 could not be made executable on the receiver (chmod ended with status %2); "
+    "it was not started.";
 
 // --- channel settings ---
+inline QString SettingsNotSent(const QStringList& names) {
+    return QStringLiteral("These channel lists did not reach the receiver, which keeps its old ones: ") +
+           names.join(QStringLiteral(", ")) + QStringLiteral(".");
+}
+inline QString SettingsKeptIn(const QString& folder) {
+    return QStringLiteral("They are kept in \"") + folder + QStringLiteral("\".");
+}
+// The send button: some lists did not go over.
+inline QString SettingsSendIncomplete(const QStringList& names, const QString& folder) {
+    return QStringLiteral("Not every channel list reached the receiver.\n") + SettingsNotSent(names) +
+           QStringLiteral("\n") + SettingsKeptIn(folder) +
+           QStringLiteral(" Check the receiver's free space and send them again.");
+}
+// A connection lost while the lists were on their way.
+inline QString SettingsLost(const QStringList& names, const QString& folder) {
+    QString text =
+        QStringLiteral("The connection with the receiver was lost while the channel lists were being "
+                       "sent.\n");
+    if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
+    return text + SettingsKeptIn(folder) + QStringLiteral(" Send them again once the receiver answers.");
+}
+// The receiver refused or did not answer as it should (a folder not listed, a move not done).
+inline QString SettingsStopped(const QStringList& names, const QString& folder) {
+    QString text = QStringLiteral("The receiver did not take the channel lists as expected, so the transfer "
+                                  "was stopped.\n");
+    if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
+    return text + SettingsKeptIn(folder) + QStringLiteral(" Restart the receiver and send them again.");
+}
+inline constexpr const char* SettingsOldNotRemoved =
+    "The channel lists are back on the receiver, but not every old list they replace could be removed; "
+    "the receiver may show a few old bouquets until they are sent again.";
+inline constexpr const char* SettingsNotReloaded =
+    "The channel lists are back on the receiver, but it was not told to reload them: restart the receiver "
+    "to see them.";
 
 // --- flash ---
 
@@ -112,6 +170,43 @@ inline constexpr const char* UploadIncomplete = "the upload of %1 is incomplete:
 inline constexpr const char* UploadFailed = "the upload of %1 failed.";
 
 // --- multiboot device, plugin and USB stick ---
+inline constexpr const char* BootMenuNotNumber =
+    "The boot menu file %1 holds a value that is not a whole number on line %2: \"%3\".";
+inline constexpr const char* BootMenuBadCount =
+    "The boot menu file %1 announces %2 menu entries on line %3; a boot menu holds 0 to 100.";
+inline constexpr const char* BootMenuFewNames =
+    "The boot menu file %1 names fewer menu entries on line %2 than the %3 it announces.";
+inline constexpr const char* BootMenuNoNames =
+    "The boot menu file %1 announces %2 menu entries but names none.";
+inline constexpr const char* DetectFailed =
+    "The multiboot device could not be detected. Nothing was changed on the receiver; refresh the "
+    "multiboot page to try again.";
+inline constexpr const char* DetectRunningNoSet =
+    "The receiver runs a multiboot image, but neither the USB stick nor the hard disk holds a boot "
+    "menu file (tools/lcdmenu.conf). Check that the device is attached and mounted, then refresh.";
+inline constexpr const char* DetectNoFreeSpace =
+    "The free space of %1 could not be read: df shows no line for it.";
+inline constexpr const char* BootMenuNoDevice =
+    "The boot menu file cannot be written: no multiboot device is known. Nothing was changed on the "
+    "receiver; refresh the multiboot page.";
+inline constexpr const char* BootMenuNoFlashEntry =
+    "The boot menu file cannot be written: the list holds no flash entry. The receiver's boot menu "
+    "file is unchanged; refresh the multiboot page.";
+inline constexpr const char* BootMenuUploadFailed =
+    "The boot menu file could not be uploaded to the receiver. Its boot menu file is unchanged.";
+inline constexpr const char* BootMenuNotReplaced =
+    "The new boot menu file could not replace the old one on the receiver (mv ended with status %1). "
+    "Its boot menu file is unchanged.";
+inline constexpr const char* PluginFilesMissing =
+    "The multiboot plugin cannot be installed: the folder %1 lacks %2. Nothing was uploaded.";
+inline constexpr const char* PluginUploadFailed =
+    "The multiboot plugin could not be installed: the upload of %1 failed. The files uploaded before "
+    "it stay on the receiver; install the plugin again.";
+inline constexpr const char* PluginLeftoverNotRemoved =
+    "The old plugin file flash_install could not be removed (rm ended with status %1). Nothing else "
+    "was changed on the receiver.";
+inline constexpr const char* BootMenuBadName =
+    "The image name \"%1\" cannot go into the boot menu file: it holds a comma or a line end.";
 
 // --- multiboot install ---
 
@@ -122,5 +217,11 @@ inline constexpr const char* UploadFailed = "the upload of %1 failed.";
 // --- restarts ---
 
 // --- help and update check ---
+inline constexpr const char* CannotOpen = "Could not open %1: no program for it was found.";
+inline constexpr const char* NotAnAddress = "Not a web or mail address, not opened: %1";
+inline constexpr const char* UpdateFailed =
+    "The update check could not be made, so it is not known whether a newer version exists. Check the "
+    "connection to the Internet and try again later.";
+inline constexpr const char* UpdateNotAVersion = "The answer of the web server holds no version text.";
 
 } // namespace qb::msg

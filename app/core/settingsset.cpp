@@ -6,9 +6,14 @@ namespace qb {
 
 namespace {
 
-bool excluded(const QString& name) { return name.contains("bak") || name.contains("org"); }
+// Our own upload names, left by a restore that broke off, are never channel lists.
+bool excluded(const QString& name) {
+    return name.contains("bak") || name.contains("org") || name.startsWith(QStringLiteral(".qbnew."));
+}
 
-bool channelList(const QString& name) { return name.contains("bouquet") || name.contains("service"); }
+bool channelList(const QString& name) {
+    return name.contains("bouquet") || name.contains("service");
+}
 
 bool receiverState(const QString& name) {
     return name.contains("config") || name.contains("registry") || name.contains("playlist") ||
@@ -18,21 +23,30 @@ bool receiverState(const QString& name) {
 } // namespace
 
 bool SettingsBackupTakes(const QString& name, bool withTimers) {
-    if (excluded(name))
-        return false;
-    if (channelList(name) || receiverState(name))
-        return true;
+    if (excluded(name)) return false;
+    if (channelList(name) || receiverState(name)) return true;
     return withTimers && name.contains("timer");
 }
 
 bool SettingsRestoreTakes(const QString& name, bool withTimers, bool allFiles) {
-    if (excluded(name))
-        return false;
-    if (channelList(name))
-        return true;
-    if (allFiles && receiverState(name))
-        return true;
+    if (excluded(name)) return false;
+    if (channelList(name)) return true;
+    if (allFiles && receiverState(name)) return true;
     return withTimers && name.contains("timer");
+}
+
+QString SettingsKind(const QString& name) {
+    if (name.contains("bouquet")) return QStringLiteral("bouquet");
+    if (name.contains("service")) return QStringLiteral("service");
+    return name;
+}
+
+QString SettingsUploadName(const QString& name) {
+    return QStringLiteral(".qbnew.") + name;
+}
+
+bool IsSettingsUploadName(const QString& name) {
+    return name.startsWith(QStringLiteral(".qbnew."));
 }
 
 QString ShortFolderLabel(const QString& folder) {

@@ -339,7 +339,11 @@ void ResponseWatchers::ruleEraseWrite(const std::string& line) {
         if (EraseWritePhase != 1) return;
         try {
             EraseWritePercent = Clean_StrToInt(fieldAfter(line, p, 3));
-            if (EraseWritePercent >= 100) EraseWritePhase = 2;
+            if (EraseWritePercent >= 100) {
+                // The write step starts from 0, not from the erase's 100, until ew's first write line.
+                EraseWritePhase = 2;
+                EraseWritePercent = 0;
+            }
         } catch (const std::exception&) {
         }
         return;

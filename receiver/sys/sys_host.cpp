@@ -15,6 +15,10 @@
 static_assert(qbsys::kWrOnly == O_WRONLY && qbsys::kRdWr == O_RDWR && qbsys::kCreat == O_CREAT &&
               qbsys::kTrunc == O_TRUNC && qbsys::kAppend == O_APPEND);
 static_assert(qbsys::kModeChar == S_IFCHR && qbsys::kModeTypeMask == S_IFMT);
+static_assert(qbsys::kExcl == O_EXCL && qbsys::kModeDir == S_IFDIR && qbsys::kModeBlock == S_IFBLK &&
+              qbsys::kModeRegular == S_IFREG && qbsys::kModeLink == S_IFLNK &&
+              qbsys::kModeSocket == S_IFSOCK && qbsys::kModeFifo == S_IFIFO);
+static_assert(qbsys::kEexist == EEXIST && qbsys::kEperm == EPERM);
 static_assert(qbsys::kSigHup == SIGHUP && qbsys::kSigPipe == SIGPIPE);
 
 namespace {
@@ -26,7 +30,11 @@ long result(long r) {
 namespace qbsys {
 
 long open(const char* path, int flags, int mode) {
-    return result(::open(path, flags, mode));
+    // The tools use PowerPC's values for the flags where they differ from this machine's.
+    int host = flags & ~(kDirectory | kNoFollow);
+    if (flags & kDirectory) host |= O_DIRECTORY;
+    if (flags & kNoFollow) host |= O_NOFOLLOW;
+    return result(::open(path, host, mode));
 }
 long close(int fd) {
     return result(::close(fd));
@@ -79,6 +87,27 @@ void* mapAnon(size_t n) {
 }
 void unmap(void* p, size_t n) {
     ::munmap(p, n);
+}
+long mkdir(const char* path, unsigned mode) {
+    return result(::mkdir(path, mode));
+}
+long chmod(const char* path, unsigned mode) {
+    return result(::chmod(path, mode));
+}
+long lchown(const char* path, unsigned uid, unsigned gid) {
+    return result(::lchown(path, uid, gid));
+}
+long mknod(const char* path, unsigned mode, unsigned dev) {
+    return result(::mknod(path, mode, (dev_t)dev));
+}
+long symlink(const char* target, const char* path) {
+    return result(::symlink(target, path));
+}
+long fchdir(int fd) {
+    return result(::fchdir(fd));
+}
+long geteuid() {
+    return ::geteuid();
 }
 void exit(int status) {
     ::_exit(status);

@@ -1,6 +1,12 @@
 // Raw 32-bit PowerPC Linux system calls and the program start. Only calls that Linux 2.4 has.
 #include "sys.h"
 
+// The kernel's own PowerPC values, from the cross compiler's kernel headers (no C library).
+#include <asm/fcntl.h>
+static_assert(qbsys::kNoFollow == O_NOFOLLOW && qbsys::kDirectory == O_DIRECTORY && qbsys::kExcl == O_EXCL &&
+                  qbsys::kCreat == O_CREAT && qbsys::kWrOnly == O_WRONLY && qbsys::kTrunc == O_TRUNC,
+              "open flags must be PowerPC's");
+
 namespace {
 
 enum : long {
@@ -22,6 +28,13 @@ enum : long {
     kNrFstat = 108,
     kNrNanosleep = 162,
     kNrRtSigaction = 173,
+    kNrMknod = 14,
+    kNrChmod = 15,
+    kNrLchown = 16,
+    kNrMkdir = 39,
+    kNrGeteuid = 49,
+    kNrSymlink = 83,
+    kNrFchdir = 133,
 };
 
 // sc: number in r0, arguments in r3..r8; on failure CR0.SO is set and r3 holds errno.
@@ -113,6 +126,28 @@ void unmap(void* p, size_t n) {
     sc(kNrMunmap, (long)p, (long)n);
 }
 
+long mkdir(const char* path, unsigned mode) {
+    return sc(kNrMkdir, (long)path, (long)mode);
+}
+long chmod(const char* path, unsigned mode) {
+    return sc(kNrChmod, (long)path, (long)mode);
+}
+long lchown(const char* path, unsigned uid, unsigned gid) {
+    return sc(kNrLchown, (long)path, (long)uid, (long)gid);
+}
+long mknod(const char* path, unsigned mode, unsigned dev) {
+    return sc(kNrMknod, (long)path, (long)mode, (long)dev);
+}
+long symlink(const char* target, const char* path) {
+    return sc(kNrSymlink, (long)target, (long)path);
+}
+long fchdir(int fd) {
+    return sc(kNrFchdir, fd);
+}
+long geteuid() {
+    return sc(kNrGeteuid);
+}
+
 void exit(int status) {
     for (;;)
         sc(kNrExit, status);
@@ -165,6 +200,7 @@ extern "C" [[noreturn]] void qbStart(long* sp) {
     int argc = (int)sp[0];
     char** argv = (char**)(sp + 1);
     char** envp = argv + argc + 1;
+    if (!qbsys::openStandardDescriptors()) qbsys::exit(1);
     qbsys::exit(qbToolMain(argc, argv, envp));
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -121,6 +125,46 @@ TEST_F(LocaleTest, ReadErrorFails) {
     // Opening succeeds but reading fails at once.
     EXPECT_FALSE(t.load("/proc/self/mem"));
     EXPECT_EQ(t.text(3), "kept");
+}
+
+// Gives its bytes, then fails every further read, as a file whose disk fails in the middle.
+class FailingDevice : public QIODevice {
+  public:
+    explicit FailingDevice(QByteArray bytes) : bytes_(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+
+  protected:
+    qint64 readData(char* data, qint64 max) override {
+        if (given_ >= bytes_.size()) return -1;
+        const qint64 n = std::min<qint64>(max, bytes_.size() - given_);
+        memcpy(data, bytes_.constData() + given_, size_t(n));
+        given_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    QByteArray bytes_;
+    qint64 given_ = 0;
+};
+
+TEST_F(LocaleTest, ReadErrorInTheMiddleKeepsTheOldLanguageWhole) {
+    qb::LocaleTable t;
+    WriteFile(file("old.locale.txt"), "oldname\nold one\nold two\nold three\n");
+    ASSERT_TRUE(t.load(file("old.locale.txt")));
+    FailingDevice broken("newname\nnew one\n# a comment\nnew tw");
+    EXPECT_FALSE(t.load(broken));
+    EXPECT_EQ(t.languageName(), "oldname");
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(t.text(uint16_t(n)), QStringList({"oldname", "old one", "old two", "old three"})[n]) << n;
+    // The same bytes with a proper end load.
+    QBuffer whole;
+    whole.setData("newname\nnew one\n# a comment\nnew tw");
+    whole.open(QIODevice::ReadOnly);
+    EXPECT_TRUE(t.load(whole));
+    EXPECT_EQ(t.languageName(), "newname");
+    EXPECT_EQ(t.text(2), "new tw");
+    EXPECT_EQ(t.text(3), "");
 }
 
 } // namespace

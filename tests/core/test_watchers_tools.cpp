@@ -195,7 +195,8 @@ TEST(EraseWrite, PhasesFailuresAndReboot) {
         bool reboot;
     } cases[] = {
         {"erasing", "--- Ew   0 %\n--- Ew  50 %\n", 1, 50, 0, "", false},
-        {"erase done", "--- Ew   0 %\n--- Ew  50 %\n--- Ew 100 %\n", 2, 100, 0, "", false},
+        // The write step shows 0 until the first write line, not the erase's 100.
+        {"erase done", "--- Ew   0 %\n--- Ew  50 %\n--- Ew 100 %\n", 2, 0, 0, "", false},
         {"a write line ends the erase step", "--- Ew  50 %\n--- Wr  33 %\n", 2, 33, 0, "", false},
         {"writing", "--- Ew 100 %\n--- Wr  33 %\n--- Wr  66 %\n", 2, 66, 0, "", false},
         {"write done", "--- Ew 100 %\n--- Wr  33 %\n--- Wr  66 %\n--- Wr 100 %\n--- Wr 100 %\n", 3, 100, 0,
@@ -205,7 +206,7 @@ TEST(EraseWrite, PhasesFailuresAndReboot) {
         {"field that is no number keeps the last value", "--- Ew  40 %\n--- Ew abc\n", 1, 40, 0, "", false},
         {"erase failures are counted and ew goes on",
          "--- Ew   0 %\n\n*** MTD ERASE FAILURE!\n--- Ew  50 %\n\n*** MTD ERASE FAILURE!\n--- Ew 100 %\n", 2,
-         100, 2, "", false},
+         0, 2, "", false},
         {"a failure line that ends ew", "\n*** IMG OPEN ERROR!\n", 1, 0, 0, "*** IMG OPEN ERROR!", false},
         {"the first failure is kept", "\n*** MTD WRITE OPEN ERROR!\n\n*** MTD GETINFO ERROR!\n", 1, 0, 0,
          "*** MTD WRITE OPEN ERROR!", false},

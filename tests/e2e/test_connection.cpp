@@ -5,9 +5,30 @@
 #include "receivererror.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using ::testing::HasSubstr;
 
 class Connection : public ProgramTest {
-protected:
+  protected:
+    // The program carries this tool under that resource name from now on.
+    void useTool(const QString& resource, const QByteArray& bytes) {
+        QDir().mkpath(home.filePath("tools"));
+        QFile f(home.filePath("tools/" + resource));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
+    }
+    void TearDown() override {
+        qunsetenv("QB_TOOLS_DIR");
+        ProgramTest::TearDown();
+    }
+    QStringList shellLines(const QString& holding) const { return receiver.commandLog().filter(holding); }
     QString local(const QString& name, const QByteArray& bytes) {
         const QString p = home.filePath(name);
         QFile f(p);
@@ -189,24 +210,133 @@ TEST_F(Connection, FreeSpaceFromTheReceiversDf) {
 
 TEST_F(Connection, CarriedToolIsUploadedAndMadeExecutable) {
     START_RECEIVER_OR_SKIP();
-    QDir().mkpath(home.filePath("tools"));
-    QFile go(home.filePath("tools/GO"));
-    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
-    go.write("#!/bin/sh\necho go\n");
-    go.close();
-    qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
+    useTool("GO", "#!/bin/sh\necho go\n");
     ASSERT_TRUE(Form1->TempDirAndConnect(0));
     Form1->InstallTool("GO", "go", "/tmp/go");
     EXPECT_EQ(receiver.file("/tmp/go"), "#!/bin/sh\necho go\n");
     EXPECT_TRUE(QFileInfo(receiver.rootPath() + "/tmp/go").permissions() & QFile::ExeOwner);
+    EXPECT_THAT(log().toStdString(), HasSubstr("chmod 755 /tmp/go by FTP SITE"));
+    EXPECT_TRUE(shellLines("chmod").isEmpty());
+
+    // A server that knows no SITE, as busybox ftpd: the open shell makes the tool executable.
+    receiver.knob("ftp_no_site", 1);
+    Form1->InstallTool("GO", "go", "/tmp/go 2");
+    EXPECT_EQ(receiver.file("/tmp/go 2"), "#!/bin/sh\necho go\n");
+    EXPECT_TRUE(QFileInfo(receiver.rootPath() + "/tmp/go 2").permissions() & QFile::ExeOwner);
+    EXPECT_EQ(receiver.ftpLog().filter("SITE chmod 755 /tmp/go 2 => 500 Unknown command").size(), 1);
+    EXPECT_EQ(shellLines("chmod"), QStringList{"chmod 755 '/tmp/go 2'; echo QBRC=$?"});
+    EXPECT_THAT(log().toStdString(),
+                HasSubstr("chmod 755 /tmp/go 2 by the shell (the FTP server refused SITE: 500"));
+    // The shell still answers its commands in turn.
+    Form1->RunCommand("echo after > /tmp/after");
+    EXPECT_EQ(receiver.file("/tmp/after"), "after\n");
     qunsetenv("QB_TOOLS_DIR");
-    if (!qb::HasCarriedTool("UNC")) {
-        try {
-            Form1->InstallTool("UNC", "unc", "/tmp/unc");
-            ADD_FAILURE() << "a missing tool was installed";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("does not carry"), std::string::npos) << e.what();
-        }
+    // Every build carries the cramfs extractor.
+    Form1->InstallTool("UNC", "unc", "/tmp/unc");
+    EXPECT_EQ(receiver.file("/tmp/unc"), qb::CarriedTool("UNC"));
+    EXPECT_EQ(receiver.file("/tmp/unc").left(4), QByteArray::fromHex("7f454c46"));
+    try {
+        Form1->InstallTool("NOPE", "nope", "/tmp/nope");
+        ADD_FAILURE() << "a missing tool was installed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("does not carry"), std::string::npos) << e.what();
     }
     Form1->TempDirAndConnect(1);
+}
+
+// A small file system mounted for one test, gone with it.
+struct SmallDisk {
+    QString path;
+    bool mounted = false;
+    SmallDisk(const QString& where, const char* size) : path(where) {
+        QDir().mkpath(path);
+        mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0,
+                          (QByteArray("size=") + size).constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+    }
+    // Writes until the disk is full.
+    void fill() const {
+        const int fd = ::open(QFile::encodeName(path + "/filler").constData(), O_WRONLY | O_CREAT, 0600);
+        const QByteArray block(4096, 'f');
+        while (fd >= 0 && ::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST_F(Connection, ToolThatCannotBeSavedWholeIsNeverUploaded) {
+    START_RECEIVER_OR_SKIP();
+    // The temporary folder on a disk that fills up: the tool's bytes stay in the write buffer, and
+    // only its flush finds the disk full.
+    SmallDisk disk(home.filePath("small"), "256k");
+    ASSERT_TRUE(disk.mounted);
+    qputenv("TMPDIR", disk.path.toLocal8Bit());
+    Form1->TempFolder = qb::LocalTempFolderPath();
+    useTool("GO", QByteArray(1000, '#'));
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    disk.fill();
+    try {
+        Form1->InstallTool("GO", "go", "/tmp/go");
+        ADD_FAILURE() << "a tool that was not saved whole was installed";
+    } catch (const ReceiverError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("could not save its receiver tool"));
+        EXPECT_THAT(e.what(), HasSubstr("Nothing was started on the receiver"));
+    }
+    EXPECT_FALSE(receiver.exists("/tmp/go"));
+    EXPECT_TRUE(receiver.ftpLog().filter("STOR").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Form1->TempFolder + "/go"));
+    Form1->TempDirAndConnect(1);
+}
+
+TEST_F(Connection, ToolThatReachesTheReceiverCutOffIsNotMadeExecutable) {
+    scenario.knobs["ftp_short_store"] = "go";
+    START_RECEIVER_OR_SKIP();
+    useTool("GO", QByteArray(5000, '#'));
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    try {
+        Form1->InstallTool("GO", "go", "/tmp/go");
+        ADD_FAILURE() << "a cut-off tool was installed";
+    } catch (const ReceiverError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("/tmp/go reached the receiver incomplete (2500 of 5000 bytes)"));
+    }
+    EXPECT_EQ(receiver.file("/tmp/go").size(), 2500);
+    EXPECT_FALSE(QFileInfo(receiver.rootPath() + "/tmp/go").permissions() & QFile::ExeOwner);
+    EXPECT_TRUE(receiver.ftpLog().filter("SITE").isEmpty());
+    EXPECT_TRUE(shellLines("chmod").isEmpty());
+    Form1->TempDirAndConnect(1);
+}
+
+TEST_F(Connection, LoginFolderOtherThanTheRootIsLeftForTheRoot) {
+    scenario.knobs["ftp_home"] = "/var/etc";
+    START_RECEIVER_OR_SKIP();
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    EXPECT_EQ(Form1->IdFTP1.RetrieveCurrentDir(), "/");
+    EXPECT_THAT(log().toStdString(), HasSubstr("FTP login folder \"/var/etc\", changed to \"/\""));
+    // The flash image's relative path lands where ew reads it.
+    Form1->IdFTP1.Put(local("img", "image"), "tmp/img");
+    EXPECT_EQ(receiver.file("/tmp/img"), "image");
+    EXPECT_FALSE(receiver.exists("/var/etc/tmp/img"));
+    Form1->TempDirAndConnect(1);
+
+    // The usual server: nothing to change.
+    receiver.knob("ftp_home", "");
+    receiver.clearFtpLog();
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    EXPECT_TRUE(receiver.ftpLog().filter(QRegularExpression("^CWD")).isEmpty());
+    Form1->TempDirAndConnect(1);
+
+    // A server that refuses the root: the open fails and says why.
+    receiver.knob("ftp_home", "/var/etc");
+    receiver.knob("ftp_fail_cwd", "/");
+    try {
+        Form1->TempDirAndConnect(0);
+        ADD_FAILURE() << "the connection opened outside the root";
+    } catch (const ReceiverError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("root folder"));
+        EXPECT_THAT(e.what(), HasSubstr("550"));
+    }
+    EXPECT_FALSE(Form1->IdTelnet1.Connected());
+    EXPECT_TRUE(Form1->isEnabled());
 }

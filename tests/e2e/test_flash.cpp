@@ -2,6 +2,7 @@
 // simulated receiver, its restart, the new login and the channel settings put back.
 #include "form_fixture.h"
 
+#include "core/settingsset.h"
 #include "core/textutil.h"
 
 #include <QElapsedTimer>
@@ -437,7 +438,8 @@ TEST_F(Flash, EraseFailureOfOneBlockIsNamedInTheEndMessage) {
 }
 
 TEST_F(Flash, SettingsFileThatCannotBePutBackIsNamedInTheEndMessage) {
-    scenario.knobs["ftp_fail_upload"] = "services"; // the copy from the receiver still works
+    // The copy from the receiver still works; the upload (under its temporary name) fails.
+    scenario.knobs["ftp_fail_upload"] = qb::SettingsUploadName("services");
     START_FLASH_RECEIVER_OR_SKIP();
     dropImage();
     ASSERT_EQ(ui.boxes.size(), 3u) << ui.boxes.back().text.toStdString();
@@ -502,6 +504,26 @@ TEST_F(Flash, UntickedCopyBoxSkipsBothSettingsSteps) {
     EXPECT_TRUE(shellLines("reloadSettings").isEmpty());
     // The image's own settings stay.
     EXPECT_EQ(receiver.file(kEnigma + "/bouquets"), "factory bouquets\n");
+    expectClosed();
+}
+
+TEST_F(Flash, ServerWithoutSiteAndWithAnotherLoginFolder) {
+    // busybox ftpd refuses every SITE; this server also logs in elsewhere than the root.
+    scenario.knobs["ftp_no_site"] = "1";
+    scenario.knobs["ftp_home"] = "/var";
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    // ew found the image in /tmp/img and wrote it.
+    EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
+    EXPECT_FALSE(receiver.ftpLog().filter("STOR tmp/img => 226").isEmpty());
+    EXPECT_FALSE(receiver.exists("/var/tmp/img"));
+    EXPECT_EQ(shellLines("chmod 755"),
+              (QStringList{"chmod 755 '/tmp/ew'; echo QBRC=$?", "chmod 755 '/tmp/rb'; echo QBRC=$?"}));
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    expectUserListsBack();
+    EXPECT_EQ(icons(), std::vector<int>(8, 1));
     expectClosed();
 }
 

@@ -2,7 +2,9 @@
 // reloads, failed uploads, the folder choice and the send and receive buttons.
 #include "form_fixture.h"
 
+#include "core/messages.h"
 #include "core/settingsset.h"
+#include "receivererror.h"
 
 #include <QElapsedTimer>
 
@@ -43,6 +45,13 @@ class Settings : public FormTest {
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             e2e::WriteFile(folder + "/" + it.key(), it.value());
         return folder;
+    }
+
+    // No upload under its temporary name is left in the receiver's folders.
+    void expectNoUploadLeft() {
+        for (const QString& dir : {QString("/var/etc"), kEnigma})
+            for (const QString& name : QDir(receiver.rootPath() + dir).entryList(QDir::Files | QDir::Hidden))
+                EXPECT_FALSE(qb::IsSettingsUploadName(name)) << (dir + "/" + name).toStdString();
     }
 
     bool skipped = false;
@@ -142,8 +151,19 @@ TEST_F(Settings, RestoreDeletesOnlyWhatTheFolderReplaces) {
     EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), "new bouquets");
     EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.sport.tv"), "new sport");
     EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.sport.tv.bak"));
-    EXPECT_EQ(shellLines("rm -rf"), QStringList({"rm -rf /var/tuxbox/config/enigma/*bouquet*",
-                                                 "rm -rf /var/tuxbox/config/enigma/*bouquet*.*"}));
+    // The new bouquets were moved in as one kind, then the old ones they do not replace removed by
+    // name; nothing of the other kinds was touched.
+    const QStringList moves = shellLines("mv -f");
+    ASSERT_EQ(moves.size(), 1);
+    EXPECT_TRUE(moves[0].contains("'/var/tuxbox/config/enigma/.qbnew.bouquets.tv' "
+                                  "'/var/tuxbox/config/enigma/bouquets.tv'"))
+        << moves[0].toStdString();
+    const QStringList removals = shellLines("rm -rf");
+    ASSERT_EQ(removals.size(), 1);
+    EXPECT_TRUE(removals[0].contains("'/var/tuxbox/config/enigma/userbouquet.favourites.tv'"));
+    EXPECT_FALSE(removals[0].contains("services"));
+    EXPECT_FALSE(removals[0].contains("satellites"));
+    expectNoUploadLeft();
 }
 
 TEST_F(Settings, RestoreOfACompleteFolderReplacesEverything) {
@@ -161,8 +181,11 @@ TEST_F(Settings, RestoreOfACompleteFolderReplacesEverything) {
     EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.favourites.tv"));
     EXPECT_FALSE(receiver.exists(kEnigma + "/services.org")); // matched by the services pattern
     EXPECT_EQ(receiver.file(kEnigma + "/config"), "user config\n");
-    EXPECT_EQ(shellLines("rm -rf").size(), 5);
-    EXPECT_EQ(shellLines("rm -rf").first(), "rm -rf /var/etc/satellites.xml");
+    // One move a kind: satellites.xml, the bouquets, the services, the timers.
+    EXPECT_EQ(shellLines("mv -f").size(), 4);
+    EXPECT_EQ(shellLines("mv -f").first(),
+              "mv -f '/var/etc/.qbnew.satellites.xml' '/var/etc/satellites.xml'; echo QBRC=$?");
+    expectNoUploadLeft();
 }
 
 TEST_F(Settings, RestoreOfAHundredEntriesStopsAtEightyAndNoReloadSendsNoWget) {
@@ -214,8 +237,8 @@ TEST_F(Settings, SlowReloadMovesTheBarOnePointPerTenSeconds) {
     EXPECT_EQ(receiver.webCalls(), QStringList({"reloadSettings", "reloadUserBouquets", "reloadTimerList"}));
 }
 
-TEST_F(Settings, FailedUploadIsReportedAndTheRestGoesOn) {
-    scenario.knobs["ftp_refuse_file"] = "userbouquet.b.tv";
+TEST_F(Settings, FailedUploadKeepsTheOldListsOfItsKindAndTheRestGoesOn) {
+    scenario.knobs["ftp_refuse_file"] = qb::SettingsUploadName("userbouquet.b.tv"); // as it travels
     const QString folder = makeFolder("one-bad", {{"satellites.xml", "sat"},
                                                   {"userbouquet.a.tv", "a"},
                                                   {"userbouquet.b.tv", "b"},
@@ -226,9 +249,71 @@ TEST_F(Settings, FailedUploadIsReportedAndTheRestGoesOn) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
     EXPECT_EQ(ui.boxes[0].text, "Eroor copying file userbouquet.b.tv");
-    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.a.tv"), "a");
-    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.c.tv"), "c");
+    // The bouquets go over only all together: the receiver keeps its own.
+    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.a.tv"));
+    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.c.tv"));
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.favourites.tv"), "user favourites\n");
+    EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), "user bouquets tv\n");
+    // The other kinds went on.
+    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "sat");
     EXPECT_EQ(Form1->Lab_percento->text(), "100 %");
+    expectNoUploadLeft();
+}
+
+TEST_F(Settings, LostConnectionStopsAtOnceAndEveryListKeepsItsOldBytes) {
+    // Transfer 1 lists the receiver's folder, 2 sends satellites.xml, 3 the first enigma file: cut,
+    // both connections closed, the receiver restarting.
+    scenario.knobs["ftp_cut_at_transfer"] = "3";
+    const QString folder = makeFolder("cut", {{"satellites.xml", "<new/>"},
+                                              {"bouquets.tv", QByteArray(100000, 'b')},
+                                              {"userbouquet.favourites.tv", "new favourites"},
+                                              {"services", "new services"}});
+    OPEN_OR_SKIP();
+    receiver.clearFtpLog();
+    const auto before = e2e::UserSettings();
+    try {
+        Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento,
+                                Form1->HelpLabel, true, false, false);
+        ADD_FAILURE() << "a lost connection is no success";
+    } catch (const SettingsNotBack& e) {
+        EXPECT_EQ(e.NotSent,
+                  QStringList({"satellites.xml", "bouquets.tv", "userbouquet.favourites.tv", "services"}));
+        EXPECT_EQ(e.Folder, QDir::toNativeSeparators(folder + "/"));
+        const QString text = QString::fromStdString(e.what());
+        EXPECT_TRUE(text.startsWith(qb::msg::SettingsLost(e.NotSent, e.Folder))) << e.what();
+        EXPECT_TRUE(text.contains("\n\nDetail: ")) << "the detail last, on its own line";
+    }
+    EXPECT_TRUE(ui.boxes.empty()) << "no box for each file that did not go";
+    EXPECT_TRUE(shellLines("mv -f").isEmpty());
+    EXPECT_TRUE(shellLines("wget").isEmpty());
+    ASSERT_TRUE(receiver.waitForReboots(1, 15000));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        EXPECT_EQ(receiver.file(it.key()), it.value()) << it.key().toStdString();
+}
+
+TEST_F(Settings, FullSettingsFolderKeepsTheOldListsAndTheSendSaysWhich) {
+    scenario.knobs["fs_free_kb"] = kEnigma + "=24";
+    const QString folder = makeFolder(
+        "big", {{"satellites.xml", "<big/>"},
+                {"userbouquet.big.tv", QByteArray(60000, 'b')}, // sent whole before the server refuses
+                {"bouquets.tv", "new bouquets"},
+                {"services", "new services"}});
+    addUserSettings();
+    START_RECEIVER_OR_SKIP();
+    Form1->SettingsFolder = folder;
+    Form1->SB_inviaSettingsClick();
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_TRUE(boxShown(BoxKind::Error, "Eroor copying file userbouquet.big.tv"));
+    EXPECT_EQ(ui.boxes.back().text, qb::msg::SettingsSendIncomplete({"bouquets.tv", "userbouquet.big.tv"},
+                                                                    QDir::toNativeSeparators(folder)));
+    // The bouquets stay the receiver's own, whole; what fitted went over.
+    EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), "user bouquets tv\n");
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.favourites.tv"), "user favourites\n");
+    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.big.tv"));
+    EXPECT_EQ(receiver.file(kEnigma + "/services"), "new services");
+    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "<big/>");
+    expectNoUploadLeft();
+    EXPECT_TRUE(Form1->isEnabled());
 }
 
 // --- the settings mode and the folder choice ---
@@ -364,8 +449,24 @@ TEST_F(Settings, SendPutsTheChosenFolderOnTheReceiver) {
     EXPECT_TRUE(WAITform->isHidden());
 }
 
+TEST_F(Settings, SendWorksWithAServerWithoutSiteThatLogsInElsewhere) {
+    scenario.knobs["ftp_no_site"] = "1";
+    scenario.knobs["ftp_home"] = "/var/tuxbox";
+    const QString folder =
+        makeFolder("to-send", {{"satellites.xml", "<sent/>"}, {"userbouquet.s.tv", "sent"}});
+    addUserSettings();
+    START_RECEIVER_OR_SKIP();
+    Form1->SettingsFolder = folder;
+    Form1->SB_inviaSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u) << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(122));
+    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "<sent/>");
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.s.tv"), "sent");
+    EXPECT_EQ(shellLines("reloadUserBouquets").size(), 1);
+}
+
 TEST_F(Settings, SendWithAFailedUploadIsNotReportedAsSent) {
-    scenario.knobs["ftp_fail_upload"] = "userbouquet.b.tv";
+    scenario.knobs["ftp_fail_upload"] = qb::SettingsUploadName("userbouquet.b.tv");
     const QString folder = makeFolder(
         "part-bad", {{"satellites.xml", "<sent/>"}, {"userbouquet.a.tv", "a"}, {"userbouquet.b.tv", "b"}});
     addUserSettings();
@@ -375,12 +476,15 @@ TEST_F(Settings, SendWithAFailedUploadIsNotReportedAsSent) {
     ASSERT_EQ(ui.boxes.size(), 2u);
     EXPECT_EQ(ui.boxes[0].text, "Eroor copying file userbouquet.b.tv");
     EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
-    EXPECT_EQ(ui.boxes[1].text, Form1->NotSentText({"userbouquet.b.tv"}));
+    EXPECT_EQ(ui.boxes[1].text, qb::msg::SettingsSendIncomplete({"userbouquet.a.tv", "userbouquet.b.tv"},
+                                                                QDir::toNativeSeparators(folder)));
     for (const auto& b : ui.boxes)
         EXPECT_NE(b.text, Form1->GetStr(122));
     EXPECT_EQ(ui.beeps, std::vector<int>{16});
-    // The rest went on, the reloads included.
-    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.a.tv"), "a");
+    // The rest went on, the reloads included; the bouquets stay the receiver's own.
+    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "<sent/>");
+    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.favourites.tv"), "user favourites\n");
+    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.a.tv"));
     EXPECT_EQ(shellLines("reloadUserBouquets").size(), 1);
     EXPECT_TRUE(Form1->isEnabled());
     EXPECT_TRUE(WAITform->isHidden());

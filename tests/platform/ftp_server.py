@@ -3,6 +3,7 @@
 Prints the port on its first output line. Writes one line per event to the log file:
 "CONNECT", "DISCONNECT" and "CMD <command line>" (the password masked).
 "SITE HANGUP" answers 200 and closes the session a moment later, as a receiver that goes away.
+"SITE SLOW" answers 200 half a second later, as a busy receiver.
 """
 import argparse
 import logging
@@ -30,10 +31,14 @@ class Handler(FTPHandler):
     last_arg = ""
     proto_cmds = dict(FTPHandler.proto_cmds)
     proto_cmds["SITE HANGUP"] = dict(perm=None, auth=True, arg=None, help="Syntax: SITE HANGUP")
+    proto_cmds["SITE SLOW"] = dict(perm=None, auth=True, arg=None, help="Syntax: SITE SLOW")
 
     def ftp_SITE_HANGUP(self, arg):
         self.respond("200 Hanging up.")
         self.ioloop.call_later(0.1, self.close)
+
+    def ftp_SITE_SLOW(self, arg):
+        self.ioloop.call_later(0.5, self.respond, "200 Done slowly.")
 
     def on_connect(self):
         log.write("CONNECT\n")

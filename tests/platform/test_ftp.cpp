@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -443,4 +444,54 @@ TEST(FtpClient, QuitSendsQuitWithoutWaitingAndOnlyOnce) {
     EXPECT_TRUE(peer.log().contains("DISCONNECT"));
     s.ftp.Connect();
     EXPECT_EQ(peer.connections(), 2);
+}
+
+TEST(FtpClient, TransfersWorkAndLostSessionsStayLostWithTheLogOnOrOff) {
+    // The data connection is told from a new control connection by the server's passive reply,
+    // whether or not anyone reads the log.
+    for (const bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose ? "log on" : "log off");
+        FtpPeer peer;
+        Session s(peer);
+        s.ftp.Verbose = verbose;
+        s.ftp.Connect();
+        const QByteArray data = randomBytes(300 * 1024 + 5);
+        s.ftp.Put(s.writeLocal("up", data), "/tmp/up");
+        EXPECT_EQ(peer.read("tmp/up"), data);
+        s.ftp.Get("/tmp/up", s.localPath("back"));
+        EXPECT_EQ(s.readLocal("back"), data);
+        EXPECT_EQ(s.ftp.List("/tmp"), QStringList{"up"});
+        EXPECT_EQ(s.work.last(), data.size());
+        EXPECT_EQ(s.logLines.isEmpty(), !verbose);
+        EXPECT_EQ(peer.connections(), 1);
+
+        s.ftp.Site("HANGUP");
+        for (int i = 0; i < 100 && !peer.log().contains("DISCONNECT"); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_THROW(s.ftp.List("/tmp"), FtpError);
+        EXPECT_FALSE(s.ftp.Connected());
+        EXPECT_EQ(peer.connections(), 1); // never a silent new login
+    }
+}
+
+TEST(FtpClient, EventsAreHandledWhileAReplyIsAwaitedAndASecondCallIsRefused) {
+    FtpPeer peer;
+    Session s(peer);
+    s.ftp.Connect();
+    const auto pwds = peer.commands().count("PWD"); // libcurl's own at the login
+    int ticks = 0;
+    std::string nested = "<not tried>";
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 1) nested = errorOf([&] { s.ftp.RetrieveCurrentDir(); });
+    });
+    timer.start();
+    s.ftp.Site("SLOW"); // answered half a second later
+    timer.stop();
+    EXPECT_GE(ticks, 1);
+    EXPECT_EQ(nested, "Another FTP operation is still running.");
+    EXPECT_EQ(peer.commands().count("PWD"), pwds); // the refused call sent nothing
+    EXPECT_EQ(s.ftp.RetrieveCurrentDir(), "/");
+    EXPECT_EQ(peer.connections(), 1);
 }

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+#include <QUrl>
+
 #include <stdexcept>
 
 using namespace qb;
@@ -44,6 +51,73 @@ TEST(UiHost, GuardTurnsExceptionsIntoErrorBoxes) {
     EXPECT_TRUE(after);
 }
 
+// What the desktop was asked to open, for one scheme.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST(UiHost, QtMessageBoxesShowTheirTextAsPlainText) {
+    UiHost::setResponder(nullptr);
+    // A file name that reads like markup, as text 29's box shows it.
+    const QString text = "\"<b>x.img</b>\" is no image.\n<i>550 &lt;denied&gt;</i>";
+    struct Case {
+        BoxKind kind;
+        BoxButtons buttons;
+    } cases[] = {{BoxKind::Error, BoxButtons::OK},
+                 {BoxKind::Warning, BoxButtons::OKCancel},
+                 {BoxKind::Information, BoxButtons::OK},
+                 {BoxKind::Confirmation, BoxButtons::YesNo}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        bool seen = false;
+        Qt::TextFormat format = Qt::AutoText;
+        QString shown;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            seen = true;
+            format = box->textFormat();
+            shown = box->text();
+            box->done(QMessageBox::Ok);
+        });
+        poll.start();
+        UiHost::MessageBox(c.kind, text, c.buttons);
+        poll.stop();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(shown, text);
+    }
+}
+
+TEST(UiHost, FolderIsAlwaysOpenedAsALocalFolder) {
+    UiHost::setResponder(nullptr);
+    UrlRecorder web, files;
+    QDesktopServices::setUrlHandler("http", &web, "open");
+    QDesktopServices::setUrlHandler("file", &files, "open");
+    // A recent image path read from the INI file that looks like an address.
+    for (const QString& folder : {QString("http://h/"), QString("/home/user/images/")}) {
+        SCOPED_TRACE(folder.toStdString());
+        files.urls.clear();
+        EXPECT_TRUE(UiHost::OpenFolder(folder));
+        ASSERT_EQ(files.urls.size(), 1);
+        EXPECT_TRUE(files.urls[0].isLocalFile());
+        EXPECT_EQ(files.urls[0].toLocalFile(), QFileInfo(folder).absoluteFilePath());
+    }
+    EXPECT_TRUE(web.urls.isEmpty());
+    // An address stays an address.
+    EXPECT_TRUE(UiHost::OpenUrl("http://h/page.html"));
+    ASSERT_EQ(web.urls.size(), 1);
+    EXPECT_EQ(web.urls[0].host(), "h");
+    QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("file");
+}
+
 TEST(Pump, BusyScopeNests) {
     EXPECT_FALSE(OperationBusy::active());
     {
@@ -56,3 +130,5 @@ TEST(Pump, BusyScopeNests) {
     }
     EXPECT_FALSE(OperationBusy::active());
 }
+
+#include "test_uihost.moc"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys/sys.h"
 #include "tool.h"
 
 extern char** environ;
@@ -16,6 +17,8 @@ unsigned envMs(const char* name, unsigned fallback) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the receiver build's start-up does.
+    if (!qbsys::openStandardDescriptors()) return 1;
     if (argc != 3) return 64;
     qbrx::Ctx c;
     c.root = argv[1];

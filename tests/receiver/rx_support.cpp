@@ -248,6 +248,8 @@ std::unique_ptr<Proc> spawn(const std::function<void()>& child, const SpawnOpts&
             ::dup2(outPipe[1], 1);
             ::dup2(opts.mergeErr ? outPipe[1] : errPipe[1], 2);
         }
+        for (int fd : opts.closed)
+            ::close(fd);
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGHUP, SIG_DFL);
         child();

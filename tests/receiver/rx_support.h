@@ -38,6 +38,7 @@ struct SpawnOpts {
     bool pty = false;        // standard input, output and error on a new pty (own session)
     bool orphanable = false; // started through a middle process that the test can kill
     bool mergeErr = false;   // standard error into the output pipe
+    std::vector<int> closed; // descriptors closed before the program starts
 };
 
 class Proc {

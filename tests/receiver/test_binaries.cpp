@@ -8,11 +8,12 @@
 
 #include "rx_support.h"
 #include "tool_cases.h"
+#include "unc_fixture.h"
 
 namespace rxtest {
 namespace {
 
-const char* const kTools[] = {"rs", "sv", "ew", "rb"};
+const char* const kTools[] = {"rs", "sv", "ew", "rb", "unc"};
 
 std::string toolPath(const std::string& t) {
     return ppcToolsDir() + "/" + t;
@@ -75,11 +76,12 @@ std::vector<std::string> tracedCalls(const std::string& trace) {
     return calls;
 }
 
-const std::set<std::string> kAllowed = {
-    "exit",      "fork",         "read",           "write",       "open",   "close", "waitpid",
-    "execve",    "lseek",        "getpid",         "kill",        "brk",    "ioctl", "getppid",
-    "mmap",      "munmap",       "getpriority",    "setpriority", "fstat",  "wait4", "_llseek",
-    "nanosleep", "rt_sigaction", "rt_sigprocmask", "vfork",       "fstat64"};
+const std::set<std::string> kAllowed = {"exit", "fork", "read", "write", "open", "close", "waitpid", "execve",
+                                        "lseek", "getpid", "kill", "brk", "ioctl", "getppid", "mmap",
+                                        "munmap", "getpriority", "setpriority", "fstat", "wait4", "_llseek",
+                                        "nanosleep", "rt_sigaction", "rt_sigprocmask", "vfork", "fstat64",
+                                        // unc, to create its tree
+                                        "mkdir", "chmod", "lchown", "mknod", "symlink", "fchdir", "geteuid"};
 
 struct TraceCase {
     const char* name;
@@ -141,6 +143,43 @@ INSTANTIATE_TEST_SUITE_P(Tools, SystemCalls, testing::ValuesIn(kTraceCases),
                          [](const testing::TestParamInfo<TraceCase>& i) {
                              return std::string(i.param.name);
                          });
+
+// unc on an image with every kind of entry: only allowed calls, and open's flags are PowerPC's
+// (qemu names them by the guest's values; x86's O_NOFOLLOW and O_DIRECTORY would read as
+// O_DIRECT and O_LARGEFILE there).
+TEST(UncSystemCalls, OnlyAllowedCallsAndPowerPcOpenFlags) {
+    std::string why;
+    if (!ppcRunner().available(&why)) GTEST_SKIP() << why;
+    if (!exists("/sbin/mkfs.cramfs")) GTEST_SKIP() << "mkfs.cramfs missing (util-linux)";
+    TempDir work;
+    makeFixtureTree(work / "tree");
+    std::string image = mkfsCramfs(work / "tree", work / "img", {"-N", "big", "-z"});
+    TempDir root;
+    writeFile(root / "img", image);
+    UncRun r = runPpcUnc(root.path(), "out", "img", {"QEMU_STRACE=1"});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 4000);
+    std::vector<std::string> calls = tracedCalls(r.err);
+    std::set<std::string> seen(calls.begin(), calls.end());
+    for (const std::string& name : seen)
+        EXPECT_TRUE(kAllowed.count(name)) << "not allowed: " << name;
+    for (const char* needed : {"mkdir", "chmod", "lchown", "mknod", "symlink", "fchdir"})
+        EXPECT_TRUE(seen.count(needed)) << needed;
+    int creates = 0, folders = 0;
+    for (const std::string& line : splitLines(r.err)) {
+        if (line.find(" open(") == std::string::npos) continue;
+        EXPECT_FALSE(std::regex_search(line, std::regex("O_DIRECT(?!ORY)|O_LARGEFILE"))) << line;
+        if (line.find("O_CREAT") != std::string::npos) {
+            ++creates;
+            EXPECT_NE(line.find("O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW,"), std::string::npos) << line;
+        }
+        if (line.find("O_DIRECTORY") != std::string::npos) {
+            ++folders;
+            EXPECT_NE(line.find("O_RDONLY|O_DIRECTORY|O_NOFOLLOW)"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(creates, 10);
+    EXPECT_EQ(folders, 1);
+}
 
 } // namespace
 } // namespace rxtest

@@ -1,13 +1,12 @@
 // The multiboot scripts: un under the receiver's busybox sh in a chroot, with a real squashfs
-// loop mount and the cramfs extractor (a wrapper around util-linux's, same command line), on
-// images made here; go's bytes and the commands it runs.
+// loop mount and the carried PowerPC cramfs extractor unc under qemu, on big-endian images made
+// here as a receiver's; go's bytes and the commands it runs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -45,23 +44,10 @@ void busyboxRoot(const std::string& root) {
     mknodAt(root + "/dev/zero", S_IFCHR | 0666, makedev(1, 5));
 }
 
-// util-linux's cramfs extractor with the libraries it needs, and the unc wrapper.
+// The carried cramfs extractor, run by un under qemu (binfmt) as on a receiver.
 void installUnc(const std::string& root, const std::string& uncPath) {
-    const std::string fsck = "/sbin/fsck.cramfs";
-    std::string ldd;
-    ASSERT_EQ(runCommand({"ldd", fsck}, &ldd), 0) << ldd;
-    std::regex lib(R"((/[^ ]+) \(0x)");
-    std::vector<std::string> files = {fsck};
-    for (const std::string& line : splitLines(ldd)) {
-        std::smatch m;
-        if (std::regex_search(line, m, lib)) files.push_back(m[1]);
-    }
-    for (const std::string& f : files) {
-        fs::create_directories(fs::path(root + f).parent_path());
-        fs::copy_file(f, root + f, fs::copy_options::overwrite_existing);
-        ::chmod((root + f).c_str(), 0755);
-    }
-    writeFile(root + uncPath, "#!/bin/sh\nexec /sbin/fsck.cramfs --extract=\"$1\" \"$2\"\n", 0755);
+    fs::copy_file(ppcToolsDir() + "/unc", root + uncPath, fs::copy_options::overwrite_existing);
+    ::chmod((root + uncPath).c_str(), 0755);
 }
 
 struct Tree {
@@ -83,7 +69,8 @@ void makeTree(const std::string& dir, const Tree& t) {
 std::string makeImage(const TempDir& work, const Tree& cram, const Tree* squash) {
     makeTree(work / "cram", cram);
     std::string out;
-    EXPECT_EQ(runCommand({"/sbin/mkfs.cramfs", work / "cram", work / "cram.img"}, &out), 0) << out;
+    EXPECT_EQ(runCommand({"/sbin/mkfs.cramfs", "-N", "big", work / "cram", work / "cram.img"}, &out), 0)
+        << out;
     std::string img = readFile(work / "cram.img");
     if (!squash) return img;
     EXPECT_LE(img.size(), kSquashfsOffset);
@@ -102,6 +89,8 @@ class Un : public testing::Test {
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root (chroot, loop mount); run the suite as root";
         if (!exists(ppcToolsDir() + "/un")) GTEST_SKIP() << "un not staged in " << ppcToolsDir();
+        std::string why;
+        if (!canChroot(&why)) GTEST_SKIP() << why;
         root = work / "root";
         busyboxRoot(root);
         mknodAt(root + "/dev/loop-control", S_IFCHR | 0660, makedev(10, 237));
@@ -112,14 +101,20 @@ class Un : public testing::Test {
         installUnc(root, "/hdd/unc");
     }
 
-    // Runs the application's start line in its own mount namespace; returns the exit status.
-    int runUn(const std::string& img, const std::string& args = "image/3 /hdd") {
+    // Runs the application's start line in its own mount namespace; returns un's exit status.
+    // pre runs in the receiver's root before un, post after it (both silent).
+    int runUn(const std::string& img, const std::string& args = "image/3 /hdd", const std::string& pre = "",
+              const std::string& post = "") {
         writeFile(root + "/hdd/img", img);
         ::setenv("QB_UN_ARGS", args.c_str(), 1);
+        ::setenv("QB_UN_PRE", pre.c_str(), 1);
+        ::setenv("QB_UN_POST", post.c_str(), 1);
         auto p = spawn([&]() {
-            std::string cmd = "mount -t proc proc \"$QB_ROOT/proc\" && exec chroot \"$QB_ROOT\" /bin/sh -c "
-                              "\"/hdd/un $QB_UN_ARGS\"";
+            std::string cmd =
+                "mount -t proc proc \"$QB_ROOT/proc\" && exec chroot \"$QB_ROOT\" /bin/sh -c "
+                "'eval \"$QB_UN_PRE\"; /hdd/un $QB_UN_ARGS; st=$?; eval \"$QB_UN_POST\"; exit $st'";
             ::setenv("QB_ROOT", root.c_str(), 1);
+            ::setenv("QEMU_CPU", "405", 1);
             ::execlp("unshare", "unshare", "-m", "--propagation", "private", "sh", "-c", cmd.c_str(),
                      (char*)nullptr);
             ::_exit(127);
@@ -227,6 +222,114 @@ TEST_F(Un, MissingBaseFolderTouchesNothing) {
     EXPECT_EQ(readFile(root + "/img"), "not this one\n");
     EXPECT_EQ(readFile(root + "/image/3/keep"), "keep\n");
     EXPECT_TRUE(exists(root + "/hdd/un"));
+}
+
+// The first argument names the image folder and nothing else: anything but "image/" and a
+// number is refused before a file is touched.
+TEST_F(Un, ArgumentsOutsideTheImageFoldersAreRefused) {
+    const char* const bad[] = {
+        "/victim /hdd",      "../x /hdd",     "image/../../victim /hdd", "image/3/.. /hdd", "image/ /hdd",
+        "image /hdd",        "image/3x /hdd", "./image/3 /hdd",          "image//3 /hdd",   "image/-1 /hdd",
+        "/hdd/image/3 /hdd", "image/3/ /hdd", "'image/3 x' /hdd",        "image/3"};
+    for (const char* args : bad) {
+        SCOPED_TRACE(args);
+        writeFile(root + "/victim/keep", "victim\n");
+        writeFile(root + "/x/keep", "sibling\n");
+        writeFile(root + "/hdd/image/keep", "image folder\n");
+        writeFile(root + "/hdd/image/3/keep", "image 3\n");
+        ASSERT_EQ(runUn("img", args), 0);
+        EXPECT_EQ(out, "*** ERROR args\n") << err;
+        EXPECT_EQ(readFile(root + "/victim/keep"), "victim\n");
+        EXPECT_EQ(readFile(root + "/x/keep"), "sibling\n");
+        EXPECT_EQ(readFile(root + "/hdd/image/keep"), "image folder\n");
+        EXPECT_EQ(readFile(root + "/hdd/image/3/keep"), "image 3\n");
+        EXPECT_EQ(readFile(root + "/hdd/img"), "img");
+        EXPECT_TRUE(exists(root + "/hdd/un"));
+    }
+}
+
+Tree staleTree() {
+    Tree t;
+    t.files["stale-only"] = "from an earlier run\n";
+    t.files["etc/both"] = "stale\n";
+    return t;
+}
+
+// A squashfs image of a tree, in the receiver's root at path.
+void squashfsAt(const TempDir& work, const std::string& rootPath, const std::string& path, const Tree& t) {
+    makeTree(work / "stale", t);
+    std::string out;
+    ASSERT_EQ(
+        runCommand({"mksquashfs", work / "stale", rootPath + path, "-noappend", "-quiet", "-no-progress"},
+                   &out),
+        0)
+        << out;
+}
+
+const char* const kMountsAfter = "mount > /tmp/mounts-after";
+
+// A squashfs mount named sqshdir on the other device must not pass for un's own.
+TEST_F(Un, MountOfTheSameNameOnTheOtherDeviceDoesNotPass) {
+    squashfsAt(work, root, "/stale.sqsh", staleTree());
+    const std::string img = makeImage(work, cramTree(true), nullptr);
+    ASSERT_LT(img.size(), kSquashfsOffset);
+    ASSERT_EQ(runUn(img, "image/3 /hdd",
+                    "mkdir -p /mnt/usb/sqshdir && mount -t squashfs -o loop /stale.sqsh /mnt/usb/sqshdir && "
+                    "touch /tmp/pre-ok",
+                    kMountsAfter),
+              0);
+    ASSERT_TRUE(exists(root + "/tmp/pre-ok")) << err;
+    EXPECT_EQ(out, "--- DD\n*** ERROR mnt sqsh\n") << err;
+    EXPECT_FALSE(exists(root + "/hdd/image/3"));
+    expectWorkingFilesGone();
+    // The other device's mount is not un's business.
+    EXPECT_NE(readFile(root + "/tmp/mounts-after").find(" on /mnt/usb/sqshdir type squashfs "),
+              std::string::npos);
+}
+
+// An interrupted run left its squashfs mounted: un unmounts it first, and the image comes from
+// the new file only.
+TEST_F(Un, StaleMountOfItsOwnMountPointIsRemovedFirst) {
+    squashfsAt(work, root, "/stale.sqsh", staleTree());
+    Tree sq = squashTree();
+    ASSERT_EQ(runUn(makeImage(work, cramTree(true), &sq), "image/3 /hdd",
+                    "mkdir -p /hdd/sqshdir && mount -t squashfs -o loop /stale.sqsh /hdd/sqshdir && touch "
+                    "/tmp/pre-ok",
+                    kMountsAfter),
+              0);
+    ASSERT_TRUE(exists(root + "/tmp/pre-ok")) << err;
+    EXPECT_EQ(out, "--- DD\n--- CPY\n--- UNC\n--- INI\n--- DONE!\n") << err;
+    std::string img = root + "/hdd/image/3";
+    EXPECT_FALSE(exists(img + "/stale-only"));
+    EXPECT_EQ(readFile(img + "/etc/both"), "from cramfs\n");
+    EXPECT_EQ(readFile(img + "/etc/squash-only"), "squashfs\n");
+    EXPECT_EQ(readFile(img + "/bin/tool"), "cramfs tool\n");
+    expectWorkingFilesGone();
+    EXPECT_EQ(readFile(root + "/tmp/mounts-after").find("sqshdir"), std::string::npos)
+        << readFile(root + "/tmp/mounts-after");
+}
+
+// An image whose var is a link (here to the receiver's own /etc): var_init is not copied through it.
+TEST_F(Un, VarThatIsASymbolicLinkIsNotMergedInto) {
+    writeFile(root + "/etc/own", "the receiver's\n");
+    Tree sq = squashTree();
+    for (auto it = sq.files.begin(); it != sq.files.end();)
+        it = it->first.rfind("var/", 0) == 0 ? sq.files.erase(it) : std::next(it);
+    sq.links["var"] = "/etc";
+    ASSERT_EQ(runUn(makeImage(work, cramTree(true), &sq)), 0);
+    EXPECT_EQ(out, "--- DD\n--- CPY\n--- UNC\n--- var is a symbolic link: var_init not merged\n*** NOINI\n"
+                   "--- DONE!\n")
+        << err;
+    std::vector<std::string> inEtc;
+    for (const auto& e : fs::directory_iterator(root + "/etc"))
+        inEtc.push_back(e.path().filename());
+    EXPECT_EQ(inEtc, std::vector<std::string>{"own"});
+    EXPECT_EQ(readFile(root + "/etc/own"), "the receiver's\n");
+    std::string img = root + "/hdd/image/3";
+    EXPECT_EQ(fs::read_symlink(img + "/var"), "/etc");
+    EXPECT_FALSE(exists(img + "/var_init"));
+    EXPECT_EQ(readFile(img + "/etc/both"), "from cramfs\n");
+    expectWorkingFilesGone();
 }
 
 TEST(UnScript, ShellScriptWithLfLineEnds) {

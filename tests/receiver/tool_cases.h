@@ -29,6 +29,7 @@ struct ToolCase {
     int status = 0;
     int reboots = 0;
     std::function<void(const Root&)> check;
+    SpawnOpts opts;
 };
 
 inline int rebootCount(const std::string& root) {
@@ -66,7 +67,7 @@ class ToolCaseTest : public testing::TestWithParam<ToolParam> {
         if (!runner.available(&why)) GTEST_SKIP() << why;
         TempDir dir;
         runner.build(dir.path(), c.setup);
-        auto p = runner.start(dir.path(), c.tool);
+        auto p = runner.start(dir.path(), c.tool, c.opts);
         int status = p->wait(60000);
         EXPECT_EQ(p->out(), c.out);
         EXPECT_EQ(p->err(), c.err);

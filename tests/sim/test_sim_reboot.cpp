@@ -207,8 +207,13 @@ TEST_F(SimDevices, LoginRefusedAfterTheReboot) {
     EXPECT_FALSE(ftp.login("root", "tolvaksu"));
 }
 
-TEST_F(SimDevices, UncExtractsACramfsImageInTheRoot) {
+// The carried cramfs extractor runs in the receiver's shell under qemu, as the install runs it.
+TEST_F(SimDevices, CarriedUncExtractsACramfsImageInTheRoot) {
     if (!QFileInfo::exists("/sbin/mkfs.cramfs")) GTEST_SKIP() << "mkfs.cramfs is missing (util-linux)";
+    const QString why = SimReceiver::ppcUnavailableReason();
+    if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    QFile unc(QB_RECEIVER_TOOLS "/unc");
+    ASSERT_TRUE(unc.open(QIODevice::ReadOnly)) << QB_RECEIVER_TOOLS "/unc";
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     QDir().mkpath(work.filePath("tree/bin"));
@@ -223,12 +228,12 @@ TEST_F(SimDevices, UncExtractsACramfsImageInTheRoot) {
     ASSERT_TRUE(img.open(QIODevice::ReadOnly));
 
     sim.start();
-    sim.setFile("/tmp/unc", SimReceiver::uncWrapper());
+    sim.setFile("/tmp/unc", unc.readAll());
     sim.setFile("/tmp/image", img.readAll());
     RawTelnet t;
     ASSERT_TRUE(loginShell(t));
     run(t, "chmod 755 /tmp/unc");
-    run(t, "/tmp/unc /tmp/out /tmp/image; echo rc=$?");
+    EXPECT_EQ(run(t, "cd /tmp && ./unc out image > /dev/null; echo rc=$?"), "rc=0\r\n");
     EXPECT_EQ(run(t, "cat /tmp/out/bin/hello"), "hello from cramfs\r\n");
     EXPECT_EQ(sim.file("/tmp/out/bin/hello"), "hello from cramfs\n");
 }
