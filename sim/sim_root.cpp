@@ -199,6 +199,25 @@ void RootFolder::makeDevices(const QByteArray& flash0, const QByteArray& flash1)
     writeFile(root + "/dev/dbox/fp0.reboots", {}, 0600);
 }
 
+// --- multiboot unpack: loop mounts inside the root ---
+void RootFolder::makeLoopMountSupport() {
+    const QString root = rootPath();
+    auto node = [&](const QString& path, mode_t mode, unsigned maj, unsigned min) {
+        if (QFileInfo::exists(path)) return;
+        makeNode(path, mode, maj, min);
+    };
+    node(root + "/dev/loop-control", S_IFCHR | 0660, 10, 237);
+    for (unsigned n = 0; n < 256; ++n)
+        node(root + "/dev/loop" + QString::number(n), S_IFBLK | 0660, 7, n);
+    const QString proc = root + "/proc";
+    const auto mounted = mountsBelow(proc);
+    if (std::find(mounted.begin(), mounted.end(), proc) == mounted.end() &&
+        ::mount("proc", QFile::encodeName(proc).constData(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                nullptr) < 0)
+        fail("mount proc");
+}
+// --- end of multiboot unpack ---
+
 void RootFolder::killProcesses() const {
     if (base_.isEmpty()) return;
     const QString root = rootPath();
