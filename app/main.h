@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/links.h"
 #include "archive/ktZip.h"
+#include "core/links.h"
 #include "core/locale.h"
 #include "core/recent.h"
 #include "core/watchers.h"
@@ -279,6 +279,12 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void Zip1Progress(qb::ArchiveComponent* Sender, std::int16_t AProgress);
     void Flash_Restore(const QString& Path);
     void ConnectFlashBackupHandlers(); // called once by the constructor
+    // --- multiboot image backup and restore (main_mbbackup.cpp) ---
+    void SBbackupClick();
+    // Called by the install page's classification for a multiboot backup archive.
+    void Multiboot_Restore(const QString& FileName);
+    void ConnectMbBackupHandlers(); // called once by the constructor
+
     // sv or rs silent this long ends the workflow with an error.
     int FlashToolQuietLimitMs = 2 * 60 * 1000;
 
@@ -310,6 +316,10 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void SendPartitionImage(const QString& local, const QString& remote, qint64 nominal);
     void FlashBackupEndSteps();
     int LastZipProgress = -1;
+    void MbBackup(int k, const QString& name, bool& olderArchive);
+    void MbRestore(const QString& fileName, const QString& name, qint64 V);
+    int FreeKb(const QString& path);    // -1 when df does not name it
+    int RunTar(const QString& command); // exit status; the members shown in the wait window
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -214,6 +214,41 @@ inline constexpr const char* BootMenuBadName =
 
 // --- multiboot backup and restore ---
 
+inline QString MbBackupFailed(const QString& what, bool olderArchiveKept) {
+    return QStringLiteral("error while backup: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The image on the receiver was not changed and no backup archive was written") +
+           (olderArchiveKept ? QStringLiteral("; the older archive of that name is kept as it was.")
+                             : QStringLiteral(".")) +
+           QStringLiteral(" Try the backup again.");
+}
+inline constexpr const char* DuNoSize = "du did not give the size of %1.";
+inline constexpr const char* TarFailed =
+    "the image folder could not be entered or tar on the receiver failed (exit status %1).";
+inline constexpr const char* TarTooLarge =
+    "the image's tar file is too large for a backup archive (%1 bytes).";
+inline constexpr const char* NoDeviceFreeSpace =
+    "The free space of neither the hard disk nor the usb stick could be read.";
+
+inline QString MbArchiveRefused(const QString& reason) {
+    return QStringLiteral("error while restore: the archive cannot be restored: ") + reason +
+           QStringLiteral("\n") + QString::fromLatin1(ReceiverUntouched);
+}
+// Anything after the upload: the half folder is removed again, the boot menu stays as it was.
+inline QString MbRestoreFailed(const QString& what, bool folderRemoved) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           (folderRemoved ? QStringLiteral("The image was not added: its folder was removed again and the "
+                                           "boot menu was not changed. Try the restore again.")
+                          : QStringLiteral("The image was not added and the boot menu was not changed, but "
+                                           "its half-written folder may be left on the multiboot device."));
+}
+inline constexpr const char* ArchiveSizeMismatch = "the entry \"imgbkp\" holds %1 bytes, its header says %2.";
+inline constexpr const char* ArchiveValueBad = "its header gives no size for the image (%1).";
+inline constexpr const char* TarUnreadable = "the tar file could not be read.";
+inline constexpr const char* TarNoHeader = "the entry \"imgbkp\" does not begin with a tar header.";
+inline constexpr const char* TarCutShort = "the tar file in the entry \"imgbkp\" is damaged or cut short.";
+inline constexpr const char* TarMemberOutside =
+    "the tar file holds \"%1\", which would be written outside the image folder.";
+
 // --- restarts ---
 
 // --- help and update check ---
