@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include <QMainWindow>
 #include <QString>
@@ -115,6 +116,24 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void ConnectMultibootHandlers(); // called once by the constructor
     // Longest wait for a mount, umount or device check.
     static constexpr int kMountLimitMs = 60 * 1000;
+
+    // --- USB stick, plugin removal and restarts (main_usb.cpp) ---
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void RIAVVIA();
+    // Opens and closes its own connection: call it with none open. Shows its own closing message.
+    void RIAVVIASOFT();
+    void MountUsbStickClick();
+    void FormatUsbStickClick();
+    void RemoveBootcarrelClick();
+    void ConnectUsbHandlers(); // called once, by ConnectMultibootHandlers
+    // After rb exited the receiver must be gone within this long; the shell is then asked once
+    // more, and an answer within RebootProbeMs means it did not restart.
+    int RebootSettleMs = 5000;
+    int RebootProbeMs = 5000;
+    // Longest waits for the restart request and for each step of the stick's format.
+    static constexpr int kRestartRequestLimitMs = 30 * 1000;
+    static constexpr int kFormatStepLimitMs = 15 * 60 * 1000;
 
     // --- wait window (gauge GA, status line LBL1) as the watchers move them ---
     void SetWaitGauge(int position);
@@ -288,6 +307,47 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // sv or rs silent this long ends the workflow with an error.
     int FlashToolQuietLimitMs = 2 * 60 * 1000;
 
+    // --- multiboot image lists and their operations (main_mblist.cpp) ---
+    QListWidget* LastClickedList = nullptr; // LB_img or LB_inflash; none before the first click
+    void LB_imgMouseDown(QListWidget* list, const QPoint& pos);
+    void LB_imgClick(QListWidget* list);
+    void SBrimuoviClick();
+    void MB_DeleteImage(int k);
+    void SBrinominaClick();
+    void SBbootClick();
+    void SB_imageSizeClick();
+    void ConnectListHandlers(); // called once by the constructor
+    // The lists came whole from the boot menu file: the flash entry and ImageCount - 1 images.
+    bool MB_ListsWhole() const;
+
+    // --- multiboot install (main_install.cpp) ---
+    bool SkipSettingsCopy = false; // the image has no var_init: no settings copy into it
+    // The open button of both pages: an image or a backup for the flash page (SB_FlashOpenImage)
+    // or the install page (SB_MBopenImage).
+    void SB_MBopenImageClick(QObject* sender);
+    void DragDropPanel2FileDropped(const QString& filename);
+    void MB_chkboxCOPYClick();
+    void MBFlashTimerTimer();
+    void TaroccoTimer1Timer();
+    void ConnectInstallHandlers(); // called once by the constructor
+    // The folder number of a new image, ImageCount - 1; throws ReceiverError when the boot menu
+    // gave no flash entry (the lists and ImageCount then do not describe the device).
+    int MB_NewFolderNumber() const;
+    // Adds name as the last image to LB_img and the boot menu file, as the default entry when
+    // makeDefault. Needs an open connection. When the file cannot be written, the lists and the
+    // fields are as before and the error leaves.
+    void MB_AddBootEntry(const QString& name, bool makeDefault);
+    // Image.info of an image folder (dir ends in "/"): written here and sent by FTP, so no
+    // character of the name ever meets the receiver's shell.
+    void MB_WriteImageInfo(const QString& dir, const QString& name);
+    // The settings folder's channel settings into the image folder dir (ends in "/"), all files,
+    // no reload; returns the files that did not reach it.
+    QStringList MB_CopySettingsIntoImage(const QString& dir);
+    // The folder that holds the channel settings an install copies from the receiver.
+    static QString InstallSettingsFolder();
+    // un silent this long ends the install.
+    static constexpr int kUnQuietLimitMs = 10 * 60 * 1000;
+
   private:
     void OpenHelpPage(const QString& page);
     void OpenAddress(const QString& address);
@@ -295,6 +355,13 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void PluginInstall();
     // One mount or umount line, waited for through the mount watcher: its MountResult.
     int MountCommand(const QString& line);
+    // A command followed by the exit-status marker, arm() arming its watchers with the line's
+    // target: its exit status, or none when the prompt did not come within limitMs (its watchers
+    // then disarmed). Throws ConnectionLost, and ReceiverError when the prompt came without status.
+    std::optional<int> CheckedWithin(const QString& command, int limitMs,
+                                     const std::function<void(int)>& arm = {});
+    // False when the shell answers nothing within limitMs; throws ConnectionLost.
+    bool ShellAnswers(int limitMs);
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);
@@ -320,6 +387,11 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void MbRestore(const QString& fileName, const QString& name, qint64 V);
     int FreeKb(const QString& path);    // -1 when df does not name it
     int RunTar(const QString& command); // exit status; the members shown in the wait window
+
+    bool InstallDroppedFile(const QString& filename);
+    bool MB_InstallImage(const QString& path, const QString& fileName, qint64 size);
+    void InstallClosingSteps();
+    bool RemoveInstallLeftovers(int folder, bool withFolder);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

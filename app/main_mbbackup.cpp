@@ -227,6 +227,9 @@ void TForm1::Multiboot_Restore(const QString& FileName) {
         throw ReceiverError(qb::msg::MbArchiveRefused(qb::msg::ArchiveUnreadable).toStdString());
     const QString name = qb::CleanArchiveLabel(QByteArray(header.Label.data(), int(header.Label.size())));
     const qint64 V = header.Value;
+    if (V <= 0)
+        throw ReceiverError(
+            qb::msg::MbArchiveRefused(QString(qb::msg::ArchiveValueBad).arg(V)).toStdString());
     TransferTotal = V;
     const qint64 K = V / 1024;
     UiHost::Beep(64);
@@ -312,7 +315,7 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
     if (!problem.isEmpty()) throw ReceiverError(qb::msg::MbArchiveRefused(problem).toStdString());
 
     const QString T = D + "/img.tar";
-    const int N = ImageCount - 1;
+    const int N = MB_NewFolderNumber();
     const QString images = MountPoint + "/image";
     const QString folder = images + "/" + QString::number(N);
     bool folderMade = false;
@@ -363,21 +366,7 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         removeTar();
 
         // The list and the boot menu; on a failure the menu on the receiver stays as it was.
-        const int oldBoot = BootImage;
-        LB_img->addItem(name);
-        ImageCount = LB_img->count() + 1;
-        if (MB_chkbox5->isChecked()) BootImage = ImageCount - 1;
-        try {
-            PrepareAndWriteLcdmenuConf(BootImage, ImageCount, TextAlign, MenuColor);
-        } catch (...) {
-            delete LB_img->takeItem(LB_img->count() - 1);
-            ImageCount = LB_img->count() + 1;
-            BootImage = oldBoot;
-            throw;
-        }
-        SetCaption(ST_immagini, GetStr(74) + " " + QString::number(ImageCount));
-        LB_inflash->update();
-        LB_img->update();
+        MB_AddBootEntry(name, MB_chkbox5->isChecked());
     } catch (const MbStop& s) {
         throw fail(s.Reason, s.Detail);
     } catch (const ConnectionLost&) {

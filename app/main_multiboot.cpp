@@ -383,4 +383,5 @@ void TForm1::ConnectMultibootHandlers() {
     connect(MbImagesTimer, &QTimer::timeout, this, qb::Guarded([this] { MbImagesTimerTimer(); }));
     connect(InstallBootcarrel, &QPushButton::clicked, this,
             qb::Guarded([this] { InstallBootcarrelClick(); }));
+    ConnectUsbHandlers(); // the same page's stick and plugin buttons
 }

@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> want(cap + 1), got(cap + 16, 0xA5);
     long r = reference(in, n, raw, want.data(), cap);
     size_t used = 0;
-    long o = raw ? qbrx::inflateRaw(in, n, got.data(), cap, &used) : qbrx::inflateZlib(in, n, got.data(), cap, &used);
+    long o = raw ? qbrx::inflateRaw(in, n, got.data(), cap, &used)
+                 : qbrx::inflateZlib(in, n, got.data(), cap, &used);
     for (size_t i = cap; i < got.size(); ++i)
-        if (got[i] != 0xA5) __builtin_trap(); // wrote past the buffer
+        if (got[i] != 0xA5) __builtin_trap();   // wrote past the buffer
     if ((r >= 0) != (o >= 0)) __builtin_trap(); // verdicts differ
     if (r >= 0 && (r != o || std::memcmp(want.data(), got.data(), (size_t)r) != 0)) __builtin_trap();
     if (o >= 0 && used > n) __builtin_trap();

@@ -298,8 +298,14 @@ class Unc {
             b_.crcTable[n] = c;
         }
         uint32_t crc = 0xFFFFFFFFu;
-        // The checksum covers the file system from its superblock, with the checksum field zeroed.
-        uint32_t crcField = sbOffset_ + 32;
+        const uint32_t* table = b_.crcTable;
+        auto update = [&](const uint8_t* q, uint32_t len) {
+            while (len--)
+                crc = table[(crc ^ *q++) & 0xFF] ^ (crc >> 8);
+        };
+        // The checksum covers the file system from its superblock, with the checksum field
+        // (bytes 32 to 35 of the superblock, inside the first piece) taken as zero.
+        static const uint8_t kZero[4] = {0, 0, 0, 0};
         for (uint32_t off = sbOffset_; off < limit_;) {
             uint32_t n = limit_ - off < kCacheSize ? limit_ - off : kCacheSize;
             const uint8_t* p = at(off, n);
@@ -308,9 +314,12 @@ class Unc {
                 failed_ = true;
                 return;
             }
-            for (uint32_t i = 0; i < n; ++i) {
-                uint8_t byte = off + i >= crcField && off + i < crcField + 4 ? 0 : p[i];
-                crc = b_.crcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+            if (off == sbOffset_) {
+                update(p, 32);
+                update(kZero, 4);
+                update(p + 36, n - 36);
+            } else {
+                update(p, n);
             }
             off += n;
         }

@@ -8,6 +8,7 @@
 #include "core/bootmenu.h"
 #include "core/textutil.h"
 #include "platform/resources.h"
+#include "sim_scenarios.h"
 
 #include <QLineEdit>
 #include <QProcess>
@@ -15,6 +16,11 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+
+// Readable failure messages for names and lists.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace e2e {
 
@@ -105,7 +111,7 @@ inline int ModeOf(const QString& path) {
 
 } // namespace e2e
 
-class MultibootTest : public FormTest {
+class MbPageTest : public FormTest {
   protected:
     QString mp = "/hdd";
     QString flashName = "Flash";
@@ -119,11 +125,6 @@ class MultibootTest : public FormTest {
         const auto files = e2e::UserSettings();
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             scenario.files[it.key()] = it.value();
-        // Until the program carries its own cramfs extractor, the simulator's stands in for it.
-        if (!qb::HasCarriedTool("UNC")) {
-            e2e::WriteFile(home.filePath("tools/UNC"), qb::sim::SimReceiver::uncWrapper());
-            qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
-        }
     }
 
     void TearDown() override {
@@ -136,8 +137,10 @@ class MultibootTest : public FormTest {
         return qb::WriteBootMenu(bootEntry, int(images.size()) + 1, flashName, images, textAlign, menuColor);
     }
 
-    // The device with its boot menu and one folder for each image, before the receiver starts.
-    void putDevice() {
+    // The device with its boot menu and one folder for each image, and the plugin, before the
+    // receiver starts; running names the image the receiver runs ('' the flash).
+    void putDevice(const QString& running = QString()) {
+        qb::sim::addPlugin(scenario);
         scenario.files[mp + "/tools/lcdmenu.conf"] = menuFile();
         for (int k = 0; k < images.size(); ++k) {
             scenario.files[mp + "/image/" + QString::number(k) + "/Image.info"] =
@@ -145,22 +148,19 @@ class MultibootTest : public FormTest {
             scenario.files[mp + "/image/" + QString::number(k) + "/marker"] =
                 "folder of " + images[k].toUtf8();
         }
+        if (!running.isEmpty()) qb::sim::addRunningImage(scenario, running);
     }
 
-    // What the detection gives the page for that device.
-    void detected(int running = 0) {
-        Form1->MountPoint = mp;
-        Form1->MountDevice = mp == "/hdd" ? "hard disk" : "usb stick";
-        Form1->LB_inflash->clear();
-        Form1->LB_inflash->addItem(flashName);
-        Form1->LB_img->clear();
-        Form1->LB_img->addItems(images);
-        Form1->ImageCount = int(images.size()) + 1;
-        Form1->BootImage = bootEntry;
-        Form1->RunningImage = running;
-        Form1->TextAlign = textAlign;
-        Form1->MenuColor = menuColor;
-        Form1->FreeSpaceKb = 3000000;
+    // The page detects the device as the user's first showing of the page does.
+    void detect() {
+        Form1->ResetMOUNTPOINT();
+        Form1->SB_MultibootClick();
+        ASSERT_EQ(Form1->MountPoint, mp) << log().toStdString();
+        ASSERT_EQ(Form1->ImageCount, images.size() + 1);
+        // What follows is the test's own traffic.
+        receiver.clearCommandLog();
+        receiver.clearFtpLog();
+        ui.boxes.clear();
     }
 
     // Answers the next name dialog with typed (as the field takes it: at most 16 characters).

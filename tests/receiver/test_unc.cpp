@@ -250,6 +250,12 @@ const DamageCase kDamage[] = {
          i.fixCrc();
      },
      "out/aa: cannot create the folder", false},
+    {"second_file_of_the_same_name",
+     [](CramImage& i) {
+         i.rename(i.entry("nul"), "keep");
+         i.fixCrc();
+     },
+     "out/keep: cannot create the file", false},
     {"block_pointer_out_of_range",
      [](CramImage& i) {
          i.setU32(i.entry("file1").offset, 0x7FFFFF00);

@@ -1,0 +1,366 @@
+// The plugin and USB stick page and the restarts of the configuration page: mounting and
+// formatting the stick, removing the plugin with every image, the soft and the hard restart.
+#include "core/messages.h"
+#include "core/textutil.h"
+#include "main.h"
+#include "platform/pump.h"
+#include "platform/uihost.h"
+#include "receivererror.h"
+#include "simplewait.h"
+
+using qb::BoxButtons;
+using qb::BoxKind;
+using qb::BoxResult;
+using qb::UiHost;
+
+namespace {
+
+const QString kUsbDisc = QStringLiteral("/dev/scsi/host0/bus0/target0/lun0/disc");
+const QString kUsbPart1 = QStringLiteral("/dev/scsi/host0/bus0/target0/lun0/part1");
+
+void simpleWaitLine(const QString& text) {
+    if (SimpleWaitForm) SimpleWaitForm->LBL_simplewait->setText(text);
+    qb::ProcessMessages();
+}
+
+void closeSimpleWait() {
+    if (SimpleWaitForm) SimpleWaitForm->close();
+}
+
+} // namespace
+
+// --- shared waits ---
+
+std::optional<int> TForm1::CheckedWithin(const QString& command, int limitMs,
+                                         const std::function<void(int)>& arm) {
+    const int target = ShellLine(command + qb::ResponseWatchers::ExitMarkerSuffix);
+    Watch.armExitStatus(target);
+    if (arm) arm(target);
+    bool back = false;
+    try {
+        back = PollUntil([&] { return Watch.promptReached(target); }, limitMs, 10);
+    } catch (...) {
+        Watch.MkfsStep = 0;
+        Watch.SfdiskStep = 0;
+        throw;
+    }
+    if (!back) {
+        // A question answered later would go to whatever runs then.
+        Watch.MkfsStep = 0;
+        Watch.SfdiskStep = 0;
+        return std::nullopt;
+    }
+    if (Watch.ExitStatus < 0)
+        throw ReceiverError(
+            QString("The receiver did not report how this command ended: %1").arg(command).toStdString());
+    QbDebug(QString("OK:  exit status %1: %2").arg(Watch.ExitStatus).arg(command));
+    return Watch.ExitStatus;
+}
+
+bool TForm1::ShellAnswers(int limitMs) {
+    const int target = ShellLine("echo alive");
+    return PollUntil([&] { return Watch.promptReached(target); }, limitMs, 10);
+}
+
+// --- hard reboot ---
+
+void TForm1::SpeedButton1Click() {
+    if (qb::OperationBusy::active()) return;
+    qb::BusyScope busy;
+    if (UiHost::MessageBox(BoxKind::Confirmation, GetStr(166), BoxButtons::YesNo) == BoxResult::Yes)
+        RIAVVIA();
+}
+
+void TForm1::RIAVVIA() {
+    QString failure;
+    bool restarting = false;
+    if (TempDirAndConnect(0)) {
+        try {
+            InstallTool("2", "dt.2", "/tmp/rb");
+            // rb's reset cuts the power: the connection goes silent or drops, and the marker
+            // never comes. Its failure lines come with its exit status 1 or 2.
+            try {
+                const std::optional<int> rc = CheckedWithin("./tmp/rb", RebootSettleMs + RebootProbeMs);
+                if (rc && *rc != 0) {
+                    failure = QString(qb::msg::RebootToolFailed).arg(*rc);
+                } else if (rc) {
+                    // rb returned: the receiver must be gone a moment later.
+                    PollUntil([] { return false; }, RebootSettleMs, 10);
+                    if (ShellAnswers(RebootProbeMs))
+                        failure = qb::msg::RebootStillAnswers;
+                    else
+                        restarting = true;
+                } else {
+                    restarting = true;
+                }
+            } catch (const ConnectionLost&) {
+                restarting = true;
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    TempDirAndConnect(1);
+    if (!failure.isEmpty()) {
+        QbDebug("***ERROR: " + failure);
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, failure);
+    } else if (restarting) {
+        QbDebug("OK:  the receiver restarts");
+        UiHost::Beep(0);
+        UiHost::MessageBox(BoxKind::Information, GetStr(145));
+    }
+}
+
+// --- soft restart ---
+
+void TForm1::SpeedButton2Click() {
+    if (qb::OperationBusy::active()) return;
+    qb::BusyScope busy;
+    if (UiHost::MessageBox(BoxKind::Confirmation, GetStr(166), BoxButtons::YesNo) == BoxResult::Yes)
+        RIAVVIASOFT();
+}
+
+void TForm1::RIAVVIASOFT() {
+    QString failure;
+    bool requested = false;
+    if (TempDirAndConnect(0)) {
+        try {
+            const QString url = "http://" + ReceiverAddress() + "/cgi-bin/admin?command=reboot";
+            try {
+                const std::optional<int> rc =
+                    CheckedWithin("wget -O /dev/null " + qb::ShellQuote(url), kRestartRequestLimitMs);
+                // Silent or gone: the restart is under way. A refusal only from a shell that
+                // still answers.
+                if (rc && *rc != 0 && ShellAnswers(RebootProbeMs))
+                    failure = QString(qb::msg::SoftRestartRefused).arg(*rc);
+                else
+                    requested = true;
+            } catch (const ConnectionLost&) {
+                requested = true;
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    qb::ProcessMessages();
+    TempDirAndConnect(1);
+    if (!failure.isEmpty()) {
+        QbDebug("***ERROR: " + failure);
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, failure);
+    } else if (requested) {
+        UiHost::Beep(0);
+        UiHost::MessageBox(BoxKind::Information, GetStr(167) + CR + GetStr(168));
+    }
+}
+
+// --- mounting the stick ---
+
+void TForm1::MountUsbStickClick() {
+    if (qb::OperationBusy::active()) return;
+    qb::BusyScope busy;
+    QString r;
+    QString failure;
+    try {
+        r = MOUNT_USB_STICK(false);
+    } catch (const std::exception& e) {
+        failure = e.what();
+        r = "***";
+    }
+    if (r == "***") {
+        if (!failure.isEmpty()) QbDebug("***ERROR: " + failure);
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error,
+                           failure.isEmpty() ? GetStr(170) : qb::msg::Detail(GetStr(170), failure));
+    } else {
+        UiHost::Beep(0);
+        UiHost::MessageBox(BoxKind::Information, GetStr(169) + " (" + r + ").");
+    }
+}
+
+// --- formatting the stick ---
+
+void TForm1::FormatUsbStickClick() {
+    if (qb::OperationBusy::active()) return;
+    qb::BusyScope busy;
+    const QString refusal = GetStr(177) + CR + GetStr(178) + CR + CR + GetStr(179);
+    if (RunningImage != 0 && MountPoint == "/mnt/usb") {
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, refusal);
+        return;
+    }
+    if (UiHost::MessageBox(BoxKind::Confirmation,
+                           GetStr(172) + CR + CR + QString(qb::msg::FormatLosesAll).arg(kUsbDisc),
+                           BoxButtons::YesNo) != BoxResult::Yes)
+        return;
+    const bool part1 = WaitAskDevice(GetStr(109) + ":") == 1;
+    const QString node = part1 ? kUsbPart1 : kUsbDisc;
+
+    if (SimpleWaitForm) SimpleWaitForm->ShowLine(GetStr(173));
+    enum class End { None, Refused, NoStick, Formatted, NotMounted } end = End::None;
+    QString failure;
+    QString d;
+    try {
+        if (TempDirAndConnect(0)) {
+            // A multiboot image that runs from the stick (or from a set not yet detected) would
+            // lose its own system under it.
+            GetRemoteDirLIST(QString());
+            if (RemoteListHas("Image.info") && MountPoint != "/hdd") {
+                end = End::Refused;
+            } else {
+                const QString prefix = "Format Usb Stick: ";
+                simpleWaitLine(prefix + "umount");
+                SMONTA_USB_STICK();
+
+                simpleWaitLine(prefix + "verify");
+                Watch.armLs(ShellLine("ls " + kUsbDisc));
+                try {
+                    WaitUntil([this] { return Watch.LsWait == 0; }, kMountLimitMs, 10, "ls");
+                } catch (...) {
+                    Watch.LsWait = 0;
+                    throw;
+                }
+                if (Watch.NoUsbDevice != 0) {
+                    end = End::NoStick;
+                } else {
+                    auto step = [&](const QString& name, const QString& command,
+                                    const std::function<void(int)>& arm) {
+                        const std::optional<int> rc = CheckedWithin(command, kFormatStepLimitMs, arm);
+                        if (!rc)
+                            throw ReceiverError(QString(qb::msg::FormatStepFailed)
+                                                    .arg(name, "none, no answer")
+                                                    .toStdString());
+                        if (*rc != 0)
+                            throw ReceiverError(
+                                QString(qb::msg::FormatStepFailed).arg(name).arg(*rc).toStdString());
+                    };
+                    simpleWaitLine(prefix + "erasing");
+                    // From here the set on the stick is gone: no list operation may write for it.
+                    if (MountPoint == "/mnt/usb") ResetMOUNTPOINT();
+                    step("dd (erasing)", "dd if=/dev/zero of=" + kUsbDisc + " count=512", {});
+                    if (part1) {
+                        simpleWaitLine(prefix + "partitioning");
+                        step("sfdisk (partitioning)", "sfdisk " + kUsbDisc,
+                             [this](int t) { Watch.armSfdisk(t); });
+                    }
+                    simpleWaitLine(prefix + "formatting");
+                    step("mkfs.ext3 (formatting)", "mkfs.ext3 -q " + node,
+                         [this](int t) { Watch.armMkfs(t); });
+                    simpleWaitLine(prefix + "mounting");
+                    d = MOUNT_USB_STICK(true);
+                    if (d == "***") {
+                        end = End::NotMounted;
+                    } else {
+                        const QString s = MB_FREE_SPACE("/mnt/usb");
+                        if (s.isEmpty())
+                            throw ReceiverError(QString(qb::msg::FormatNoFreeSpace).arg(d).toStdString());
+                        FreeSpaceKb = s.trimmed().toLongLong();
+                        end = End::Formatted;
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    closeSimpleWait();
+    TempDirAndConnect(1);
+    if (!failure.isEmpty()) {
+        QbDebug("***ERROR: " + failure);
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, failure);
+        return;
+    }
+    switch (end) {
+    case End::Refused:
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, refusal);
+        break;
+    case End::NoStick:
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, GetStr(176));
+        break;
+    case End::NotMounted:
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, GetStr(175));
+        break;
+    case End::Formatted:
+        UiHost::Beep(0);
+        UiHost::MessageBox(BoxKind::Information, GetStr(174) + " (" + d + ")." + CR + GetStr(75) + " " +
+                                                     QString::number(FreeSpaceKb) + " Kbytes");
+        break;
+    case End::None:
+        break;
+    }
+}
+
+// --- removing the plugin ---
+
+void TForm1::RemoveBootcarrelClick() {
+    if (qb::OperationBusy::active()) return;
+    qb::BusyScope busy;
+    if (RunningImage != 0) {
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, GetStr(147) + CR + GetStr(148));
+        return;
+    }
+    // Only a detected device's folders are removed: never "rm -rf /image" from an empty one.
+    if (MountPoint != "/mnt/usb" && MountPoint != "/hdd") {
+        UiHost::MessageBox(BoxKind::Warning, GetStr(134));
+        return;
+    }
+    if (UiHost::MessageBox(BoxKind::Confirmation, GetStr(136) + CR + GetStr(137), BoxButtons::YesNo) !=
+        BoxResult::Yes)
+        return;
+    if (SimpleWaitForm) SimpleWaitForm->ShowLine(GetStr(146));
+    QString failure;
+    try {
+        if (!TempDirAndConnect(0)) {
+            closeSimpleWait();
+        } else {
+            const QStringList commands = {
+                "rm -rf /var/.init",
+                "rm -rf /var/tmp/init",
+                "rm -rf " + qb::ShellQuote(MountPoint + "/image"),
+                "rm -rf " + qb::ShellQuote(MountPoint + "/tools"),
+                "rm -rf /var/tuxbox/plugins/flash_*.*", // the shell expands it
+                "rm -rf /var/etc/menu",
+                "rm -rf /var/etc/go",
+            };
+            for (const QString& c : commands) {
+                const int rc = RunChecked(c);
+                if (rc != 0) {
+                    ResetMOUNTPOINT(); // part of the set may be gone
+                    throw ReceiverError(QString(qb::msg::PluginRemoveFailed).arg(c).arg(rc).toStdString());
+                }
+            }
+            InstallTool("2", "dt.2", "/tmp/rb");
+            closeSimpleWait();
+            UiHost::MessageBox(BoxKind::Confirmation, GetStr(149) + CR + GetStr(150) + CR + GetStr(151));
+            ShellLine("./tmp/rb");
+            ResetMOUNTPOINT();
+            qb::ProcessMessages();
+            qb::SleepMs(500);
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    closeSimpleWait();
+    TempDirAndConnect(1);
+    if (!failure.isEmpty()) {
+        QbDebug("***ERROR: " + failure);
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, failure);
+    }
+}
+
+// --- wiring ---
+
+void TForm1::ConnectUsbHandlers() {
+    connect(SpeedButton1, &QPushButton::clicked, this, qb::Guarded([this] { SpeedButton1Click(); }));
+    connect(SpeedButton2, &QPushButton::clicked, this, qb::Guarded([this] { SpeedButton2Click(); }));
+    connect(MountUsbStick, &QPushButton::clicked, this, qb::Guarded([this] { MountUsbStickClick(); }));
+    connect(FormatUsbStick, &QPushButton::clicked, this, qb::Guarded([this] { FormatUsbStickClick(); }));
+    connect(RemoveBootcarrel, &QPushButton::clicked, this, qb::Guarded([this] { RemoveBootcarrelClick(); }));
+}
