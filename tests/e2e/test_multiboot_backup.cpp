@@ -409,3 +409,45 @@ TEST_F(MultibootBackup, RestoreRoomOnTheDevices) {
     }
     EXPECT_EQ(Form1->LB_img->count(), 2);
 }
+
+TEST_F(MultibootBackup, FailedRestoreLeavesNoHalfFolderAndTheMenuAsItWas) {
+    START_NAMED_OR_SKIP("disk-set");
+    receiver.knob("df_free_kb", 500000);
+    detectAndSelect(0);
+    const QByteArray menu = receiver.file("/hdd/tools/lcdmenu.conf");
+    const QByteArray tar = TarOf({TarMember("./", '5'), TarMember("./big", '0', QByteArray(60 * 1024, 'b'))});
+    // A member of a kind the receiver's tar does not know: it stops half way.
+    const QByteArray odd = TarOf({TarMember("./", '5'), TarMember("./a", '0', "a"), TarMember("./odd", 'Q')});
+    struct Case {
+        const char* name;
+        QString archive;
+        std::function<void()> arrange;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"boot menu refused", makeArchive("fail.qbz", "fail", tar.size(), tar),
+         [&] { receiver.knob("ftp_fail_upload", "/hdd/tools/lcdmenu.conf.new"); },
+         "The boot menu file could not be uploaded"},
+        {"tar fails while unpacking", makeArchive("odd.qbz", "odd", odd.size(), odd),
+         [&] { receiver.knob("ftp_fail_upload", ""); },
+         "the image folder could not be entered or tar on the receiver failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        ui.boxes.clear();
+        restore(c.archive);
+        ASSERT_FALSE(ui.boxes.empty());
+        EXPECT_EQ(ui.boxes.back().kind, BoxKind::Error);
+        EXPECT_THAT(ui.boxes.back().text.toStdString(), StartsWith("error while restore: "));
+        EXPECT_THAT(ui.boxes.back().text.toStdString(), HasSubstr(c.says));
+        EXPECT_THAT(ui.boxes.back().text.toStdString(),
+                    HasSubstr("its folder was removed again and the boot menu was not changed"));
+        EXPECT_FALSE(receiver.exists("/hdd/image/3"));
+        EXPECT_FALSE(receiver.exists("/hdd/img.tar"));
+        EXPECT_EQ(receiver.file("/hdd/tools/lcdmenu.conf"), menu);
+        EXPECT_EQ(items(Form1->LB_img), kDiskSet.mid(1));
+        EXPECT_EQ(Form1->ImageCount, 4);
+        expectClosed();
+    }
+}
