@@ -219,6 +219,15 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Never throws for the tool's own outcomes: the caller words the message for its workflow.
     ToolEnd FollowTool(const ToolWatch& watch);
 
+    // The fixed waits and poll counts of the connection and the flash's restart (polls of kPollMs).
+    static constexpr int kPollMs = 10;
+    static constexpr int kConnectPolls = 401;       // a new connection
+    static constexpr int kReconnectPolls = 201;     // each attempt after the flash
+    static constexpr int kSettlePolls = 101;        // after the disconnect, and after the probe connection
+    static constexpr int kSettingsSettlePolls = 31; // after the settings were put back
+    // Handles events for polls x kPollMs, neither less nor (beyond one event's handling) more.
+    void Settle(int polls);
+
     // Longest wait for a command's prompt, and for the login dialogue.
     static constexpr int kCommandLimitMs = 15 * 60 * 1000;
     static constexpr int kLoginLimitMs = 20 * 1000;

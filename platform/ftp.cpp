@@ -74,7 +74,7 @@ int addressPort(const sockaddr* address) {
 
 // How often a waiting request hands the user-interface thread its events.
 constexpr int kPumpIntervalMs = 10;
-// Downloads read in pieces this large: libcurl's 16 KB default makes a 6 MB download a third slower.
+// Transfers move in pieces this large: libcurl's 16 KB default makes a 6 MB download a third slower.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 QByteArray chomp(QByteArray line) {
@@ -309,6 +309,7 @@ void FtpClient::Connect() {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ReplyTimeoutSec));
     curl_easy_setopt(c, CURLOPT_VERBOSE, Verbose ? 1L : 0L); // for the log lines
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &State::onDebug);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, d_.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &State::onHeader);
@@ -499,12 +500,11 @@ void FtpClient::Put(const QString& localPath, const QString& remotePath) {
     requireFileName(remotePath);
     requireConnected();
     QFile in(localPath);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) // libcurl reads in large pieces
         throw FtpError(QStringLiteral("Cannot open %1: %2").arg(localPath, in.errorString()));
     Request request;
     request.url = pathUrl(d_->baseUrl, remotePath);
-    request.quote = {QStringLiteral("TYPE I")};
-    request.nobody = false;
+    request.nobody = false; // libcurl sends TYPE I itself before a binary transfer
     request.upload = &in;
     perform(request);
 }
@@ -522,7 +522,6 @@ void FtpClient::Get(const QString& remotePath, const QString& localPath) {
     }
     Request request;
     request.url = pathUrl(d_->baseUrl, remotePath);
-    request.quote = {QStringLiteral("TYPE I")};
     request.nobody = false;
     request.download = &out;
     try {
