@@ -44,6 +44,13 @@ struct Refused : std::runtime_error {
     explicit Refused(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// "2 minutes", "45 seconds": a limit in words.
+QString Duration(int ms) {
+    const int s = ms / 1000;
+    if (s >= 60 && s % 60 == 0) return QString::number(s / 60) + (s == 60 ? " minute" : " minutes");
+    return QString::number(s) + (s == 1 ? " second" : " seconds");
+}
+
 QString Local(const QString& folder, const QString& name) {
     return QDir(folder).filePath(name);
 }
@@ -94,7 +101,7 @@ void TForm1::FollowFlashTool(bool restore, int untilPhase, int startTarget) {
         throw Stop(restore ? qb::msg::RsConnectionLost : qb::msg::SvConnectionLost);
     case ToolEnd::Quiet:
         throw Stop(
-            QString(restore ? qb::msg::RsSilent : qb::msg::SvSilent).arg(FlashToolQuietLimitMs / 1000));
+            QString(restore ? qb::msg::RsSilent : qb::msg::SvSilent).arg(Duration(FlashToolQuietLimitMs)));
     }
 }
 

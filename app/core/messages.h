@@ -103,7 +103,7 @@ inline constexpr const char* ConnectionLostDuring = "the connection with the rec
 inline constexpr const char* StepFailed = "a step on the receiver did not succeed.";
 inline constexpr const char* SvFailed = "sv stopped while reading the flash: %1";
 inline constexpr const char* SvEndedEarly = "sv ended before it had read the whole flash.";
-inline constexpr const char* SvSilent = "sv has sent nothing for %1 seconds.";
+inline constexpr const char* SvSilent = "sv has sent nothing for %1.";
 inline constexpr const char* SvConnectionLost =
     "the connection with the receiver was lost while sv was reading the flash.";
 inline constexpr const char* DownloadIncomplete = "the download of %1 is incomplete: %2 of %3 bytes arrived.";
@@ -163,7 +163,7 @@ inline QString FlashRestoreCramfsFailed(const QString& what) {
 }
 inline constexpr const char* RsFailed = "rs reported a failure: %1";
 inline constexpr const char* RsEndedEarly = "rs ended before it had written the flash.";
-inline constexpr const char* RsSilent = "rs has sent nothing for %1 seconds.";
+inline constexpr const char* RsSilent = "rs has sent nothing for %1.";
 inline constexpr const char* RsConnectionLost =
     "the connection with the receiver was lost while rs was writing.";
 inline constexpr const char* UploadIncomplete = "the upload of %1 is incomplete: %2 of %3 bytes arrived.";

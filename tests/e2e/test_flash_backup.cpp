@@ -432,3 +432,31 @@ TEST_F(FlashBackup, CutCramfsUploadLeavesTheNextBackupHarmless) {
     unzip.Extract();
     EXPECT_TRUE(e2e::ReadFile(out.filePath("cimg")) == flash0);
 }
+
+TEST_F(FlashBackup, ToolThatEndsOrFallsSilentEndsTheWorkflowAtOnce) {
+    // Carried in place of sv and rs: tools that print none of their lines.
+    e2e::WriteFile(home.filePath("tools/SV"), "#!/bin/sh\nexit 0\n");
+    e2e::WriteFile(home.filePath("tools/RS"), "#!/bin/sh\nsleep 20\n");
+    qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
+    START_RECEIVER_OR_SKIP();
+    Form1->FlashToolQuietLimitMs = 2000;
+
+    backupTo(QDir(folder).filePath("never.qbz"));
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().text.section('\n', 0, 0),
+              "error while backup: sv ended before it had read the whole flash.");
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("never.qbz")));
+    expectClosed();
+
+    ui.boxes.clear();
+    QElapsedTimer clock;
+    clock.start();
+    restore(makeArchive("quiet.qbz", CramfsImage(200000), Pattern(100000, 1)));
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().text.section('\n', 0, 0).toStdString(),
+              "error while restore: rs has sent nothing for 2 seconds.");
+    EXPECT_LT(clock.elapsed(), 15000) << "the silent rs was waited for to its end";
+    EXPECT_TRUE(stores().filter("/tmp/goc").isEmpty());
+    expectClosed();
+    qunsetenv("QB_TOOLS_DIR");
+}
