@@ -4,6 +4,7 @@
 #include "core/messages.h"
 #include "core/tempfolder.h"
 #include "core/textutil.h"
+#include "latin1input.h"
 #include "main.h"
 #include "platform/pump.h"
 #include "platform/resources.h"
@@ -31,6 +32,10 @@ QString TForm1::ReceiverAddress() const {
 }
 
 void TForm1::InitFtp() {
+    // What the user types here travels to the receiver, which reads Latin-1 only.
+    qb::AcceptLatin1Only(IP, "receiver address");
+    qb::AcceptLatin1Only(Login, "login name");
+    qb::AcceptLatin1Only(Password, "password");
     connect(&IdFTP1, &qb::FtpClient::OnConnected, this, [this] { IdFTP1Connected(); }, Qt::DirectConnection);
     connect(&IdFTP1, &qb::FtpClient::OnDisconnected, this, [this] { IdFTP1Disconnected(); },
             Qt::DirectConnection);
@@ -41,6 +46,12 @@ void TForm1::InitFtp() {
 bool TForm1::TempDirAndConnect(int mode) {
     if (mode == 0) {
         TEMP_DIR(true);
+        // Values read from the INI file never went through the boxes' check.
+        if (!qb::IsLatin1(Login->text()) || !qb::IsLatin1(Password->text())) {
+            UiHost::Beep(16);
+            UiHost::MessageBox(BoxKind::Error, qb::msg::LoginNotLatin1);
+            return false;
+        }
         const int r = TELNETConnect();
         if (r == 0) {
             try {

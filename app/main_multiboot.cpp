@@ -111,7 +111,7 @@ void TForm1::MB_RefreshSBClick() {
 void TForm1::MbImagesTimerTimer() {
     for (QWidget* w : {static_cast<QWidget*>(IM_usbpen), static_cast<QWidget*>(IM_hdd),
                        static_cast<QWidget*>(ST_bcautodetect)})
-        w->setVisible(w->isHidden());
+        w->setVisible(!w->isVisibleTo(w->parentWidget()));
 }
 
 // --- detection ---

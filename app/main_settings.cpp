@@ -34,6 +34,26 @@ QFileInfoList FolderEntries(const QString& folder) {
     return dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
 }
 
+// Deletes the files of a folder (a link as itself), never a sub-folder or what it holds. False
+// when one stays.
+bool RemoveFilesOf(const QString& folder) {
+    bool all = true;
+    for (const QFileInfo& e :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (e.isDir() && !e.isSymLink()) continue;
+        all = QFile::remove(e.absoluteFilePath()) && all;
+    }
+    return all;
+}
+
+// Moves the files of one folder into another (on the same disk).
+bool MoveFiles(const QString& from, const QString& to) {
+    bool all = true;
+    for (const QFileInfo& e : QDir(from).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        all = QFile::rename(e.absoluteFilePath(), QDir(to).filePath(e.fileName())) && all;
+    return all;
+}
+
 } // namespace
 
 // --- the two transfers ---
@@ -460,20 +480,22 @@ void TForm1::SB_riceviSettingsClick() {
     bool copied = false;
     try {
         if (TempDirAndConnect(0)) {
-            QDir(fresh).removeRecursively();
-            if (!QDir().mkdir(fresh))
+            RemoveFilesOf(fresh);
+            if (!QDir().mkpath(fresh))
                 throw ReceiverError(("The folder " + fresh + " could not be created.").toStdString());
             try {
                 BACKUP_SETTINGS(fresh + QDir::separator(), WAITform->GA, WAITform->GALabel,
                                 CB_Tlist2->isChecked());
             } catch (...) {
-                QDir(fresh).removeRecursively();
+                RemoveFilesOf(fresh);
+                QDir().rmdir(fresh);
                 throw;
             }
-            QDir(last).removeRecursively();
-            if (!QDir().rename(fresh, last))
+            // Only the files of the last copy go: folders the user keeps in it stay.
+            if (!QDir().mkpath(last) || !RemoveFilesOf(last) || !MoveFiles(fresh, last))
                 throw ReceiverError(
                     ("The copy is in " + fresh + "; it could not replace " + last + ".").toStdString());
+            QDir().rmdir(fresh);
             copied = true;
         }
     } catch (const std::exception& e) {

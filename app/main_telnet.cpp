@@ -1,4 +1,6 @@
 // The telnet shell: connect and log in, the line splitter, the watchers, waiting for the prompt.
+#include "core/messages.h"
+#include "core/textutil.h"
 #include "main.h"
 #include "platform/pump.h"
 #include "platform/uihost.h"
@@ -156,6 +158,8 @@ void TForm1::ProcessData(const std::string& line) {
 }
 
 int TForm1::ShellLine(const QString& text) {
+    // Another character would reach the shell as "?", which is a wildcard there.
+    if (!qb::IsLatin1(text)) throw ReceiverError(qb::msg::ShellNotLatin1);
     std::string line = toLatin1(text);
     const int target = Watch.shellLineSent(line); // refuses a line that could pass for a prompt
     IdTelnet1.WriteLn(QByteArray::fromStdString(line));

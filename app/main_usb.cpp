@@ -7,6 +7,7 @@
 #include "platform/uihost.h"
 #include "receivererror.h"
 #include "simplewait.h"
+#include "wait.h"
 
 using qb::BoxButtons;
 using qb::BoxKind;
@@ -194,6 +195,8 @@ void TForm1::FormatUsbStickClick() {
                            GetStr(172) + CR + CR + QString(qb::msg::FormatLosesAll).arg(kUsbDisc),
                            BoxButtons::YesNo) != BoxResult::Yes)
         return;
+    // The choice gets the button's own caption as its title, not whatever the window showed last.
+    if (WAITform) WAITform->setWindowTitle(GetStr(80));
     const bool part1 = WaitAskDevice(GetStr(109) + ":") == 1;
     const QString node = part1 ? kUsbPart1 : kUsbDisc;
 
@@ -228,8 +231,9 @@ void TForm1::FormatUsbStickClick() {
                                     const std::function<void(int)>& arm) {
                         const std::optional<int> rc = CheckedWithin(command, kFormatStepLimitMs, arm);
                         if (!rc)
-                            throw ReceiverError(QString(qb::msg::FormatStepFailed)
-                                                    .arg(name, "none, no answer")
+                            throw ReceiverError(QString(qb::msg::FormatStepSilent)
+                                                    .arg(name)
+                                                    .arg(kFormatStepLimitMs / 60000)
                                                     .toStdString());
                         if (*rc != 0)
                             throw ReceiverError(

@@ -36,9 +36,13 @@ bool hasLineBreakOrNul(const QString& text) {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
 }
 
+// The receiver reads every name and argument as Latin-1.
 void refuseUnsafe(const QString& text) {
     if (hasLineBreakOrNul(text))
         throw FtpError(QStringLiteral("An FTP path or argument may not hold a line break or NUL."));
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            throw FtpError(QStringLiteral("An FTP path or argument may hold only Latin-1 characters."));
 }
 
 // A final reply line: three digits and a blank (or nothing) after them.
@@ -162,9 +166,9 @@ struct FtpClient::State {
             if (line.isEmpty()) continue;
             if (type == CURLINFO_HEADER_OUT) {
                 if (line.left(4).toUpper() == "PASS") line = "PASS ***";
-                s->log(QStringLiteral("> ") + QString::fromUtf8(line));
+                s->log(QStringLiteral("> ") + QString::fromLatin1(line));
             } else {
-                s->log(QStringLiteral("< ") + QString::fromUtf8(line));
+                s->log(QStringLiteral("< ") + QString::fromLatin1(line));
             }
         }
         return 0;
@@ -290,8 +294,8 @@ void FtpClient::Connect() {
     const QByteArray hostPart =
         host.contains(QLatin1Char(':')) ? "[" + host.toLatin1() + "]" : host.toLatin1();
     d_->baseUrl = "ftp://" + hostPart + ":" + QByteArray::number(Port) + "/";
-    const QByteArray user = Username.toUtf8();
-    const QByteArray pass = Password.toUtf8();
+    const QByteArray user = Username.toLatin1();
+    const QByteArray pass = Password.toLatin1();
     curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
     curl_easy_setopt(c, CURLOPT_PASSWORD, pass.constData());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -333,7 +337,8 @@ void FtpClient::Connect() {
         request.url = d_->baseUrl;
         request.quote = {QStringLiteral("TYPE I")};
         perform(request);
-        if (d_->lastReplyCode != 200) throw FtpError(QString::fromUtf8(d_->lastReplyLine), d_->lastReplyCode);
+        if (d_->lastReplyCode != 200)
+            throw FtpError(QString::fromLatin1(d_->lastReplyLine), d_->lastReplyCode);
         const curl_socket_t fd = d_->lastSocket;
         if (fd == CURL_SOCKET_BAD) throw FtpError(QStringLiteral("The FTP server closed the connection."));
         d_->controlFd = fd;
@@ -378,7 +383,7 @@ void FtpClient::perform(Request& request) {
     // connection (and with it the current folder); each reply is checked here instead.
     curl_slist* quote = nullptr;
     for (const QString& command : request.quote)
-        quote = curl_slist_append(quote, ("*" + command.toUtf8()).constData());
+        quote = curl_slist_append(quote, ("*" + command.toLatin1()).constData());
     struct SlistFree {
         curl_slist* list;
         ~SlistFree() { curl_slist_free_all(list); }
@@ -407,7 +412,7 @@ void FtpClient::perform(Request& request) {
     if (rc == CURLE_ABORTED_BY_CALLBACK && s.abortRequested.load())
         throw FtpError(QStringLiteral("Transfer aborted."));
     if (!s.localError.isEmpty()) throw FtpError(s.localError);
-    if (s.lastReplyCode >= 400) throw FtpError(QString::fromUtf8(s.lastReplyLine), s.lastReplyCode);
+    if (s.lastReplyCode >= 400) throw FtpError(QString::fromLatin1(s.lastReplyLine), s.lastReplyCode);
     if (s.reconnectRefused || s.controlLost)
         throw FtpError(QStringLiteral("The connection to the FTP server was lost."));
     const QString detail =
@@ -475,18 +480,18 @@ QStringList FtpClient::quote(const QStringList& commands, int* lastCode) {
     perform(request);
     if (d_->replies.size() < commands.size())
         throw FtpError(d_->lastReplyLine.isEmpty() ? QStringLiteral("The FTP server did not answer.")
-                                                   : QString::fromUtf8(d_->lastReplyLine),
+                                                   : QString::fromLatin1(d_->lastReplyLine),
                        d_->lastReplyCode);
     *lastCode = d_->lastReplyCode;
     QStringList lines;
     for (const auto& reply : d_->replies)
-        lines.append(QString::fromUtf8(reply.second));
+        lines.append(QString::fromLatin1(reply.second));
     return lines;
 }
 
 namespace {
 QByteArray pathUrl(const QByteArray& base, const QString& path) {
-    return base + QUrl::toPercentEncoding(path, "/");
+    return base + path.toLatin1().toPercentEncoding("/");
 }
 
 void requireFileName(const QString& path) {
@@ -577,7 +582,7 @@ QStringList FtpClient::List(const QString& dir) {
     QByteArray listing;
     Request request;
     request.url = d_->baseUrl;
-    request.customRequest = "NLST " + target.toUtf8();
+    request.customRequest = "NLST " + target.toLatin1();
     request.nobody = false;
     request.listing = &listing;
     perform(request);
@@ -591,7 +596,7 @@ QStringList FtpClient::List(const QString& dir) {
     QStringList names;
     for (QByteArray line : listing.split('\n')) {
         line = chomp(line);
-        QString name = QString::fromUtf8(line);
+        QString name = QString::fromLatin1(line);
         if (name.startsWith(QLatin1String("./")))
             name = name.mid(2);
         else if (!prefix.isEmpty() && prefix != QLatin1String("/") && name.startsWith(prefix))

@@ -23,7 +23,8 @@ class FtpError : public std::runtime_error {
 // (PASV, never EPSV), binary. The session has a real current folder on the server: ChangeDir sends
 // CWD, RetrieveCurrentDir sends PWD, and a relative path is relative to the server's current
 // folder (libcurl itself never changes folder). Every call is synchronous on the calling thread.
-// Paths and arguments holding CR, LF or NUL are refused before anything is sent.
+// Paths and arguments holding CR, LF or NUL are refused before anything is sent. Every text the
+// server sees or sends (login, paths, names, replies) is Latin-1; other characters are refused.
 // While a call waits for a reply or a transfer, it handles the thread's pending events every 10 ms
 // (so the window repaints and timers run); another FTP call made from such an event is refused.
 class FtpClient : public QObject {

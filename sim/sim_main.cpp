@@ -1,6 +1,7 @@
 // qb-sim: the simulated receiver on its own, until it is interrupted. Run it through sim/netns-run
 // (scripts/sim-run does, with the program beside it).
 #include "sim_receiver.h"
+#include "sim_scenarios.h"
 
 #include <QFile>
 
@@ -12,8 +13,10 @@
 namespace {
 void usage() {
     std::fprintf(stderr,
-                 "usage: qb-sim [--user NAME] [--password TEXT] [--proxy MODE] [--knob NAME=VALUE]... "
-                 "[--ready-file PATH]\n");
+                 "usage: qb-sim [--scenario NAME] [--user NAME] [--password TEXT] [--proxy MODE] "
+                 "[--knob NAME=VALUE]... [--ready-file PATH]\n"
+                 "  NAME: plain, stick-set, disk-set, both-sets, disk-set-stick-blank, disk-set-running,\n"
+                 "        stick-set-running, setup-only, install-leftover, set-without-plugin, no-stick\n");
 }
 } // namespace
 
@@ -27,7 +30,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         const QString v = QString::fromLocal8Bit(argv[++i]);
-        if (a == "--user")
+        if (a == "--scenario") {
+            // first, so the options after it change the named receiver
+            try {
+                scenario = qb::sim::namedScenario(v);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "qb-sim: %s\n", e.what());
+                return 2;
+            }
+        } else if (a == "--user")
             scenario.user = v;
         else if (a == "--password")
             scenario.password = v;

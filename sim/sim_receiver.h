@@ -101,6 +101,7 @@ class SimReceiver {
     //   ftp_no_site       1: every SITE command gets "500 Unknown command", as busybox ftpd answers
     //   ftp_home          an absolute receiver folder: the FTP login starts there instead of in "/"
     //   ftp_short_store   NAME: a STOR of it keeps only the first half of the bytes, reported complete
+    //                     (cut once the server has answered the transfer, before its next command)
     // The shell's df (a function of the login shell, in busybox's layout):
     //   df_table          the entries, "DEVICE BLOCKS USED AVAILABLE MOUNT" separated by ";"
     //                     (default: /, /var, /tmp, /mnt/usb and /hdd, the last two with device names

@@ -32,6 +32,9 @@ inline constexpr const char* FtpRootRefused =
 inline constexpr const char* NotLatin1 =
     "The %1 can hold only Latin-1 characters (the letters of Western European languages), as the "
     "receiver reads it: the character you typed was not taken.";
+inline constexpr const char* ShellNotLatin1 =
+    "A command for the receiver holds a character the receiver cannot read (only Latin-1 characters "
+    "travel to it); it was not sent.";
 inline constexpr const char* LoginNotLatin1 =
     "The login name or the password holds a character the receiver cannot read (only Latin-1 "
     "characters travel to it). Type them again on the configuration page. Nothing was sent to the "
@@ -213,6 +216,9 @@ inline constexpr const char* FormatLosesAll =
 inline constexpr const char* FormatStepFailed =
     "The USB stick could not be formatted: %1 failed (exit status %2). The stick is wiped or only "
     "half formatted and holds nothing usable; format it again.";
+inline constexpr const char* FormatStepSilent =
+    "The USB stick could not be formatted: %1 did not end within %2 minutes. The stick may be wiped "
+    "or only half formatted; format it again.";
 inline constexpr const char* FormatNoFreeSpace =
     "The USB stick was formatted and mounted (%1), but its free space could not be read: df shows "
     "no line for /mnt/usb.";

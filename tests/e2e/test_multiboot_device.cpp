@@ -87,7 +87,9 @@ TEST_F(MultibootDevice, RefreshForgetsAndDetectsAgain) {
     ASSERT_EQ(Form1->MountPoint, "/mnt/usb");
     // With a device known, showing the page sends nothing.
     receiver.clearCommandLog();
-    receiver.setFile("/mnt/usb/tools/lcdmenu.conf", qb::sim::bootMenuBytes({"Other flash", "Only"}, 0));
+    // without "text_align=": the value read before stays
+    receiver.setFile("/mnt/usb/tools/lcdmenu.conf",
+                     "default_entry=0\r\nline_spacing=2\r\nmenu_items=Other flash,Only,\r\nmenu_color=9\r\n");
     Form1->SB_MultibootClick();
     EXPECT_TRUE(receiver.commandLog().isEmpty());
     EXPECT_EQ(items(Form1->LB_img), kStickSet.mid(1));
@@ -100,6 +102,8 @@ TEST_F(MultibootDevice, RefreshForgetsAndDetectsAgain) {
     EXPECT_EQ(Form1->ImageCount, 2);
     EXPECT_EQ(Form1->BootImage, 0);
     EXPECT_EQ(Form1->ST_immagini->text(), Form1->GetStr(74) + " 2");
+    EXPECT_EQ(Form1->TextAlign, 1);
+    EXPECT_EQ(Form1->MenuColor, 9);
 }
 
 // --- the plugin branches ---
@@ -231,6 +235,52 @@ TEST_F(MultibootDevice, FreeSpaceThatDfDoesNotShowFailsTheDetection) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_TRUE(ui.boxes[0].text.contains(QString(qb::msg::DetectNoFreeSpace).arg("/hdd")));
     EXPECT_EQ(Form1->MountPoint, "");
+}
+
+TEST_F(MultibootDevice, ConnectionRefusedOrLostEndsInTheNothingFoundState) {
+    START_NAMED_OR_SKIP("stick-set");
+    // a refused login: the open's own box, then the page as for nothing found
+    receiver.knob("refuse_login", 1);
+    Form1->SB_MultibootClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(33) + " 127.0.0.1" + CR + texts({34, 37}));
+    EXPECT_EQ(Form1->MountPoint, "");
+    EXPECT_FALSE(Form1->MB_RefreshSB->icon().isNull());
+    EXPECT_TRUE(Form1->isEnabled());
+
+    // the connection drops in the middle of the mount: an error after the closing steps
+    receiver.knob("refuse_login", 0);
+    receiver.knob("drop_after_lines", 2);
+    ui.boxes.clear();
+    Form1->SB_MultibootClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_TRUE(ui.boxes[0].text.startsWith(qb::msg::DetectFailed));
+    EXPECT_TRUE(ui.boxes[0].text.contains("lost")) << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(Form1->MountPoint, "");
+    EXPECT_FALSE(Form1->MbImagesTimer->isActive());
+    EXPECT_TRUE(Form1->isEnabled());
+
+    // and a refresh with the receiver well again finds the set
+    receiver.knob("drop_after_lines", 0);
+    ui.boxes.clear();
+    Form1->MB_RefreshSB->click();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(Form1->MountPoint, "/mnt/usb");
+}
+
+TEST_F(MultibootDevice, DevicePicturesBlinkInTurn) {
+    Form1->PageControl1->setCurrentIndex(1);
+    Form1->IM_usbpen->setVisible(true);
+    Form1->IM_hdd->setVisible(false);
+    Form1->ST_bcautodetect->setVisible(true);
+    for (int tick = 1; tick <= 3; ++tick) {
+        Form1->MbImagesTimerTimer();
+        const bool odd = tick % 2 == 1;
+        EXPECT_EQ(Form1->IM_usbpen->isVisibleTo(Form1), !odd);
+        EXPECT_EQ(Form1->IM_hdd->isVisibleTo(Form1), odd);
+        EXPECT_EQ(Form1->ST_bcautodetect->isVisibleTo(Form1), !odd);
+    }
 }
 
 // --- the boot menu file writer ---

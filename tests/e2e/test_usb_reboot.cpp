@@ -133,6 +133,7 @@ TEST_F(UsbReboot, FormatWholeDeviceForgetsTheSetOnTheStick) {
     EXPECT_EQ(Form1->FreeSpaceKb, 3900000);
     EXPECT_EQ(ui.boxes[1].text, formatted("disc"));
     EXPECT_EQ(WAITform->LBL1->text(), Form1->GetStr(109) + ":");
+    EXPECT_EQ(WAITform->windowTitle(), Form1->GetStr(80));
 
     const int ls = lineOf("ls " + usbNode("disc"));
     const int dd = lineOf("dd if=/dev/zero of=" + usbNode("disc") + " count=512");
@@ -222,18 +223,34 @@ TEST_F(UsbReboot, FormatRefusedWhileAMultibootImageRunsFromTheStick) {
     EXPECT_TRUE(receiver.exists("/mnt/usb/tools/lcdmenu.conf"));
 }
 
-TEST_F(UsbReboot, FailingMkfsIsAnErrorNamingIt) {
-    START_NAMED_OR_SKIP("plain");
-    receiver.knob("usb_fail", "mkfs");
-    ui.boxAnswers = {BoxResult::Yes};
-    answerDeviceChoice(0);
-    Form1->FormatUsbStickClick();
-    ASSERT_EQ(ui.boxes.size(), 2u);
-    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
-    EXPECT_TRUE(ui.boxes[1].text.contains("mkfs.ext3")) << ui.boxes[1].text.toStdString();
-    EXPECT_FALSE(ui.boxes[1].text.contains(Form1->GetStr(174)));
-    EXPECT_EQ(lineOf("mount " + usbNode("disc") + " /mnt/usb"), -1); // it stopped at mkfs
-    EXPECT_TRUE(Form1->isEnabled());
+TEST_F(UsbReboot, FailingStepIsAnErrorNamingIt) {
+    struct Case {
+        const char* fault;
+        int device;
+        const char* named;
+        const char* notSent; // the step after it
+    } cases[] = {
+        {"dd", 0, "dd (erasing)", "mkfs"},
+        {"sfdisk", 1, "sfdisk (partitioning)", "mkfs"},
+        {"mkfs", 0, "mkfs.ext3 (formatting)", " /mnt/usb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        receiver.stop();
+        START_NAMED_OR_SKIP("plain");
+        receiver.knob("usb_fail", c.fault);
+        ui.boxes.clear();
+        ui.boxAnswers = {BoxResult::Yes};
+        answerDeviceChoice(c.device);
+        Form1->FormatUsbStickClick();
+        ASSERT_EQ(ui.boxes.size(), 2u);
+        EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+        EXPECT_TRUE(ui.boxes[1].text.contains(c.named)) << ui.boxes[1].text.toStdString();
+        EXPECT_FALSE(ui.boxes[1].text.contains(Form1->GetStr(174)));
+        EXPECT_EQ(lineOf(c.notSent, lineOf(c.fault) + 1), -1); // it stopped there
+        EXPECT_TRUE(Form1->isEnabled());
+        EXPECT_FALSE(SimpleWaitForm->isVisible());
+    }
 }
 
 // --- plugin removal ---
@@ -298,8 +315,8 @@ TEST_F(UsbReboot, PluginRemovalDeletesTheSetAndRestarts) {
 TEST_F(UsbReboot, NoToEitherRestartSendsNothing) {
     START_NAMED_OR_SKIP("plain");
     ui.boxAnswers = {BoxResult::No, BoxResult::No};
-    Form1->SpeedButton1Click();
-    Form1->SpeedButton2Click();
+    Form1->SpeedButton1->click(); // the buttons as the user presses them
+    Form1->SpeedButton2->click();
     ASSERT_EQ(ui.boxes.size(), 2u);
     for (const auto& b : ui.boxes) {
         EXPECT_EQ(b.text, Form1->GetStr(166));

@@ -179,6 +179,18 @@ TEST(UncSystemCalls, OnlyAllowedCallsAndPowerPcOpenFlags) {
     }
     EXPECT_GT(creates, 10);
     EXPECT_EQ(folders, 1);
+    // Its own memory, as the carried binary maps it: small on a receiver with 32 MB.
+    EXPECT_FALSE(seen.count("brk"));
+    long mapped = 0, most = 0;
+    std::smatch m;
+    for (const std::string& line : splitLines(r.err)) {
+        if (std::regex_search(line, m, std::regex(R"( mmap\(NULL,([0-9]+),)"))) mapped += std::stol(m[1]);
+        if (std::regex_search(line, m, std::regex(R"( munmap\(0x[0-9a-f]+,([0-9]+)\))")))
+            mapped -= std::stol(m[1]);
+        most = std::max(most, mapped);
+    }
+    EXPECT_GT(most, 0);
+    EXPECT_LT(most, 256 * 1024);
 }
 
 } // namespace

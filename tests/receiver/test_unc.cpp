@@ -38,6 +38,9 @@ enum class Where { Host, Ppc };
 const char* whereName(Where w) {
     return w == Where::Host ? "host" : "ppc";
 }
+void PrintTo(Where w, std::ostream* os) {
+    *os << whereName(w);
+}
 
 // A fresh folder to run in; on the PowerPC side it is the chroot.
 struct RunFolder {
@@ -71,6 +74,10 @@ struct ImageKind {
     const char* name;
     std::vector<std::string> opts;
 };
+void PrintTo(const ImageKind& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const ImageKind kKinds[] = {
     {"big", {"-N", "big", "-z"}},
     {"little", {"-N", "little", "-z"}},
@@ -193,6 +200,9 @@ struct DamageCase {
     const char* message; // a piece of the message
     bool refused;        // nothing is created
 };
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The zlib stream of 5000 zero bytes: more than one block may hold.
 std::string tooLongBlock() {
@@ -342,6 +352,59 @@ INSTANTIATE_TEST_SUITE_P(Unc, UncDamaged,
                          [](const testing::TestParamInfo<std::tuple<Where, bool, DamageCase>>& i) {
                              return std::string(whereName(std::get<0>(i.param))) + "_" +
                                     (std::get<1>(i.param) ? "big_" : "little_") + std::get<2>(i.param).name;
+                         });
+
+// --- images that are sound in other ways ---
+
+struct VariantCase {
+    const char* name;
+    std::function<void(CramImage&)> change;
+};
+void PrintTo(const VariantCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const VariantCase kVariants[] = {
+    // Older images: no size, no checksum; the whole file is the file system.
+    {"version_1_without_checksum", [](CramImage& i) { i.setU32(i.base + 8, i.u32(i.base + 8) & ~1u); }},
+    // A flash image: the squashfs part follows the cramfs one.
+    {"followed_by_other_data", [](CramImage& i) { i.bytes += pattern(70000, 5); }},
+    {"compatible_flag_of_the_low_byte",
+     [](CramImage& i) {
+         i.setU32(i.base + 8, i.u32(i.base + 8) | 0x80);
+         i.fixCrc();
+     }},
+};
+
+class UncVariants : public testing::TestWithParam<std::tuple<Where, VariantCase>> {};
+
+TEST_P(UncVariants, SameTreeAsTheImageItCameFrom) {
+    Where w = std::get<0>(GetParam());
+    const VariantCase& c = std::get<1>(GetParam());
+    skipUnlessAvailable(w);
+    TempDir work;
+    std::string tree = work / "tree";
+    buildSmallTree(tree);
+    std::string image = mkfsCramfs(tree, work / "small.img", {"-N", "big"});
+    std::string log;
+    ASSERT_EQ(runCommand({"/sbin/fsck.cramfs", "--extract=" + work / "ref", work / "small.img"}, &log), 0)
+        << log;
+    CramImage img = readCram(image);
+    c.change(img);
+    RunFolder run(w);
+    writeFile(run.dir() + "/img", img.bytes);
+    UncRun r = run.unc(w, "img");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(diffTrees(scanTree(work / "ref"), scanTree(run.dir() + "/out")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Unc, UncVariants,
+                         testing::Combine(testing::Values(Where::Host, Where::Ppc),
+                                          testing::ValuesIn(kVariants)),
+                         [](const testing::TestParamInfo<std::tuple<Where, VariantCase>>& i) {
+                             return std::string(whereName(std::get<0>(i.param))) + "_" +
+                                    std::get<1>(i.param).name;
                          });
 
 // --- the command line ---

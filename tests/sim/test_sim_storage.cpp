@@ -155,3 +155,29 @@ TEST_F(SimStorage, NamedScenarios) {
     EXPECT_EQ(sim.file("/Image.info"), "name=Disk two\n");
     EXPECT_THROW(qb::sim::namedScenario("no such receiver"), qb::sim::SimError);
 }
+
+// --- restarts that the program must tell apart ---
+
+TEST_F(SimStorage, SilentRebootFreezesWithoutClosingAndIgnoredOneNeverComes) {
+    Scenario s;
+    s.knobs["reboot_silent"] = "1";
+    s.knobs["reboot_down_ms"] = "1500";
+    START_OR_SKIP(s);
+    t.sendLine("echo rb >> /dev/dbox/fp0.reboots");
+    EXPECT_FALSE(t.closedByPeer(1000)); // the power went: no FIN
+    EXPECT_EQ(sim.rebootCount(), 1);
+    EXPECT_FALSE(sim.isUp());
+    t.mark();
+    t.sendLine("echo hello");
+    EXPECT_FALSE(t.expect("hello\r\n", 300)); // nothing answers
+    EXPECT_TRUE(sim.waitForReboots(1, 5000));
+    RawTelnet again;
+    ASSERT_TRUE(again.connect());
+    EXPECT_TRUE(again.login("root", "tolvaksu"));
+
+    sim.knob("reboot_ignore", 1);
+    again.sendLine("echo rb >> /dev/dbox/fp0.reboots");
+    EXPECT_FALSE(again.closedByPeer(1000));
+    EXPECT_EQ(sim.rebootCount(), 1);
+    EXPECT_TRUE(sim.isUp());
+}
