@@ -186,7 +186,11 @@ void TForm1::SB_flashBackupClick() {
 }
 
 void TForm1::FlashBackup(const QString& archive, bool olderArchive) {
-    if (!TempDirAndConnect(0)) return; // it has shown its own message
+    try {
+        if (!TempDirAndConnect(0)) return; // it has shown its own message
+    } catch (const std::exception& e) {
+        throw Stop(qb::msg::LoginFailed, QString::fromLocal8Bit(e.what()));
+    }
 
     InstallTool("SV", "sv", kSv);
     if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed);
@@ -279,7 +283,13 @@ void TForm1::Flash_Restore(const QString& Path) {
 }
 
 void TForm1::FlashRestore(const QString& path) {
-    if (!TempDirAndConnect(0)) return; // it has shown its own message
+    try {
+        if (!TempDirAndConnect(0)) return; // it has shown its own message
+    } catch (const std::exception& e) {
+        throw ReceiverError(qb::msg::Detail(qb::msg::FlashRestoreNotStarted(qb::msg::LoginFailed),
+                                            QString::fromLocal8Bit(e.what()))
+                                .toStdString());
+    }
     RestoreStage stage = RestoreStage::BeforeRs;
     auto failed = [&](const QString& what) {
         switch (stage) {
@@ -338,7 +348,16 @@ void TForm1::FlashRestore(const QString& path) {
         SetWaitStatus(GetStr(247));
         WAITform->GA->setValue(0);
         stage = RestoreStage::Cramfs; // even a half-sent flag file lets rs go on
-        IdFTP1.Put(Local(TempFolder, "rs"), kGoc);
+        try {
+            IdFTP1.Put(Local(TempFolder, "rs"), kGoc);
+        } catch (const std::exception& e) {
+            // A flag file that never came into being leaves the cramfs partition untouched.
+            try {
+                if (IdFTP1.Size(kGoc) < 0) stage = RestoreStage::BeforeCramfs;
+            } catch (...) {
+            }
+            throw Stop(QString(qb::msg::UploadFailed).arg(kGoc), QString::fromLocal8Bit(e.what()));
+        }
         FollowFlashTool(true, 4, rsTarget);
         SetWaitStatus(GetStr(248));
         WAITform->GA->setValue(0);

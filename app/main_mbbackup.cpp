@@ -78,9 +78,11 @@ void TForm1::SBbackupClick() {
     bool open = false;
     try {
         open = TempDirAndConnect(0);
-    } catch (...) {
+    } catch (const std::exception& e) {
         closeSimpleWait();
-        throw;
+        throw ReceiverError(qb::msg::Detail(qb::msg::MbBackupFailed(qb::msg::LoginFailed, false),
+                                            QString::fromLocal8Bit(e.what()))
+                                .toStdString());
     }
     if (!open) {
         closeSimpleWait();
@@ -238,10 +240,19 @@ void TForm1::Multiboot_Restore(const QString& FileName) {
                                " Kb",
                            BoxButtons::YesNo) != BoxResult::Yes)
         return;
-    if (!TempDirAndConnect(0)) return;
+    try {
+        if (!TempDirAndConnect(0)) return;
+    } catch (const std::exception& e) {
+        throw ReceiverError(qb::msg::Detail(qb::msg::FlashRestoreNotStarted(qb::msg::LoginFailed),
+                                            QString::fromLocal8Bit(e.what()))
+                                .toStdString());
+    }
     QString message;
     try {
         MbRestore(FileName, name, V);
+    } catch (const ConnectionLost&) {
+        // Lost before the upload: the steps after it word their own failures.
+        message = qb::msg::FlashRestoreNotStarted(qb::msg::ConnectionLostDuring);
     } catch (const ReceiverError& e) {
         message = QString::fromLocal8Bit(e.what());
     } catch (const std::exception& e) {
@@ -319,6 +330,7 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
     const QString images = MountPoint + "/image";
     const QString folder = images + "/" + QString::number(N);
     bool folderMade = false;
+    bool menuBegun = false;
     auto removeTar = [&] {
         if (!TelnetConnected || !IdTelnet1.Connected()) return;
         try {
@@ -328,6 +340,10 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         }
     };
     auto fail = [&](const QString& what, const QString& detail) {
+        // Without the connection the menu's replacement may or may not have happened: the folder
+        // stays, so the menu never names a missing one.
+        if (menuBegun && (!TelnetConnected || !IdTelnet1.Connected()))
+            return ReceiverError(qb::msg::Detail(qb::msg::MbRestoreMenuUnknown(what), detail).toStdString());
         removeTar();
         bool removed = !folderMade;
         if (folderMade && TelnetConnected && IdTelnet1.Connected()) {
@@ -363,9 +379,10 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         // Never unpack anywhere else: the cd must have succeeded.
         const int rc = RunTar("cd " + qb::ShellQuote(folder) + " && tar -xvf " + qb::ShellQuote(T));
         if (rc != 0) throw MbStop(QString(qb::msg::TarFailed).arg(rc));
-        removeTar();
+        RunCommand("rm -rf " + qb::ShellQuote(T));
 
         // The list and the boot menu; on a failure the menu on the receiver stays as it was.
+        menuBegun = true;
         MB_AddBootEntry(name, MB_chkbox5->isChecked());
     } catch (const MbStop& s) {
         throw fail(s.Reason, s.Detail);

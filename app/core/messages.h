@@ -104,6 +104,7 @@ inline QString FlashBackupFailed(const QString& what, bool olderArchiveKept) {
 }
 inline constexpr const char* ConnectionLostDuring = "the connection with the receiver was lost.";
 inline constexpr const char* StepFailed = "a step on the receiver did not succeed.";
+inline constexpr const char* LoginFailed = "the login on the receiver did not succeed.";
 inline constexpr const char* SvFailed = "sv stopped while reading the flash: %1";
 inline constexpr const char* SvEndedEarly = "sv ended before it had read the whole flash.";
 inline constexpr const char* SvSilent = "sv has sent nothing for %1.";
@@ -356,7 +357,16 @@ inline QString MbRestoreFailed(const QString& what, bool folderRemoved) {
            (folderRemoved ? QStringLiteral("The image was not added: its folder was removed again and the "
                                            "boot menu was not changed. Try the restore again.")
                           : QStringLiteral("The image was not added and the boot menu was not changed, but "
-                                           "its half-written folder may be left on the multiboot device."));
+                                           "its folder, perhaps half written, may be left on the multiboot "
+                                           "device."));
+}
+// The connection went while the boot menu file was being replaced: whether it now lists the
+// image is not known.
+inline QString MbRestoreMenuUnknown(const QString& what) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The image's folder was unpacked, but whether the boot menu now lists it is not "
+                          "known. Detect the multiboot device again to see the list as it is, and delete the "
+                          "image there if it is not wanted.");
 }
 inline constexpr const char* ArchiveSizeMismatch = "the entry \"imgbkp\" holds %1 bytes, its header says %2.";
 inline constexpr const char* ArchiveValueBad = "its header gives no size for the image (%1).";

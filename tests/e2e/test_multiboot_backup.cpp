@@ -451,3 +451,38 @@ TEST_F(MultibootBackup, FailedRestoreLeavesNoHalfFolderAndTheMenuAsItWas) {
         expectClosed();
     }
 }
+
+TEST_F(MultibootBackup, ConnectionLostWhileTheMenuIsReplacedIsNotCalledUnchanged) {
+    START_NAMED_OR_SKIP("disk-set");
+    receiver.knob("df_free_kb", 500000);
+    detectAndSelect(0);
+    const QByteArray menu = receiver.file("/hdd/tools/lcdmenu.conf");
+    const QByteArray tar = TarOf({TarMember("./", '5'), TarMember("./Image.info", '0', "name=x\n")});
+    const QString archive = makeArchive("menu.qbz", "menu", tar.size(), tar);
+    // A clean run finds the line that moves the new menu into place; then it is undone.
+    receiver.clearCommandLog();
+    restore(archive);
+    ASSERT_EQ(ui.boxes.back().text, Form1->GetStr(240));
+    const QStringList lines = receiver.commandLog();
+    int mv = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith("mv -f '/hdd/tools/lcdmenu.conf.new'")) mv = i + 1;
+    ASSERT_GT(mv, 0);
+    QDir(receiver.rootPath() + "/hdd/image/3").removeRecursively();
+    receiver.setFile("/hdd/tools/lcdmenu.conf", menu);
+    delete Form1->LB_img->takeItem(3);
+    Form1->ImageCount = 4;
+
+    // The connection drops right after the move reached the shell: the menu may list the image.
+    receiver.clearCommandLog();
+    receiver.knob("drop_at_line", mv);
+    ui.boxes.clear();
+    restore(archive);
+    ASSERT_FALSE(ui.boxes.empty());
+    const std::string text = ui.boxes.back().text.toStdString();
+    EXPECT_THAT(text, StartsWith("error while restore: "));
+    EXPECT_THAT(text, HasSubstr("whether the boot menu now lists it is not known"));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("the boot menu was not changed")));
+    EXPECT_TRUE(receiver.exists("/hdd/image/3/Image.info")); // never a menu entry without its folder
+    expectClosed();
+}
