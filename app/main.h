@@ -283,6 +283,43 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // A reconnect counts as the restarted receiver once the receiver was seen down, or after this long.
     int RestartSeenLimitMs = 90 * 1000;
 
+    // --- help line, help pages, links, update check (main_help.cpp) ---
+    qb::PublisherLinks Links;
+    QString OnlineVersion;         // the version text of the last update check ("v2.0" after a failed one)
+    int UpdateLimitMs = 10 * 1000; // the update check gives up after this long
+    void ConnectHelpHandlers();    // called once by the constructor
+    void HelpLineMouseMove(const QString& control);
+    void HelpButt_flashClick();
+    void HelpButt_multibootClick();
+    void HelpButt_configClick();
+    void No_Help_File();
+    void LABEL_URLMouseMove();
+    void LABEL_URLMouseLeave();
+    void LABEL_URLClick();
+    void IMAGE_tlineClick();
+    void Image2Click();
+    void Label1Click();
+    void SB_checkupdateClick();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // --- flash backup and restore (main_flashbackup.cpp) ---
+    qb::TZip Zip1;
+    qb::TUnZip UnZip1;
+    QString SaveDialogFileName; // the file chosen in the last confirmed SaveImageDialog
+    bool SaveImageDialog(const QString& FileName);
+    void SB_flashBackupClick();
+    void Zip1Progress(qb::ArchiveComponent* Sender, std::int16_t AProgress);
+    void Flash_Restore(const QString& Path);
+    void ConnectFlashBackupHandlers(); // called once by the constructor
+    // --- multiboot image backup and restore (main_mbbackup.cpp) ---
+    void SBbackupClick();
+    // Called by the install page's classification for a multiboot backup archive.
+    void Multiboot_Restore(const QString& FileName);
+    void ConnectMbBackupHandlers(); // called once by the constructor
+
+    // sv or rs silent this long ends the workflow with an error.
+    int FlashToolQuietLimitMs = 2 * 60 * 1000;
+
     // --- multiboot image lists and their operations (main_mblist.cpp) ---
     QListWidget* LastClickedList = nullptr; // LB_img or LB_inflash; none before the first click
     void LB_imgMouseDown(QListWidget* list, const QPoint& pos);
@@ -326,36 +363,6 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     static QString InstallSettingsFolder();
     // un silent this long ends the install.
     static constexpr int kUnQuietLimitMs = 10 * 60 * 1000;
-    // --- help line, help pages, links, update check (main_help.cpp) ---
-    qb::PublisherLinks Links;
-    QString OnlineVersion;         // the version text of the last update check ("v2.0" after a failed one)
-    int UpdateLimitMs = 10 * 1000; // the update check gives up after this long
-    void ConnectHelpHandlers();    // called once by the constructor
-    void HelpLineMouseMove(const QString& control);
-    void HelpButt_flashClick();
-    void HelpButt_multibootClick();
-    void HelpButt_configClick();
-    void No_Help_File();
-    void LABEL_URLMouseMove();
-    void LABEL_URLMouseLeave();
-    void LABEL_URLClick();
-    void IMAGE_tlineClick();
-    void Image2Click();
-    void Label1Click();
-    void SB_checkupdateClick();
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-    // --- flash backup and restore (main_flashbackup.cpp) ---
-    qb::TZip Zip1;
-    qb::TUnZip UnZip1;
-    QString SaveDialogFileName; // the file chosen in the last confirmed SaveImageDialog
-    bool SaveImageDialog(const QString& FileName);
-    void SB_flashBackupClick();
-    void Zip1Progress(qb::ArchiveComponent* Sender, std::int16_t AProgress);
-    void Flash_Restore(const QString& Path);
-    void ConnectFlashBackupHandlers(); // called once by the constructor
-    // sv or rs silent this long ends the workflow with an error.
-    int FlashToolQuietLimitMs = 2 * 60 * 1000;
 
   private:
     void OpenHelpPage(const QString& page);
@@ -404,6 +411,11 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void SendPartitionImage(const QString& local, const QString& remote, qint64 nominal);
     void FlashBackupEndSteps();
     int LastZipProgress = -1;
+    void MbBackup(int k, const QString& name, bool& olderArchive);
+    void MbRestore(const QString& fileName, const QString& name, qint64 V);
+    int FreeKb(const QString& path);    // -1 when df does not name it
+    int RunTar(const QString& command); // exit status; the members shown in the wait window
+
 
   protected:
     void closeEvent(QCloseEvent* event) override;

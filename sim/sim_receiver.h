@@ -172,7 +172,8 @@ class SimReceiver {
     QByteArray file(const QString& path) const; // empty when missing
     void setFile(const QString& path, const QByteArray& bytes);
 
-    // Flash partition n (0 or 1) as it stands.
+    // Flash partition n (0 or 1) as it stands. "cat /proc/mtd" in the login shell shows the
+    // partition table file /dev/mtd/table (write it with setFile to give other sizes).
     QByteArray flash(int n) const;
     // Reboots so far: a line appended to /dev/dbox/fp0.reboots (rb's request) or a reboot through
     // the web interface, after reboot_delay_ms, drops every session, closes every listener, clears

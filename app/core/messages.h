@@ -170,9 +170,10 @@ inline QString FlashBackupFailed(const QString& what, bool olderArchiveKept) {
 }
 inline constexpr const char* ConnectionLostDuring = "the connection with the receiver was lost.";
 inline constexpr const char* StepFailed = "a step on the receiver did not succeed.";
+inline constexpr const char* LoginFailed = "the login on the receiver did not succeed.";
 inline constexpr const char* SvFailed = "sv stopped while reading the flash: %1";
 inline constexpr const char* SvEndedEarly = "sv ended before it had read the whole flash.";
-inline constexpr const char* SvSilent = "sv has sent nothing for %1 seconds.";
+inline constexpr const char* SvSilent = "sv has sent nothing for %1.";
 inline constexpr const char* SvConnectionLost =
     "the connection with the receiver was lost while sv was reading the flash.";
 inline constexpr const char* DownloadIncomplete = "the download of %1 is incomplete: %2 of %3 bytes arrived.";
@@ -232,7 +233,7 @@ inline QString FlashRestoreCramfsFailed(const QString& what) {
 }
 inline constexpr const char* RsFailed = "rs reported a failure: %1";
 inline constexpr const char* RsEndedEarly = "rs ended before it had written the flash.";
-inline constexpr const char* RsSilent = "rs has sent nothing for %1 seconds.";
+inline constexpr const char* RsSilent = "rs has sent nothing for %1.";
 inline constexpr const char* RsConnectionLost =
     "the connection with the receiver was lost while rs was writing.";
 inline constexpr const char* UploadIncomplete = "the upload of %1 is incomplete: %2 of %3 bytes arrived.";
@@ -297,9 +298,6 @@ inline constexpr const char* BootMenuBadName =
 // --- multiboot install ---
 
 // A multiboot image backup dropped or opened on the install page, while its restore is not built.
-inline constexpr const char* InstallMbBackupNotYet =
-    "This is a multiboot image backup: this version cannot restore it yet.\n"
-    "Nothing was sent to the receiver.";
 
 inline QString InstallDamagedImage(const QString& file, const QString& damage) {
     return QString("\"%1\" is a damaged flash image: %2\n"
@@ -423,6 +421,50 @@ inline constexpr const char* ListMenuUnknown =
 inline constexpr const char* ImageSizeUnknown = "The size of this image could not be measured.";
 
 // --- multiboot backup and restore ---
+
+inline QString MbBackupFailed(const QString& what, bool olderArchiveKept) {
+    return QStringLiteral("error while backup: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The image on the receiver was not changed and no backup archive was written") +
+           (olderArchiveKept ? QStringLiteral("; the older archive of that name is kept as it was.")
+                             : QStringLiteral(".")) +
+           QStringLiteral(" Try the backup again.");
+}
+inline constexpr const char* DuNoSize = "du did not give the size of %1.";
+inline constexpr const char* TarFailed =
+    "the image folder could not be entered or tar on the receiver failed (exit status %1).";
+inline constexpr const char* TarTooLarge =
+    "the image's tar file is too large for a backup archive (%1 bytes).";
+inline constexpr const char* NoDeviceFreeSpace =
+    "The free space of neither the hard disk nor the usb stick could be read.";
+
+inline QString MbArchiveRefused(const QString& reason) {
+    return QStringLiteral("error while restore: the archive cannot be restored: ") + reason +
+           QStringLiteral("\n") + QString::fromLatin1(ReceiverUntouched);
+}
+// Anything after the upload: the half folder is removed again, the boot menu stays as it was.
+inline QString MbRestoreFailed(const QString& what, bool folderRemoved) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           (folderRemoved ? QStringLiteral("The image was not added: its folder was removed again and the "
+                                           "boot menu was not changed. Try the restore again.")
+                          : QStringLiteral("The image was not added and the boot menu was not changed, but "
+                                           "its folder, perhaps half written, may be left on the multiboot "
+                                           "device."));
+}
+// The connection went while the boot menu file was being replaced: whether it now lists the
+// image is not known.
+inline QString MbRestoreMenuUnknown(const QString& what) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The image's folder was unpacked, but whether the boot menu now lists it is not "
+                          "known. Detect the multiboot device again to see the list as it is, and delete the "
+                          "image there if it is not wanted.");
+}
+inline constexpr const char* ArchiveSizeMismatch = "the entry \"imgbkp\" holds %1 bytes, its header says %2.";
+inline constexpr const char* ArchiveValueBad = "its header gives no size for the image (%1).";
+inline constexpr const char* TarUnreadable = "the tar file could not be read.";
+inline constexpr const char* TarNoHeader = "the entry \"imgbkp\" does not begin with a tar header.";
+inline constexpr const char* TarCutShort = "the tar file in the entry \"imgbkp\" is damaged or cut short.";
+inline constexpr const char* TarMemberOutside =
+    "the tar file holds \"%1\", which would be written outside the image folder.";
 
 // --- restarts ---
 inline constexpr const char* RebootToolFailed =
