@@ -226,6 +226,15 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Never throws for the tool's own outcomes: the caller words the message for its workflow.
     ToolEnd FollowTool(const ToolWatch& watch);
 
+    // The fixed waits and poll counts of the connection and the flash's restart (polls of kPollMs).
+    static constexpr int kPollMs = 10;
+    static constexpr int kConnectPolls = 401;       // a new connection
+    static constexpr int kReconnectPolls = 201;     // each attempt after the flash
+    static constexpr int kSettlePolls = 101;        // after the disconnect, and after the probe connection
+    static constexpr int kSettingsSettlePolls = 31; // after the settings were put back
+    // Handles events for polls x kPollMs, neither less nor (beyond one event's handling) more.
+    void Settle(int polls);
+
     // Longest wait for a command's prompt, and for the login dialogue.
     static constexpr int kCommandLimitMs = 15 * 60 * 1000;
     static constexpr int kLoginLimitMs = 20 * 1000;
@@ -306,8 +315,58 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void Zip1Progress(qb::ArchiveComponent* Sender, std::int16_t AProgress);
     void Flash_Restore(const QString& Path);
     void ConnectFlashBackupHandlers(); // called once by the constructor
+    // --- multiboot image backup and restore (main_mbbackup.cpp) ---
+    void SBbackupClick();
+    // Called by the install page's classification for a multiboot backup archive.
+    void Multiboot_Restore(const QString& FileName);
+    void ConnectMbBackupHandlers(); // called once by the constructor
+
     // sv or rs silent this long ends the workflow with an error.
     int FlashToolQuietLimitMs = 2 * 60 * 1000;
+
+    // --- multiboot image lists and their operations (main_mblist.cpp) ---
+    QListWidget* LastClickedList = nullptr; // LB_img or LB_inflash; none before the first click
+    void LB_imgMouseDown(QListWidget* list, const QPoint& pos);
+    void LB_imgClick(QListWidget* list);
+    void SBrimuoviClick();
+    void MB_DeleteImage(int k);
+    void SBrinominaClick();
+    void SBbootClick();
+    void SB_imageSizeClick();
+    void ConnectListHandlers(); // called once by the constructor
+    // The lists came whole from the boot menu file: the flash entry and ImageCount - 1 images.
+    bool MB_ListsWhole() const;
+    // The connection was lost while the boot menu file was being replaced: says so, then the page
+    // detects the device again to show what the menu holds (the caller's connection is closed).
+    void MenuUnknownDetectAgain(const std::exception& e);
+
+    // --- multiboot install (main_install.cpp) ---
+    bool SkipSettingsCopy = false; // the image has no var_init: no settings copy into it
+    // The open button of both pages: an image or a backup for the flash page (SB_FlashOpenImage)
+    // or the install page (SB_MBopenImage).
+    void SB_MBopenImageClick(QObject* sender);
+    void DragDropPanel2FileDropped(const QString& filename);
+    void MB_chkboxCOPYClick();
+    void MBFlashTimerTimer();
+    void TaroccoTimer1Timer();
+    void ConnectInstallHandlers(); // called once by the constructor
+    // The folder number of a new image, ImageCount - 1; throws ReceiverError when the boot menu
+    // gave no flash entry (the lists and ImageCount then do not describe the device).
+    int MB_NewFolderNumber() const;
+    // Adds name as the last image to LB_img and the boot menu file, as the default entry when
+    // makeDefault. Needs an open connection. When the file cannot be written, the lists and the
+    // fields are as before and the error leaves.
+    void MB_AddBootEntry(const QString& name, bool makeDefault);
+    // Image.info of an image folder (dir ends in "/"): written here and sent by FTP, so no
+    // character of the name ever meets the receiver's shell.
+    void MB_WriteImageInfo(const QString& dir, const QString& name);
+    // The settings folder's channel settings into the image folder dir (ends in "/"), all files,
+    // no reload; returns the files that did not reach it.
+    QStringList MB_CopySettingsIntoImage(const QString& dir);
+    // The folder that holds the channel settings an install copies from the receiver.
+    static QString InstallSettingsFolder();
+    // un silent this long ends the install.
+    static constexpr int kUnQuietLimitMs = 10 * 60 * 1000;
 
   private:
     void OpenHelpPage(const QString& page);
@@ -341,6 +400,14 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void StepBegin(QLabel* label, QLabel* image);
     void StepDone(QLabel* label, QLabel* image);
     void StepFailed(QLabel* image);
+    bool InstallDroppedFile(const QString& filename);
+    bool MB_InstallImage(const QString& path, const QString& fileName, qint64 size);
+    void InstallClosingSteps();
+    bool RemoveInstallLeftovers(int folder, bool withFolder);
+    // Whether the receiver's boot menu file, as it stands, lists name as one image more than the
+    // lists have; none when it cannot be read.
+    std::optional<bool> MB_ReceiverMenuHasNewImage(const QString& name);
+    bool InstallDetectAgain = false; // the install ended not knowing what the boot menu holds
     void FlashBackup(const QString& archive, bool olderArchive);
     void FlashRestore(const QString& path);
     void FollowFlashTool(bool restore, int untilPhase, int startTarget);
@@ -348,6 +415,11 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void SendPartitionImage(const QString& local, const QString& remote, qint64 nominal);
     void FlashBackupEndSteps();
     int LastZipProgress = -1;
+    void MbBackup(int k, const QString& name, bool& olderArchive);
+    void MbRestore(const QString& fileName, const QString& name, qint64 V);
+    int FreeKb(const QString& path);    // -1 when df does not name it
+    int RunTar(const QString& command); // exit status; the members shown in the wait window
+
 
   protected:
     void closeEvent(QCloseEvent* event) override;

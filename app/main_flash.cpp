@@ -210,24 +210,25 @@ TForm1::Restart TForm1::WaitRestartedReceiver() {
     auto aborted = [this] { return WND_RIAVVIO->AbortRequested; };
     while (!aborted()) {
         // A pending connect is abandoned at once, so the abort button acts within a second.
-        if (!TelnetConnectAttempt(201, aborted)) {
+        if (!TelnetConnectAttempt(kReconnectPolls, aborted)) {
             seenDown = true; // refused, failed or not answered: the receiver is down
             continue;
         }
         if (aborted()) break;
         if (seenDown) return Restart::Back;
         if (clock.elapsed() >= RestartSeenLimitMs) return Restart::NeverDown;
-        // Still the old system: the receiver has not gone down yet.
+        // Still the old system: the receiver has not gone down yet. The probe is held until the
+        // old system drops it as it goes down (at most 100 polls), and the next attempt follows.
         QbDebug("The receiver still runs its old system: waiting for its restart...");
+        QElapsedTimer held;
+        held.start();
+        while (IdTelnet1.Connected() && !aborted() && held.elapsed() < 100 * kPollMs)
+            qb::WaitEvents(kPollMs);
         try {
             IdTelnet1.Disconnect();
         } catch (...) {
         }
         TelnetConnected = false;
-        for (int i = 0; i < 100 && !aborted(); ++i) {
-            qb::SleepMs(10);
-            qb::ProcessMessages();
-        }
     }
     return Restart::Aborted;
 }
@@ -454,10 +455,7 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
         IdTelnet1.Disconnect();
     } catch (...) {
     }
-    for (int i = 0; i < 101; ++i) {
-        qb::ProcessMessages();
-        qb::SleepMs(10);
-    }
+    Settle(kSettlePolls);
     for (int i = 0; FtpConnected && i < 50; ++i) {
         qb::ProcessMessages();
         qb::SleepMs(100);
@@ -485,10 +483,7 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
             StepFailed(IM_step6);
             failWithLists(qb::msg::FlashHalfWritten(qb::msg::FlashLostDuringWrite));
         }
-        for (int i = 0; i < 101; ++i) {
-            qb::SleepMs(10);
-            qb::ProcessMessages();
-        }
+        Settle(kSettlePolls);
         if (TELNETConnect() != 0) {
             StepFailed(IM_step6);
             Timer1->stop();

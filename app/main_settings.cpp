@@ -316,10 +316,7 @@ QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root,
 
     percentLabel->setText("100 %");
     bar->setValue(100);
-    for (int i = 0; i < 31; ++i) {
-        qb::ProcessMessages();
-        qb::SleepMs(10);
-    }
+    Settle(kSettingsSettlePolls);
     statusLabel->setText(QString());
     return notSent;
 }

@@ -37,6 +37,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     ConnectHelpHandlers();
     ConnectMultibootHandlers();
     ConnectFlashBackupHandlers();
+    ConnectMbBackupHandlers();
+    ConnectInstallHandlers();
+    ConnectListHandlers();
     // The archive library never shows a window: its reports come to the warning box here.
     qb::SetArchiveErrorHook([](const std::string& message) {
         UiHost::MessageBox(BoxKind::Warning, QString::fromStdString(message));

@@ -90,11 +90,11 @@ bool TForm1::TelnetConnectAttempt(int polls, const std::function<bool()>& giveUp
         // polls of 10 ms at most; the connection, when it comes, ends the wait at once.
         QElapsedTimer clock;
         clock.start();
-        const qint64 limit = qint64(polls) * 10;
+        const qint64 limit = qint64(polls) * kPollMs;
         while (!TelnetConnected && !giveUp()) {
             const qint64 left = limit - clock.elapsed();
             if (left <= 0) break;
-            qb::WaitEvents(int(std::min<qint64>(10, left)));
+            qb::WaitEvents(int(std::min<qint64>(kPollMs, left)));
         }
     } catch (...) {
         abandon();
@@ -114,7 +114,7 @@ int TForm1::TELNETConnect() {
     try {
         IdTelnet1.Host = ReceiverAddress();
         IdTelnet1.Port = 23;
-        connected = TelnetConnectAttempt(401, [] { return false; });
+        connected = TelnetConnectAttempt(kConnectPolls, [] { return false; });
     } catch (const std::exception& e) {
         QbDebug(QString("***ERROR: ") + e.what()); // an address we do not use: nothing was sent
     }
@@ -195,9 +195,18 @@ bool TForm1::WaitPrompt(int limit) {
     const int target = Watch.lastTarget();
     auto reached = [&] { return Watch.promptReached(target); };
     // The settings reload waits in slices: a slice that passes is not an error.
-    if (limit > 0) return PollUntil(reached, limit, 10);
-    WaitUntil(reached, kCommandLimitMs, 10, "command prompt");
+    if (limit > 0) return PollUntil(reached, limit, kPollMs);
+    WaitUntil(reached, kCommandLimitMs, kPollMs, "command prompt");
     return true;
+}
+
+void TForm1::Settle(int polls) {
+    // A deadline rather than a count of sleeps, which the handling of events would stretch.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit = qint64(polls) * kPollMs;
+    for (qint64 left = limit; left > 0; left = limit - clock.elapsed())
+        qb::WaitEvents(int(left));
 }
 
 void TForm1::RunCommand(const QString& text) {

@@ -6,10 +6,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <exception>
@@ -78,7 +80,7 @@ int addressPort(const sockaddr* address) {
 
 // How often a waiting request hands the user-interface thread its events.
 constexpr int kPumpIntervalMs = 10;
-// Downloads read in pieces this large: libcurl's 16 KB default makes a 6 MB download a third slower.
+// Transfers move in pieces this large: libcurl's 16 KB default makes a 6 MB download a third slower.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 QByteArray chomp(QByteArray line) {
@@ -311,8 +313,11 @@ void FtpClient::Connect() {
     curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ReplyTimeoutSec));
-    curl_easy_setopt(c, CURLOPT_VERBOSE, Verbose ? 1L : 0L); // for the log lines
+    // The log lines cost libcurl's formatting of every step: only when someone reads them.
+    const bool logged = Verbose && isSignalConnected(QMetaMethod::fromSignal(&FtpClient::OnLog));
+    curl_easy_setopt(c, CURLOPT_VERBOSE, logged ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &State::onDebug);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, d_.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &State::onHeader);
@@ -434,6 +439,7 @@ int FtpClient::run() {
     bool done = false;
     QElapsedTimer sincePump;
     sincePump.start();
+    int pollMs = 1;
     while (!done) {
         int running = 0;
         const CURLMcode mc = curl_multi_perform(s.multi, &running);
@@ -447,7 +453,11 @@ int FtpClient::run() {
         }
         if (done) break;
         if (running == 0) return CURLE_FAILED_INIT; // ended without telling how: never a success
-        curl_multi_poll(s.multi, nullptr, 0, kPumpIntervalMs, nullptr);
+        // libcurl 7.88 does not always hand us the data connection while it connects, and would
+        // then sleep out the poll: short polls after activity, growing to the pump interval.
+        int ready = 0;
+        curl_multi_poll(s.multi, nullptr, 0, pollMs, &ready);
+        pollMs = ready > 0 ? 1 : std::min(pollMs * 2, kPumpIntervalMs);
         if (sincePump.elapsed() >= kPumpIntervalMs) {
             try {
                 ProcessMessages();
@@ -503,13 +513,15 @@ void FtpClient::Put(const QString& localPath, const QString& remotePath) {
     refuseUnsafe(remotePath);
     requireFileName(remotePath);
     requireConnected();
+#ifdef QB_TEST_HOOKS
+    if (TestPutting) TestPutting(localPath, remotePath);
+#endif
     QFile in(localPath);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) // libcurl reads in large pieces
         throw FtpError(QStringLiteral("Cannot open %1: %2").arg(localPath, in.errorString()));
     Request request;
     request.url = pathUrl(d_->baseUrl, remotePath);
-    request.quote = {QStringLiteral("TYPE I")};
-    request.nobody = false;
+    request.nobody = false; // libcurl sends TYPE I itself before a binary transfer
     request.upload = &in;
     perform(request);
 }
@@ -527,7 +539,6 @@ void FtpClient::Get(const QString& remotePath, const QString& localPath) {
     }
     Request request;
     request.url = pathUrl(d_->baseUrl, remotePath);
-    request.quote = {QStringLiteral("TYPE I")};
     request.nobody = false;
     request.download = &out;
     try {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -36,7 +37,7 @@ class FtpClient : public QObject {
     QString Password;
     int ConnectTimeoutMs = 15000;
     int ReplyTimeoutSec = 60; // longest wait for a reply, and for a stalled transfer to move
-    bool Verbose = true;      // OnLog lines of every command and reply (read at Connect)
+    bool Verbose = true; // OnLog lines of every command and reply, when OnLog is connected (read at Connect)
 
     explicit FtpClient(QObject* parent = nullptr);
     ~FtpClient() override;
@@ -65,6 +66,10 @@ class FtpClient : public QObject {
     // Thread-safe: the running transfer fails ("Transfer aborted."). The control connection
     // does not survive an aborted transfer.
     void Abort();
+#ifdef QB_TEST_HOOKS
+    // Called as Put begins, with its arguments (for replaying a workflow's uploads).
+    std::function<void(const QString& localPath, const QString& remotePath)> TestPutting;
+#endif
 
   signals:
     void OnConnected();

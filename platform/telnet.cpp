@@ -329,7 +329,11 @@ void TelnetClient::readerLoop(int fd, quint64 generation) {
             collecting_ = nullptr;
             flushOut();
         }
-        if (!piece.isEmpty()) postPiece(generation, piece);
+        if (piece.isEmpty()) continue;
+#ifdef QB_TEST_HOOKS
+        if (TestPieceArrived) TestPieceArrived(piece);
+#endif
+        postPiece(generation, piece);
     }
 #ifdef QB_TEST_HOOKS
     if (TestReaderEnding) TestReaderEnding();

@@ -59,6 +59,9 @@ class TelnetClient : public QObject {
     }
     // Runs on the reader thread as it ends, before the connection is marked down.
     std::function<void()> TestReaderEnding;
+    // Runs on the reader thread with each piece as it arrives (telnet commands removed), before the
+    // owner's thread sees it: for timing what the receiver sent apart from how fast it is handled.
+    std::function<void(const QByteArray&)> TestPieceArrived;
 #endif
 
   signals:

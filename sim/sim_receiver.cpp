@@ -506,6 +506,7 @@ void SimReceiver::start(const Scenario& scenario) {
         d->setDfTable(kDefaultDf);
         d->root.makeDevices(scenario.flash0.isNull() ? defaultFlash(0) : scenario.flash0,
                             scenario.flash1.isNull() ? defaultFlash(1) : scenario.flash1);
+        if (scenario.loopMounts) d->root.makeLoopMountSupport();
         setUsbStick(d->root.rootPath(), scenario.usbStick, scenario.usbMounted);
         d->writeCgi();
         d->writeRootFile("/www/.calls", {});

@@ -53,6 +53,9 @@ struct Scenario {
     // stick's file system, mounted or not. The hard disk is /hdd, always mounted.
     QString usbStick = "part1";
     bool usbMounted = true;
+    // un's squashfs loop mount: the kernel's /proc mounted in the root and the loop device nodes
+    // there (a test that writes files under /proc, such as /proc/mtd, leaves it off).
+    bool loopMounts = false;
 };
 
 class SimError : public std::runtime_error {
@@ -169,7 +172,8 @@ class SimReceiver {
     QByteArray file(const QString& path) const; // empty when missing
     void setFile(const QString& path, const QByteArray& bytes);
 
-    // Flash partition n (0 or 1) as it stands.
+    // Flash partition n (0 or 1) as it stands. "cat /proc/mtd" in the login shell shows the
+    // partition table file /dev/mtd/table (write it with setFile to give other sizes).
     QByteArray flash(int n) const;
     // Reboots so far: a line appended to /dev/dbox/fp0.reboots (rb's request) or a reboot through
     // the web interface, after reboot_delay_ms, drops every session, closes every listener, clears

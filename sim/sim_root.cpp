@@ -175,7 +175,8 @@ void RootFolder::makeDevices(const QByteArray& flash0, const QByteArray& flash1)
     }
     writeFile(root + "/dev/mtd/3", {}, 0600);
     writeFile(root + "/dev/mtd/3.info", "erasesize=131072\nspans=0,1\n");
-    // The partition table as the receiver's kernel lists it (the root's /proc is a plain folder).
+    // The partition table as the receiver's kernel lists it in /proc/mtd. The root's /proc may be
+    // the machine's own, which knows no flash: the login shell's cat reads the table instead.
     char mtd[256];
     std::snprintf(mtd, sizeof mtd,
                   "dev:    size   erasesize  name\n"
@@ -185,10 +186,37 @@ void RootFolder::makeDevices(const QByteArray& flash0, const QByteArray& flash1)
                   "mtd3: %08llx 00020000 \"flash without bootloader\"\n",
                   (unsigned long long)kFlashSize[0], (unsigned long long)kFlashSize[1],
                   (unsigned long long)(kFlashSize[0] + kFlashSize[1]));
-    writeFile(root + "/proc/mtd", QByteArray(mtd), 0444);
+    writeFile(root + "/dev/mtd/table", QByteArray(mtd), 0644);
+    QFile profile(root + "/etc/profile");
+    if (!profile.open(QIODevice::Append) ||
+        profile.write(
+            "\n# /proc/mtd of the emulated flash (see /dev/mtd/table).\n"
+            "cat() {\n"
+            "\tcase \"$*\" in /proc/mtd) busybox cat /dev/mtd/table ;; *) busybox cat \"$@\" ;; esac\n"
+            "}\n") < 0)
+        throw SimError("cannot write the login shell's set-up");
     writeFile(root + "/dev/dbox/fp0", {}, 0600);
     writeFile(root + "/dev/dbox/fp0.reboots", {}, 0600);
 }
+
+// --- multiboot unpack: loop mounts inside the root ---
+void RootFolder::makeLoopMountSupport() {
+    const QString root = rootPath();
+    auto node = [&](const QString& path, mode_t mode, unsigned maj, unsigned min) {
+        if (QFileInfo::exists(path)) return;
+        makeNode(path, mode, maj, min);
+    };
+    node(root + "/dev/loop-control", S_IFCHR | 0660, 10, 237);
+    for (unsigned n = 0; n < 256; ++n)
+        node(root + "/dev/loop" + QString::number(n), S_IFBLK | 0660, 7, n);
+    const QString proc = root + "/proc";
+    const auto mounted = mountsBelow(proc);
+    if (std::find(mounted.begin(), mounted.end(), proc) == mounted.end() &&
+        ::mount("proc", QFile::encodeName(proc).constData(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                nullptr) < 0)
+        fail("mount proc");
+}
+// --- end of multiboot unpack ---
 
 void RootFolder::killProcesses() const {
     if (base_.isEmpty()) return;

@@ -28,6 +28,10 @@ class RootFolder {
     // The device files: flash partitions (regular files, padded with 0xFF), their .info files, the
     // spanning /dev/mtd/3, the front processor /dev/dbox/fp0 and its reboot record.
     void makeDevices(const QByteArray& flash0, const QByteArray& flash1);
+    // --- multiboot unpack: what un's squashfs loop mount needs inside the root ---
+    // /proc (mount lists it, busybox mount -o loop reads it) and the loop device nodes. Nodes or a
+    // /proc already there are kept.
+    void makeLoopMountSupport();
     // Kills every process whose root is this root (servers, sessions, what they started).
     void killProcesses() const;
     // Kills every process whose root is this root, unmounts everything, removes the folder.

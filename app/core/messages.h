@@ -170,9 +170,10 @@ inline QString FlashBackupFailed(const QString& what, bool olderArchiveKept) {
 }
 inline constexpr const char* ConnectionLostDuring = "the connection with the receiver was lost.";
 inline constexpr const char* StepFailed = "a step on the receiver did not succeed.";
+inline constexpr const char* LoginFailed = "the login on the receiver did not succeed.";
 inline constexpr const char* SvFailed = "sv stopped while reading the flash: %1";
 inline constexpr const char* SvEndedEarly = "sv ended before it had read the whole flash.";
-inline constexpr const char* SvSilent = "sv has sent nothing for %1 seconds.";
+inline constexpr const char* SvSilent = "sv has sent nothing for %1.";
 inline constexpr const char* SvConnectionLost =
     "the connection with the receiver was lost while sv was reading the flash.";
 inline constexpr const char* DownloadIncomplete = "the download of %1 is incomplete: %2 of %3 bytes arrived.";
@@ -232,7 +233,7 @@ inline QString FlashRestoreCramfsFailed(const QString& what) {
 }
 inline constexpr const char* RsFailed = "rs reported a failure: %1";
 inline constexpr const char* RsEndedEarly = "rs ended before it had written the flash.";
-inline constexpr const char* RsSilent = "rs has sent nothing for %1 seconds.";
+inline constexpr const char* RsSilent = "rs has sent nothing for %1.";
 inline constexpr const char* RsConnectionLost =
     "the connection with the receiver was lost while rs was writing.";
 inline constexpr const char* UploadIncomplete = "the upload of %1 is incomplete: %2 of %3 bytes arrived.";
@@ -312,9 +313,174 @@ inline constexpr const char* BootMenuBadName =
 
 // --- multiboot install ---
 
+// A multiboot image backup dropped or opened on the install page, while its restore is not built.
+
+inline QString InstallDamagedImage(const QString& file, const QString& damage) {
+    return QString("\"%1\" is a damaged flash image: %2\n"
+                   "Nothing was sent to the receiver. Install a complete copy of the image.")
+        .arg(file, damage);
+}
+
+inline constexpr const char* InstallNoFlashEntry =
+    "The boot menu of the multiboot device names no flash entry, so the new image would get no "
+    "folder number.\n"
+    "Nothing was changed on the receiver. Detect the device again (the refresh button of the "
+    "multiboot page), then install the image.";
+
+inline QString InstallNotEnoughSpace(qint64 freeKb, qint64 neededKb) {
+    return QString("There is not enough free space on the multiboot device for this image: %1 Kb "
+                   "are free, %2 Kb are needed (the image, a copy of its squashfs part and the "
+                   "unpacked image lie there together while it is unpacked).\n"
+                   "Nothing was changed on the receiver. Delete an image to make room, then try again.")
+        .arg(freeKb)
+        .arg(neededKb);
+}
+
+inline constexpr const char* InstallSettingsBackupFailed =
+    "The channel settings could not be copied from the receiver to the PC.\n"
+    "The install was stopped before anything was uploaded: nothing on the receiver was changed.";
+
+inline constexpr const char* InstallUploadFailed =
+    "The tools or the image could not be uploaded to the multiboot device.\n"
+    "Nothing was installed and the boot menu is unchanged.";
+
+// un's outcomes that end the install (they follow text 143, which says the image was not unpacked).
+inline constexpr const char* InstallUnpackEndedEarly =
+    "The unpack script ended before it had unpacked the image (it could not start, or it stopped).";
+inline constexpr const char* InstallNoStartScript =
+    "The unpacked image holds no start script etc/init.d/rcS: the file is not a complete flash "
+    "image, or the multiboot device is full.";
+inline constexpr const char* InstallFinishFailed =
+    "The image was unpacked, but its folder could not be completed (boot script, Image.info or "
+    "start script).";
+inline constexpr const char* InstallMenuFailed =
+    "The image was unpacked, but the boot menu file could not be written, so the image was not "
+    "added to it.";
+
+inline QString InstallMenuUnknown(const QString& folder) {
+    return QString("The image was unpacked into %1, but the connection with the receiver was lost while "
+                   "the boot menu file was being replaced: it is not known whether the boot menu lists "
+                   "the new image.\n"
+                   "The folder was kept. The page now detects the device again to show what the boot "
+                   "menu holds; if the image is not listed, install it again (its folder is replaced).")
+        .arg(folder);
+}
+
+inline QString InstallQuiet(int minutes) {
+    return QString("The unpack script has sent nothing for %1 minutes: the install was given up.")
+        .arg(minutes);
+}
+
+// What the device holds after a failed install.
+inline QString InstallNothingLeft(const QString& folder) {
+    return QString("Nothing was installed: %1 and the working files were removed from the device, and "
+                   "the boot menu is unchanged.")
+        .arg(folder);
+}
+inline QString InstallLeftovers(const QString& folder, const QString& base) {
+    return QString("The image is not in the boot menu, but the device may still hold %1 and working "
+                   "files (img, un, unc, sqsh.tmp, sqshdir) in %2. Detect the device again (the refresh "
+                   "button); the next install replaces the folder.")
+        .arg(folder, base);
+}
+
+inline constexpr const char* InstallConnectionLost =
+    "The connection with the receiver was lost during the install.";
+
+// Warnings added to the end message of an install that went through.
+inline QString InstallSettingsNotCopied(const QString& kept) {
+    return QString("Warning: the channel settings could not be copied into the new image; they are kept "
+                   "in %1.")
+        .arg(kept);
+}
+
 // --- multiboot list operations ---
 
+inline constexpr const char* ListNotFromMenu =
+    "The image lists do not come whole from the boot menu file of the multiboot device, so this "
+    "cannot be done safely.\n"
+    "Nothing was changed on the receiver. Detect the device again (the refresh button of the "
+    "multiboot page) and try again.";
+
+inline QString DeleteRemoveFailed(const QString& folder) {
+    return QString("The image folder %1 could not be removed; it may be partly removed.\n"
+                   "No folder was renumbered and the boot menu is unchanged. The page now detects the "
+                   "device again; delete the folder by hand or try again.")
+        .arg(folder);
+}
+
+inline QString DeleteMoveFailed(const QString& from, const QString& to, const QString& folders,
+                                const QString& inMenu) {
+    return QString("The image folder %1 could not be renumbered to %2, so the renumbering was stopped.\n"
+                   "The device now holds the image folders %3. The boot menu was written for the "
+                   "folders that follow each other without a gap: %4; the folders after the gap are kept "
+                   "on the device but are not in the boot menu. The page now detects the device again; "
+                   "rename the folders by hand to close the gap, then detect again.")
+        .arg(from, to, folders, inMenu);
+}
+
+inline QString DeleteInterrupted(const QString& folder) {
+    return QString("The delete of the image folder %1 broke off while the folders were being removed or "
+                   "renumbered: the device may now hold a gap in its image folders, and the boot menu may "
+                   "not match them.\n"
+                   "The page now detects the device again. Check the images it lists (the size button "
+                   "shows whether a folder is there) before you boot one.")
+        .arg(folder);
+}
+
+inline constexpr const char* ListMenuUnknown =
+    "The connection with the receiver was lost while the boot menu file was being replaced: it is not "
+    "known whether the receiver's boot menu has the change.\n"
+    "The page now detects the device again to show what the boot menu holds; make the change again "
+    "if it is not there.";
+
+inline constexpr const char* ImageSizeUnknown = "The size of this image could not be measured.";
+
 // --- multiboot backup and restore ---
+
+inline QString MbBackupFailed(const QString& what, bool olderArchiveKept) {
+    return QStringLiteral("error while backup: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The image on the receiver was not changed and no backup archive was written") +
+           (olderArchiveKept ? QStringLiteral("; the older archive of that name is kept as it was.")
+                             : QStringLiteral(".")) +
+           QStringLiteral(" Try the backup again.");
+}
+inline constexpr const char* DuNoSize = "du did not give the size of %1.";
+inline constexpr const char* TarFailed =
+    "the image folder could not be entered or tar on the receiver failed (exit status %1).";
+inline constexpr const char* TarTooLarge =
+    "the image's tar file is too large for a backup archive (%1 bytes).";
+inline constexpr const char* NoDeviceFreeSpace =
+    "The free space of neither the hard disk nor the usb stick could be read.";
+
+inline QString MbArchiveRefused(const QString& reason) {
+    return QStringLiteral("error while restore: the archive cannot be restored: ") + reason +
+           QStringLiteral("\n") + QString::fromLatin1(ReceiverUntouched);
+}
+// Anything after the upload: the half folder is removed again, the boot menu stays as it was.
+inline QString MbRestoreFailed(const QString& what, bool folderRemoved) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           (folderRemoved ? QStringLiteral("The image was not added: its folder was removed again and the "
+                                           "boot menu was not changed. Try the restore again.")
+                          : QStringLiteral("The image was not added and the boot menu was not changed, but "
+                                           "its folder, perhaps half written, may be left on the multiboot "
+                                           "device."));
+}
+// The connection went while the boot menu file was being replaced: whether it now lists the
+// image is not known.
+inline QString MbRestoreMenuUnknown(const QString& what) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The image's folder was unpacked, but whether the boot menu now lists it is not "
+                          "known. Detect the multiboot device again to see the list as it is, and delete the "
+                          "image there if it is not wanted.");
+}
+inline constexpr const char* ArchiveSizeMismatch = "the entry \"imgbkp\" holds %1 bytes, its header says %2.";
+inline constexpr const char* ArchiveValueBad = "its header gives no size for the image (%1).";
+inline constexpr const char* TarUnreadable = "the tar file could not be read.";
+inline constexpr const char* TarNoHeader = "the entry \"imgbkp\" does not begin with a tar header.";
+inline constexpr const char* TarCutShort = "the tar file in the entry \"imgbkp\" is damaged or cut short.";
+inline constexpr const char* TarMemberOutside =
+    "the tar file holds \"%1\", which would be written outside the image folder.";
 
 // --- restarts ---
 inline constexpr const char* RebootToolFailed =

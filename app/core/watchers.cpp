@@ -306,6 +306,7 @@ void ResponseWatchers::ruleMbInstall(const std::string& line) {
             FakeProgress += 30;
             MbInstallResult = 2;
             MbInstallStage = 3;
+            MbUncSeen = true;
         }
         break;
     case 3:
@@ -459,6 +460,7 @@ void ResponseWatchers::armFlashRestore(int target) {
 void ResponseWatchers::armMbInstall(int target) {
     MbInstallResult = 0;
     MbInstallStage = 1;
+    MbUncSeen = false;
     FakeProgress = 0;
     toolStarted(target);
 }

@@ -59,6 +59,7 @@ class ResponseWatchers {
     int MbTransferPhase = 0;   // 1 tar running, 2 FTP transfer
     std::uint8_t MbInstallStage = 0;  // 1 "--- CPY", 2 "--- UNC", 3 "--- DONE" awaited; 0 off
     std::uint8_t MbInstallResult = 0; // 1 CPY, 2 UNC, 127 NOINI, 255 ERR (the workflow writes 0, 3)
+    bool MbUncSeen = false;           // "--- UNC" came; kept apart, as NOINI may follow in the same piece
     int FakeProgress = 0;
     bool EraseWriteWatch = false;
     int EraseWritePercent = 0;    // last percentage of the current ew phase
@@ -109,7 +110,7 @@ class ResponseWatchers {
     // Tools: the start line's target tells a prompt that came back before the tool's end line.
     void armFlashBackup(int target);  // FlashBackupPhase 1 (sv)
     void armFlashRestore(int target); // FlashRestorePhase 1 (rs)
-    void armMbInstall(int target);    // MbInstallResult 0, MbInstallStage 1, FakeProgress 0 (un)
+    void armMbInstall(int target);    // MbInstallResult 0, stage 1, FakeProgress 0, MbUncSeen off (un)
     void armEraseWrite(int target);   // EraseWriteWatch, phase 1, percent 0, failures cleared (ew)
     // A command followed by the exit-status marker (ExitMarkerSuffix): ExitStatus -1 until the
     // marker's line comes; disarmed at the command's prompt.

@@ -176,6 +176,21 @@ TEST(MbInstall, StepLines) {
     }
 }
 
+TEST(MbInstall, UncSeenIsKeptWhenNoiniFollowsInTheSamePiece) {
+    LoggedIn r;
+    r.w.armMbInstall(r.send("/hdd/un image/3 /hdd"));
+    EXPECT_FALSE(r.w.MbUncSeen);
+    r.feed("--- CPY\r\n");
+    EXPECT_FALSE(r.w.MbUncSeen);
+    r.feed("--- UNC\r\n*** NOINI\r\n--- DONE!\r\nQB>");
+    EXPECT_TRUE(r.w.MbUncSeen);
+    EXPECT_EQ(r.w.MbInstallResult, 127);
+    EXPECT_EQ(r.w.MbInstallStage, 0);
+    // The next install starts without it.
+    r.w.armMbInstall(r.send("/hdd/un image/4 /hdd"));
+    EXPECT_FALSE(r.w.MbUncSeen);
+}
+
 TEST(MbInstall, DoneCutOverPiecesIsSeen) {
     LoggedIn r;
     r.w.armMbInstall(r.send("/hdd/un image/3 /hdd"));

@@ -1,0 +1,1157 @@
+// Workflow timings against the simulated receiver: each workflow of the table below runs N times
+// in the real program, and each run is set against what it cannot avoid (the same shell lines by a
+// bare client, the same FTP transfers by curl, the receiver tools' own runs, the receiver's
+// downtime) and the fixed waits the program is built with. Then the per-command latency of the
+// shell and the FTP speed, each against its floor. Run it through sim/netns-run as root (README).
+#include "archive/ktZip.h"
+#include "core/imagefile.h"
+#include "core/tempfolder.h"
+#include "debug.h"
+#include "main.h"
+#include "platform/pump.h"
+#include "platform/resources.h"
+#include "platform/uihost.h"
+#include "raw_shell.h"
+#include "riavvio.h"
+#include "sim_receiver.h"
+#include "sim_scenarios.h"
+#include "simplewait.h"
+#include "wait.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <sys/stat.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using qb::sim::Scenario;
+using qb::sim::SimReceiver;
+
+const QString kEnigma = "/var/tuxbox/config/enigma";
+constexpr int kImageSize = 6 * 1024 * 1024;
+
+// Wall-clock milliseconds: the receiver's files carry the same clock in their times.
+double nowMs() {
+    using namespace std::chrono;
+    return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
+double fileTimeMs(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec) / 1e6;
+}
+
+// CPU time of the calling thread (the user-interface thread: where the program waits).
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// A flash image as the receiver takes it: big-endian cramfs head with the file size, the signature.
+QByteArray makeImage(int size) {
+    QByteArray img(size, '\0');
+    for (int i = 0; i < size; ++i)
+        img[i] = char((i * 7 + 3) & 0x7F);
+    const unsigned char head[8] = {
+        0x28, 0xCD, 0x3D, 0x45, uchar(size >> 24), uchar(size >> 16), uchar(size >> 8), uchar(size)};
+    for (int i = 0; i < 8; ++i)
+        img[i] = char(head[i]);
+    img.replace(16, 16, "Compressed ROMFS");
+    return img;
+}
+
+// The user's channel settings, on the receiver and in a settings folder.
+QMap<QString, QByteArray> userSettings() {
+    QMap<QString, QByteArray> files;
+    files["/var/etc/satellites.xml"] = QByteArray(20000, 's');
+    for (const char* name : {"bouquets.tv", "bouquets.radio", "userbouquet.favourites.tv",
+                             "userbouquet.news.tv", "userbouquet.radio.radio", "services", "services.locked",
+                             "config", "registry", "playlist.epl", "timeOffsetMap", "timers"})
+        files[kEnigma + "/" + name] = QByteArray(QByteArray(name) == "services" ? 150000 : 3000, 'x');
+    return files;
+}
+
+// A 6 MB flash image as un takes it apart: a big-endian cramfs of a small tree with its start
+// script, padded to block 2304, then a squashfs of about 5 MB that does not compress.
+QByteArray makeMultibootImage(const QString& work) {
+    auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        if (!p.waitForFinished(120000) || p.exitCode() != 0)
+            throw std::runtime_error(
+                (program + " failed: " + QString::fromLocal8Bit(p.readAll())).toStdString());
+    };
+    writeFile(work + "/cram/etc/init.d/rcS",
+              "#!/bin/sh\nmount -t jffs2 /dev/mtdblock/1 /var\n/bin/enigma &\n");
+    writeFile(work + "/cram/bin/tool", QByteArray(200000, 't'));
+    writeFile(work + "/cram/var_init/etc/satellites.xml", "<satellites/>\n");
+    QByteArray noise(5 * 1024 * 1024, '\0');
+    quint32 x = 2463534242u;
+    for (char& b : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = char(x);
+    }
+    writeFile(work + "/sq/usr/share/data", noise);
+    writeFile(work + "/sq/etc/version", "squashfs part\n");
+    run("mkfs.cramfs", {"-N", "big", work + "/cram", work + "/cram.img"});
+    run("mksquashfs",
+        {work + "/sq", work + "/sq.img", "-noappend", "-quiet", "-comp", "gzip", "-no-progress"});
+    QFile cram(work + "/cram.img"), sq(work + "/sq.img");
+    if (!cram.open(QIODevice::ReadOnly) || !sq.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no image parts");
+    QByteArray img = cram.readAll();
+    if (img.size() > 2304 * 512) throw std::runtime_error("cramfs part too large");
+    img.append(QByteArray(2304 * 512 - int(img.size()), '\0'));
+    return img + sq.readAll();
+}
+
+// --- what a run is measured against ---
+
+struct Part {
+    QString name;
+    double ms = 0;
+};
+
+struct RunResult {
+    bool ok = false;
+    QString failure;
+    double totalMs = 0;
+    std::vector<Part> unavoidable;
+    std::vector<Part> prescribed;
+    double overlapMs = 0; // unavoidable parts and prescribed waits that ran at the same time
+};
+
+// The program in this process, as the end-to-end tests have it: language texts loaded, captions set,
+// the wait windows made, every box answered by a script.
+class Program {
+  public:
+    QTemporaryDir home;
+    qb::ScriptedResponder ui;
+    qb::UiResponder* previous = qb::UiHost::responder();
+    std::mutex piecesMutex;
+    std::vector<std::pair<double, QByteArray>> pieces; // what the telnet reader took in, when
+    std::map<QString, QString> uploads;                // what Put sent, by its remote path as given
+    static inline bool trace = false;                  // --trace: the log lines with their times
+    std::vector<std::pair<double, QString>> logTimes;
+
+    Program() {
+        qputenv("QB_HOME", home.filePath("app").toLocal8Bit());
+        qputenv("TMPDIR", home.filePath("tmp").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+        QDir().mkpath(home.filePath("app/Locale"));
+        QDir().mkpath(home.filePath("tmp"));
+        QFile::copy(QB_SOURCE_DIR "/app/Locale/English.locale.txt",
+                    home.filePath("app/Locale/English.locale.txt"));
+        qb::UiHost::setResponder(&ui);
+        DebugWindow = new TDebugWindow;
+        Form1 = new TForm1;
+        WAITform = new TWAITform;
+        SimpleWaitForm = new TSimpleWaitForm;
+        WND_RIAVVIO = new TWND_RIAVVIO;
+        Form1->FormShow();
+        Form1->TempFolder = qb::LocalTempFolderPath();
+        Form1->IP->setText("127.0.0.1");
+        QObject::connect(DebugWindow->Memo1, &QPlainTextEdit::textChanged, [this] {
+            if (trace) logTimes.emplace_back(nowMs(), DebugWindow->Memo1->document()->lastBlock().text());
+        });
+        if (trace) // the FTP client logs only for a listener
+            QObject::connect(&Form1->IdFTP1, &qb::FtpClient::OnLog,
+                             [this](const QString& line) { logTimes.emplace_back(nowMs(), "ftp " + line); });
+        Form1->IdFTP1.TestPutting = [this](const QString& local, const QString& remote) {
+            // A link costs nothing and keeps the file after the program has removed its copy.
+            const QString keep = home.filePath("uploads/" + QString::number(uploads.size()));
+            QDir().mkpath(home.filePath("uploads"));
+            if (::link(QFile::encodeName(local).constData(), QFile::encodeName(keep).constData()) != 0)
+                QFile::copy(local, keep);
+            uploads[remote] = keep;
+        };
+        Form1->IdTelnet1.TestPieceArrived = [this](const QByteArray& piece) {
+            std::lock_guard<std::mutex> lock(piecesMutex);
+            pieces.emplace_back(nowMs(), piece);
+        };
+    }
+    ~Program() {
+        Form1->IdTelnet1.TestPieceArrived = nullptr;
+        Form1->IdFTP1.TestPutting = nullptr;
+        delete WND_RIAVVIO;
+        WND_RIAVVIO = nullptr;
+        delete SimpleWaitForm;
+        SimpleWaitForm = nullptr;
+        delete WAITform;
+        WAITform = nullptr;
+        delete Form1;
+        Form1 = nullptr;
+        delete DebugWindow;
+        DebugWindow = nullptr;
+        qb::UiHost::setResponder(previous);
+    }
+    void login(const Scenario& s) {
+        Form1->Login->setText(s.user);
+        Form1->Password->setText(s.password);
+    }
+    // When the text had arrived whole (it may come in several pieces), first after from; 0 when never.
+    double arrival(const QByteArray& text, double from = 0) {
+        std::lock_guard<std::mutex> lock(piecesMutex);
+        QByteArray joined;
+        std::vector<std::pair<qsizetype, double>> ends; // where each piece ends in joined, and when
+        for (const auto& [t, piece] : pieces) {
+            if (t < from) continue;
+            joined += piece;
+            ends.emplace_back(joined.size(), t);
+        }
+        const qsizetype at = joined.indexOf(text);
+        if (at < 0) return 0;
+        for (const auto& [end, t] : ends)
+            if (end >= at + text.size()) return t;
+        return 0;
+    }
+    // A new run: what the last one received and showed is forgotten.
+    void reset() {
+        {
+            std::lock_guard<std::mutex> lock(piecesMutex);
+            pieces.clear();
+        }
+        logTimes.clear();
+        uploads.clear();
+        QDir(home.filePath("uploads")).removeRecursively();
+        ui.boxes.clear();
+        ui.boxAnswers.clear();
+        ui.beeps.clear();
+    }
+    QString lastBox() const { return ui.boxes.empty() ? QString() : ui.boxes.back().text; }
+    QString log() const { return DebugWindow->Memo1->toPlainText(); }
+};
+
+// The receiver's downtime as the simulator has it: from the reboot request (rb's line in
+// fp0.reboots) until it is up again.
+class DowntimeWatch {
+  public:
+    explicit DowntimeWatch(SimReceiver& r) : receiver_(r), thread_([this] { loop(); }) {}
+    ~DowntimeWatch() {
+        quit_ = true;
+        thread_.join();
+    }
+    double downAtMs() const { return downAt_.load(); }
+    double upAtMs() const { return upAt_.load(); }
+
+  private:
+    void loop() {
+        const int before = receiver_.rebootCount();
+        while (!quit_ && receiver_.rebootCount() == before)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (!quit_) downAt_ = nowMs();
+        while (!quit_ && !receiver_.isUp())
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (!quit_) upAt_ = nowMs();
+    }
+    SimReceiver& receiver_;
+    std::atomic<bool> quit_{false};
+    std::atomic<double> downAt_{0};
+    std::atomic<double> upAt_{0};
+    std::thread thread_;
+};
+
+// --- the floors: the same shell lines by a bare client, the same transfers by curl ---
+
+// The shell sessions of the command log: the lines after each prompt setting, without the ones that
+// start a receiver tool (those are measured as the tool's own run).
+std::vector<QStringList> shellSessions(const QStringList& log, const QStringList& toolLines) {
+    std::vector<QStringList> sessions;
+    for (const QString& line : log) {
+        if (line == "PS1=\"QB>\"") {
+            sessions.emplace_back();
+            continue;
+        }
+        if (sessions.empty() || toolLines.contains(line)) continue;
+        sessions.back() << line;
+    }
+    return sessions;
+}
+
+double replayShell(const std::vector<QStringList>& sessions, const Scenario& s, int* lines) {
+    double total = 0;
+    *lines = 0;
+    for (const QStringList& session : sessions) {
+        RawShell shell;
+        const double t0 = nowMs();
+        if (!shell.connect() || !shell.login(s.user.toStdString(), s.password.toStdString()))
+            throw std::runtime_error("the bare client could not log in");
+        for (const QString& line : session) {
+            // A line holding a CR gets the extra prompt the program waits for too.
+            const QByteArray bytes = line.toLatin1();
+            const double l0 = nowMs();
+            if (!shell.run(bytes.toStdString()))
+                throw std::runtime_error("no prompt after " + line.toStdString());
+            if (Program::trace)
+                std::fprintf(stderr, "replay %6.1f %s\n", nowMs() - l0, qPrintable(line.left(70)));
+            for (int extra = int(bytes.count('\r')); extra > 0; --extra)
+                shell.run("");
+            ++*lines;
+        }
+        total += nowMs() - t0;
+        if (Program::trace) {
+            QByteArray t = QByteArray::fromStdString(shell.text());
+            t.replace('\r', "\\r").replace('\n', "\\n\n").replace('\x1b', "<ESC>");
+            std::fprintf(stderr, "--- bare session ---\n%s\n", t.constData());
+        }
+        shell.close();
+    }
+    return total;
+}
+
+struct Transfer {
+    bool upload = false;
+    bool listing = false; // NLST of a folder
+    QString remote;       // absolute
+    QString sent;         // the path as the command gave it
+};
+
+// The transfers of each FTP session of the server's log, with the session's current folder followed.
+std::vector<std::vector<Transfer>> ftpSessions(const QStringList& log) {
+    std::vector<std::vector<Transfer>> sessions;
+    QString cwd = "/";
+    auto absolute = [&](const QString& p) {
+        if (p.startsWith('/')) return QDir::cleanPath(p);
+        return QDir::cleanPath(cwd + "/" + p);
+    };
+    for (const QString& line : log) {
+        const QString command = line.section(" => ", 0, 0);
+        const QString reply = line.section(" => ", 1);
+        if (command == "(connect)") {
+            sessions.emplace_back();
+            cwd = "/";
+            continue;
+        }
+        if (sessions.empty()) continue;
+        const QString verb = command.section(' ', 0, 0).toUpper();
+        const QString arg = command.section(' ', 1);
+        if (verb == "CWD" && reply.startsWith("250")) cwd = absolute(arg);
+        if ((verb == "STOR" || verb == "RETR" || verb == "NLST") && reply.startsWith("226"))
+            sessions.back().push_back({verb == "STOR", verb == "NLST", absolute(arg), arg});
+    }
+    return sessions;
+}
+
+// Runs curl; its wall time, or -1 when it failed.
+double runCurl(const QStringList& args, QString* out = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    const double t0 = nowMs();
+    p.start("curl", args);
+    if (!p.waitForFinished(10 * 60 * 1000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "curl failed: %s\n", p.readAllStandardError().constData());
+        return -1;
+    }
+    const double t = nowMs() - t0;
+    if (out) *out = QString::fromLatin1(p.readAllStandardOutput());
+    return t;
+}
+
+QStringList curlLogin(const Scenario& s) {
+    QStringList args{"-s", "-S", "--disable-epsv", "--ftp-method", "nocwd", "-u", s.user + ":" + s.password};
+    return args;
+}
+
+// Each FTP session's transfers by curl in one invocation (one login, one connection), uploads into
+// a scratch folder so that nothing of the receiver changes.
+double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scenario& s, SimReceiver& receiver,
+                 const std::map<QString, QString>& sources, const QString& scratch, int* files) {
+    double total = 0;
+    *files = 0;
+    int n = 0;
+    for (const auto& session : sessions) {
+        if (session.empty()) continue;
+        QStringList args = curlLogin(s);
+        bool first = true;
+        for (const Transfer& t : session) {
+            if (!first) args << "--next" << curlLogin(s);
+            first = false;
+            args << "-w"
+                 << "%{time_total}\n";
+            const QString name = QString::number(++n);
+            if (t.listing) {
+                args << "-l"
+                     << "-o" << scratch + "/" + name << "ftp://127.0.0.1" + t.remote + "/";
+            } else if (t.upload) {
+                QString local = receiver.rootPath() + t.remote;
+                // The file the program sent (its uploads are linked as they start), else the
+                // receiver's copy.
+                auto it = sources.find(t.sent);
+                if (it != sources.end()) local = it->second;
+                if (!QFileInfo::exists(local))
+                    throw std::runtime_error("no source for " + t.remote.toStdString());
+                args << "-T" << local << "ftp://127.0.0.1/tmp/qbbench-" + name;
+            } else {
+                args << "-o" << scratch + "/" + name << "ftp://127.0.0.1" + t.remote;
+            }
+            ++*files;
+        }
+        QString out;
+        // Each transfer's time, the median of three replays. curl 7.88 at times sleeps out a
+        // whole second of its poll before it connects a data connection (the program's own loop
+        // polls in milliseconds): such a second is not counted.
+        std::vector<std::vector<double>> runs;
+        for (int replay = 0; replay < 3; ++replay) {
+            QString out;
+            if (runCurl(args, &out) < 0) throw std::runtime_error("curl could not replay the transfers");
+            const QStringList times = out.split('\n', Qt::SkipEmptyParts);
+            runs.resize(size_t(times.size()));
+            for (int i = 0; i < times.size(); ++i)
+                runs[size_t(i)].push_back(times[i].toDouble() * 1000);
+        }
+        std::vector<double> best;
+        for (std::vector<double>& v : runs) {
+            const double least = *std::min_element(v.begin(), v.end());
+            for (double& t : v)
+                if (t - least > 900) t -= 1000 * std::round((t - least) / 1000);
+            best.push_back(median(v));
+        }
+        if (Program::trace) std::fprintf(stderr, "curl replay of %d transfers\n", int(best.size()));
+        total += std::accumulate(best.begin(), best.end(), 0.0);
+    }
+    return total;
+}
+
+// --- the workflows ---
+
+struct Context {
+    Program* program = nullptr;
+    SimReceiver* receiver = nullptr;
+    Scenario scenario;
+    QString work;          // a scratch folder of this run
+    QStringList toolLines; // shell lines that start a receiver tool
+    double startedMs = 0;
+    std::unique_ptr<DowntimeWatch> downtime; // armed by a workflow that restarts the receiver
+
+    // A receiver tool's own run, from its lines as they arrived (not as fast as the program
+    // handled them): from the echo of its start line to its last line; 0 when either is missing.
+    double toolRun(const QByteArray& startLine, const QByteArray& lastLine) const {
+        const double start = program->arrival(startLine, startedMs);
+        const double end = start ? program->arrival(lastLine, start) : 0;
+        return start && end ? end - start : 0;
+    }
+};
+
+struct Workflow {
+    const char* name;
+    std::function<void(Context&)> prepare; // scenario and local files; before the receiver starts
+    std::function<QString(Context&)> run;  // drives the program; '' when it ended as it should
+    // Adds the workflow's own unavoidable parts (tools, downtime) and prescribed waits.
+    std::function<void(Context&, RunResult&)> account;
+};
+
+void addSettingsFiles(Scenario& s) {
+    const auto files = userSettings();
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        s.files[it.key()] = it.value();
+}
+
+// An archive as the program writes it, from local files.
+void writeArchive(const QString& path, const char* marker, const QByteArray& label, std::int32_t value,
+                  const QStringList& files) {
+    qb::TZip zip;
+    zip.Overwrite = true;
+    std::copy_n(marker, 16, zip.ArcMarker.begin());
+    std::copy_n(label.constData(), std::min<qsizetype>(label.size(), 31), zip.ArcLabel.begin());
+    zip.ArcValue = value;
+    std::vector<std::string> list;
+    for (const QString& f : files)
+        list.push_back(f.toStdString());
+    if (!zip.Compress(path.toStdString(), list, "")) throw std::runtime_error("archive not written");
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// How long the archive component takes for the same contents, with the program's progress handler.
+double timeArchive(Context& c, const std::vector<QByteArray>& contents, const QStringList& names) {
+    QTemporaryDir d;
+    QStringList files;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        writeFile(d.filePath(names[int(i)]), contents[i]);
+        files << d.filePath(names[int(i)]);
+    }
+    QElapsedTimer t;
+    t.start();
+    writeArchive(d.filePath("a.qbz"), qb::kFlashBackupMarker, {}, 0, files);
+    (void)c;
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+double timeExtract(Context&, const QString& archive) {
+    QTemporaryDir d;
+    qb::TUnZip unzip;
+    unzip.ArcName = archive.toStdString();
+    unzip.SetExtrPath(d.path().toStdString());
+    QElapsedTimer t;
+    t.start();
+    unzip.Extract();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// An image folder's files: a big one that packs badly and a few small ones.
+void addImageFiles(Scenario& s, const QString& folder) {
+    QByteArray big(4 * 1024 * 1024, '\0');
+    quint32 x = 12345;
+    for (auto& ch : big) {
+        x = x * 1664525u + 1013904223u;
+        ch = char(x >> 24);
+    }
+    s.files[folder + "/boot/big.img"] = big;
+    for (int i = 0; i < 20; ++i)
+        s.files[folder + "/etc/file" + QString::number(i)] = QByteArray(2000 + i, 'e');
+    s.files[folder + "/Image.info"] = "name=Bench\n";
+}
+
+// The program's state after detecting the disk-set receiver's hard disk, without the detection.
+void useDiskSet() {
+    Form1->MountPoint = "/hdd";
+    Form1->MountDevice = "hard disk";
+    Form1->LB_inflash->clear();
+    Form1->LB_inflash->addItem(qb::sim::kDiskSet[0]);
+    Form1->LB_img->clear();
+    for (const QString& n : qb::sim::kDiskSet.mid(1))
+        Form1->LB_img->addItem(n);
+    Form1->ImageCount = int(qb::sim::kDiskSet.size());
+    Form1->BootImage = 2;
+    Form1->SB_Multiboot->setChecked(true);
+}
+
+// One entry per workflow. A new one (the multiboot install, a list operation, the backups) gives
+// its scenario and local files, drives its handler with the scripted answers, and adds its tools'
+// runs (Context::toolRun with the tool's start line and last line), any downtime (arm
+// Context::downtime before the run) and the program's fixed waits it passes through, by name. The
+// shell lines and FTP transfers of every entry are replayed as floors without more work.
+std::vector<Workflow> workflows() {
+    std::vector<Workflow> table;
+
+    // The flash of a 6 MB image in receiver mode: the settings copied first and put back after the restart.
+    table.push_back(
+        {"flash of a 6 MB image",
+         [](Context& c) {
+             addSettingsFiles(c.scenario);
+             writeFile(c.work + "/image.img", makeImage(kImageSize));
+             c.toolLines = {"/tmp/ew"};
+         },
+         [](Context& c) {
+             c.program->ui.boxAnswers = {qb::BoxResult::Yes};
+             c.downtime = std::make_unique<DowntimeWatch>(*c.receiver);
+             qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(c.work + "/image.img"); });
+             const QString end = Form1->GetStr(43) + " \"image.img\" " + Form1->GetStr(44);
+             if (!c.program->lastBox().startsWith(end)) return c.program->lastBox();
+             if (c.receiver->flash(0).left(kImageSize) != makeImage(kImageSize))
+                 return QString("flash not written");
+             return QString();
+         },
+         [](Context& c, RunResult& r) {
+             const double upAt = c.downtime ? c.downtime->upAtMs() : 0;
+             const double downAt = c.downtime ? c.downtime->downAtMs() : 0;
+             c.downtime.reset();
+             const double ewStart = c.program->arrival("/tmp/ew", c.startedMs);
+             const double announced = c.program->arrival("--- REBOOT ---", ewStart);
+             const double requested = fileTimeMs(c.receiver->rootPath() + "/dev/dbox/fp0.reboots");
+             if (!ewStart || !announced || !requested || !upAt || !downAt)
+                 throw std::runtime_error(QString("the flash's timeline is incomplete: ew %1, announced %2, "
+                                                  "requested %3, down %4, up %5")
+                                              .arg(ewStart - c.startedMs)
+                                              .arg(announced - c.startedMs)
+                                              .arg(requested - c.startedMs)
+                                              .arg(downAt - c.startedMs)
+                                              .arg(upAt - c.startedMs)
+                                              .toStdString());
+             r.unavoidable.push_back(
+                 {"ew's own run (its start line to rb's reboot request)", requested - ewStart});
+             r.unavoidable.push_back({"receiver down (reboot request to up again)", upAt - requested});
+             // The prescribed road after ew's announcement: disconnect, settle, then attempts of
+             // kReconnectPolls polls (one that meets the old system waits until it goes down) until
+             // one starts while the receiver is up, then settle again.
+             const double settle = TForm1::kSettlePolls * TForm1::kPollMs;
+             const double attempt = TForm1::kReconnectPolls * TForm1::kPollMs;
+             const double first = announced + settle;
+             const double start = std::max(first, downAt);
+             const int failed = upAt > start ? int(std::ceil((upAt - start) / attempt)) : 0;
+             const QString settleName = "restart settle, kSettlePolls x kPollMs (%1 x %2 ms) after the %3";
+             r.prescribed.push_back(
+                 {settleName.arg(TForm1::kSettlePolls).arg(TForm1::kPollMs).arg("disconnect"), settle});
+             r.prescribed.push_back(
+                 {QString("reconnect attempts while down, %1 x kReconnectPolls x kPollMs (%1 x %2 x %3 ms)")
+                      .arg(failed)
+                      .arg(TForm1::kReconnectPolls)
+                      .arg(TForm1::kPollMs),
+                  failed * attempt});
+             r.prescribed.push_back(
+                 {settleName.arg(TForm1::kSettlePolls).arg(TForm1::kPollMs).arg("probe"), settle});
+             r.prescribed.push_back({QString("settings settle, kSettingsSettlePolls x kPollMs (%1 x %2 ms)")
+                                         .arg(TForm1::kSettingsSettlePolls)
+                                         .arg(TForm1::kPollMs),
+                                     TForm1::kSettingsSettlePolls * TForm1::kPollMs});
+             // ew's end and the downtime ran during the settles and the attempts.
+             const double critical = (announced - ewStart) + settle + (start - first) + failed * attempt;
+             r.overlapMs = (requested - ewStart) + (upAt - requested) + settle + failed * attempt - critical;
+         }});
+
+    // The send button: the settings folder to the receiver, which reloads it.
+    table.push_back({"settings send",
+                     [](Context& c) {
+                         const auto files = userSettings();
+                         for (auto it = files.cbegin(); it != files.cend(); ++it)
+                             writeFile(c.work + "/folder/" + QFileInfo(it.key()).fileName(), it.value());
+                         addSettingsFiles(c.scenario);
+                     },
+                     [](Context& c) {
+                         Form1->SettingsFolder = c.work + "/folder";
+                         Form1->SB_inviaSettingsClick();
+                         return c.program->lastBox() == Form1->GetStr(122) ? QString() : c.program->lastBox();
+                     },
+                     [](Context&, RunResult& r) {
+                         r.prescribed.push_back(
+                             {QString("settings settle, kSettingsSettlePolls x kPollMs (%1 x %2 ms)")
+                                  .arg(TForm1::kSettingsSettlePolls)
+                                  .arg(TForm1::kPollMs),
+                              TForm1::kSettingsSettlePolls * TForm1::kPollMs});
+                     }});
+
+    // The receive button: the receiver's settings into "My Last Settings".
+    table.push_back({"settings receive", [](Context& c) { addSettingsFiles(c.scenario); },
+                     [](Context& c) {
+                         Form1->SB_riceviSettingsClick();
+                         return c.program->lastBox() == Form1->GetStr(259) ? QString() : c.program->lastBox();
+                     },
+                     [](Context&, RunResult&) {}});
+
+    // The multiboot install of a 6 MB image on the hard disk: the settings copied to the PC, un,
+    // unc and the image uploaded, un's unpack (unc under qemu), the image folder finished, the boot
+    // menu entry, the settings copied into the new image.
+    table.push_back({"multiboot install of a 6 MB image",
+                     [](Context& c) {
+                         addSettingsFiles(c.scenario);
+                         c.scenario.loopMounts = true;
+                         c.scenario.files["/hdd/tools/lcdmenu.conf"] = qb::sim::bootMenuBytes({"Flash"}, 0);
+                         writeFile(c.work + "/install.img", makeMultibootImage(c.work + "/parts"));
+                         writeFile(c.work + "/un", qb::CarriedTool("UN"));
+                         writeFile(c.work + "/unc", qb::CarriedTool("UNC"));
+                         c.toolLines = {"/hdd/un image/0 /hdd"};
+                     },
+                     [](Context& c) {
+                         // The state the detection leaves for this device.
+                         Form1->MountPoint = "/hdd";
+                         Form1->MountDevice = "hard disk";
+                         Form1->LB_inflash->clear();
+                         Form1->LB_inflash->addItem("Flash");
+                         Form1->LB_img->clear();
+                         Form1->ImageCount = 1;
+                         Form1->BootImage = 0;
+                         Form1->FreeSpaceKb = 1000000;
+                         Form1->MB_chkboxCOPY->setChecked(true);
+                         Form1->MB_chkbox5->setChecked(true);
+                         Form1->MB_chkbox6->setChecked(false);
+                         c.program->ui.boxAnswers = {qb::BoxResult::Yes};
+                         QTimer name;
+                         name.setInterval(1);
+                         QObject::connect(&name, &QTimer::timeout, [&] {
+                             if (!WAITform->isVisible() || !WAITform->ImageNameEdit->isVisible()) return;
+                             name.stop();
+                             WAITform->ImageNameEdit->setText("Bench");
+                             WAITform->ImageNameOkButton->click();
+                         });
+                         name.start();
+                         qb::RunGuarded([&] { Form1->DragDropPanel2FileDropped(c.work + "/install.img"); });
+                         if (c.program->lastBox() != Form1->GetStr(83)) return c.program->lastBox();
+                         if (c.receiver->file("/hdd/image/0/Image.info") != "name=Bench\n")
+                             return QString("no Image.info");
+                         return QString();
+                     },
+                     [](Context& c, RunResult& r) {
+                         r.unavoidable.push_back({"un's own run (its start line to \"--- DONE!\")",
+                                                  c.toolRun("/hdd/un image/0 /hdd", "--- DONE!")});
+                         r.prescribed.push_back(
+                             {"folder listing settle, 100 ms after each change of folder (2 listings)", 200});
+                         r.prescribed.push_back(
+                             {QString("settings settle, kSettingsSettlePolls x kPollMs (%1 x %2 ms)")
+                                  .arg(TForm1::kSettingsSettlePolls)
+                                  .arg(TForm1::kPollMs),
+                              TForm1::kSettingsSettlePolls * TForm1::kPollMs});
+                     }});
+
+    // The flash backup: sv reads both partitions, the program fetches them and writes the archive.
+    table.push_back(
+        {"flash backup",
+         [](Context& c) {
+             writeFile(c.work + "/sv", qb::CarriedTool("SV"));
+             c.toolLines = {"/tmp/sv"};
+         },
+         [](Context& c) {
+             c.program->ui.dialogAnswers = {c.work + "/flash.qbz"};
+             qb::RunGuarded([] { Form1->SB_flashBackupClick(); });
+             return c.program->lastBox() == Form1->GetStr(225) ? QString() : c.program->lastBox();
+         },
+         [](Context& c, RunResult& r) {
+             const double start = c.program->arrival("/tmp/sv", c.startedMs);
+             const double jffsEnd = c.program->arrival("--- Svj END", start);
+             const double cramfsStart = c.program->arrival("--- Svc ", jffsEnd);
+             const double cramfsEnd = c.program->arrival("--- Svc END", cramfsStart);
+             if (!start || !jffsEnd || !cramfsStart || !cramfsEnd)
+                 throw std::runtime_error("sv's lines are incomplete");
+             r.unavoidable.push_back(
+                 {"sv reads the jffs2 partition (its start line to its end line)", jffsEnd - start});
+             r.unavoidable.push_back(
+                 {"sv reads the cramfs partition (its first line to its end line)", cramfsEnd - cramfsStart});
+             r.unavoidable.push_back(
+                 {"the archive written by TZip (the same two images)",
+                  timeArchive(c, {c.receiver->flash(0), c.receiver->flash(1)}, {"cimg", "jimg"})});
+             // The replay fetches what sv wrote, which the backup removed.
+             c.receiver->setFile("/tmp/jimg", c.receiver->flash(1));
+             c.receiver->setFile("/tmp/cimg", c.receiver->flash(0));
+         }});
+
+    // The flash restore of that kind of archive: checked, sent, written by rs, which restarts the receiver.
+    table.push_back(
+        {"flash restore",
+         [](Context& c) {
+             writeFile(c.work + "/rs", qb::CarriedTool("RS"));
+             writeFile(c.work + "/dt.2", qb::CarriedTool("2"));
+             writeFile(c.work + "/cimg", qb::sim::defaultFlash(0));
+             writeFile(c.work + "/jimg", qb::sim::defaultFlash(1));
+             writeArchive(c.work + "/restore.qbz", qb::kFlashBackupMarker, {}, 0,
+                          {c.work + "/cimg", c.work + "/jimg"});
+             c.toolLines = {"/tmp/rs"};
+         },
+         [](Context& c) {
+             c.program->ui.boxAnswers = {qb::BoxResult::Yes};
+             qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(c.work + "/restore.qbz"); });
+             const QString end = Form1->GetStr(240) + "\n\n" + Form1->GetStr(249) + "\n" + Form1->GetStr(250);
+             return c.program->lastBox() == end ? QString() : c.program->lastBox();
+         },
+         [](Context& c, RunResult& r) {
+             const double start = c.program->arrival("/tmp/rs", c.startedMs);
+             const double jffsEnd = c.program->arrival("--- RsjW END", start);
+             const double cramfsStart = c.program->arrival("--- RscX ", jffsEnd);
+             const double cramfsEnd = c.program->arrival("--- RscW END", cramfsStart);
+             if (!start || !jffsEnd || !cramfsStart || !cramfsEnd)
+                 throw std::runtime_error("rs's lines are incomplete");
+             r.unavoidable.push_back(
+                 {"rs rewrites the jffs2 partition (its start line to its end line)", jffsEnd - start});
+             r.unavoidable.push_back({"rs rewrites the cramfs partition (its first line to its end line)",
+                                      cramfsEnd - cramfsStart});
+             r.unavoidable.push_back(
+                 {"the archive read by TUnZip (the same archive)", timeExtract(c, c.work + "/restore.qbz")});
+             // rs restarts the receiver once the program is done; the replay needs it up again.
+             QElapsedTimer t;
+             t.start();
+             while (c.receiver->rebootCount() < 1 && t.elapsed() < 30000)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             c.receiver->waitForReboots(1, 30000);
+         }});
+
+    // The multiboot image backup: tar of image folder 1 on the hard disk, fetched, packed.
+    table.push_back(
+        {"multiboot image backup",
+         [](Context& c) {
+             c.scenario = qb::sim::namedScenario("disk-set");
+             addImageFiles(c.scenario, "/hdd/image/1");
+             c.scenario.knobs["df_free_kb"] = "500000";
+         },
+         [](Context& c) {
+             useDiskSet();
+             Form1->LB_img->setCurrentRow(1);
+             c.program->ui.boxAnswers = {qb::BoxResult::OK};
+             c.program->ui.dialogAnswers = {c.work + "/image.qbz"};
+             qb::RunGuarded([] { Form1->SBbackupClick(); });
+             return c.program->lastBox() == Form1->GetStr(225) ? QString() : c.program->lastBox();
+         },
+         [](Context& c, RunResult& r) {
+             const double start = c.program->arrival("tar -cvf", c.startedMs);
+             const double end = c.program->arrival("QBRC=0", start + 1);
+             if (!start || !end) throw std::runtime_error("tar's lines are incomplete");
+             r.prescribed.push_back(
+                 {"tar on the receiver, a checked command (its line to its exit status)", end - start});
+             QTemporaryDir out;
+             qb::TUnZip unzip;
+             unzip.ArcName = (c.work + "/image.qbz").toStdString();
+             unzip.SetExtrPath(out.path().toStdString());
+             unzip.Extract();
+             const QByteArray tar = readFile(out.filePath("imgbkp"));
+             r.unavoidable.push_back(
+                 {"the archive written by TZip (the same tar file)", timeArchive(c, {tar}, {"imgbkp"})});
+             c.receiver->setFile("/hdd/img", tar);
+         }});
+
+    // The multiboot image restore of such an archive as a new image folder with its boot menu entry.
+    table.push_back(
+        {"multiboot image restore",
+         [](Context& c) {
+             c.scenario = qb::sim::namedScenario("disk-set");
+             c.scenario.knobs["df_free_kb"] = "500000";
+             Scenario files;
+             addImageFiles(files, "");
+             const QString tree = c.work + "/tree";
+             for (auto it = files.files.cbegin(); it != files.files.cend(); ++it)
+                 writeFile(tree + it.key(), it.value());
+             QProcess tar;
+             tar.start("tar", {"-cf", c.work + "/imgbkp", "-C", tree, "."});
+             if (!tar.waitForFinished(60000) || tar.exitCode() != 0) throw std::runtime_error("tar failed");
+             writeArchive(c.work + "/image.qbz", qb::kMultibootBackupMarker, "Restored",
+                          std::int32_t(QFileInfo(c.work + "/imgbkp").size()), {c.work + "/imgbkp"});
+         },
+         [](Context& c) {
+             useDiskSet();
+             c.program->ui.boxAnswers = {qb::BoxResult::Yes, qb::BoxResult::OK};
+             qb::RunGuarded([&] { Form1->Multiboot_Restore(c.work + "/image.qbz"); });
+             return c.program->lastBox() == Form1->GetStr(240) ? QString() : c.program->lastBox();
+         },
+         [](Context& c, RunResult& r) {
+             const double start = c.program->arrival("tar -xvf", c.startedMs);
+             const double end = c.program->arrival("QBRC=0", start + 1);
+             if (!start || !end) throw std::runtime_error("tar's lines are incomplete");
+             r.prescribed.push_back(
+                 {"tar on the receiver, a checked command (its line to its exit status)", end - start});
+             r.unavoidable.push_back(
+                 {"the archive read by TUnZip (the same archive)", timeExtract(c, c.work + "/image.qbz")});
+         }});
+
+    return table;
+}
+
+RunResult runOnce(const Workflow& w, Program& program) {
+    RunResult r;
+    program.reset();
+    SimReceiver receiver;
+    QTemporaryDir work;
+    Context c;
+    c.program = &program;
+    c.receiver = &receiver;
+    c.work = work.path();
+    w.prepare(c);
+    receiver.start(c.scenario);
+    program.login(c.scenario);
+    c.startedMs = nowMs();
+    QElapsedTimer clock;
+    clock.start();
+    r.failure = w.run(c);
+    r.totalMs = double(clock.nsecsElapsed()) / 1e6;
+    if (Program::trace) {
+        for (const auto& [t, line] : program.logTimes)
+            std::fprintf(stderr, "%8.1f %s\n", t - c.startedMs, qPrintable(line.left(100)));
+        std::lock_guard<std::mutex> lock(program.piecesMutex);
+        for (const auto& [t, piece] : program.pieces)
+            if (t >= c.startedMs)
+                std::fprintf(
+                    stderr, "%8.1f  <%s\n", t - c.startedMs,
+                    qPrintable(QString::fromLatin1(piece.left(60)).replace('\r', ' ').replace('\n', ' ')));
+    }
+    r.ok = r.failure.isEmpty();
+    if (!r.ok) {
+        std::fprintf(stderr, "--- program log ---\n%s\n", qPrintable(program.log()));
+        return r;
+    }
+    w.account(c, r);
+    receiver.waitForReboots(receiver.rebootCount(), 30000);
+
+    int lines = 0, files = 0;
+    const auto shell = shellSessions(receiver.commandLog(), c.toolLines);
+    const auto transfers = ftpSessions(receiver.ftpLog());
+    const double ftpMs = replayFtp(transfers, c.scenario, receiver, program.uploads, c.work, &files);
+    const double shellMs = replayShell(shell, c.scenario, &lines);
+    r.unavoidable.insert(
+        r.unavoidable.begin(),
+        {{QString("FTP transfers and listings by curl (%1, %2 logins)").arg(files).arg(transfers.size()),
+          ftpMs},
+         {QString("shell lines by a bare client (%1 lines, %2 logins)").arg(lines).arg(shell.size()),
+          shellMs}});
+    return r;
+}
+
+void printRow(const QString& name, double ms) {
+    std::printf("    %-78s %9.1f\n", qPrintable(name), ms);
+}
+
+// Median of each named part over the runs.
+std::vector<Part> medians(const std::vector<RunResult>& runs, std::vector<Part> RunResult::*parts) {
+    std::vector<Part> out;
+    if (runs.empty()) return out;
+    for (size_t i = 0; i < (runs[0].*parts).size(); ++i) {
+        std::vector<double> v;
+        for (const RunResult& r : runs)
+            if (i < (r.*parts).size()) v.push_back((r.*parts)[i].ms);
+        out.push_back({(runs[0].*parts)[i].name, median(v)});
+    }
+    return out;
+}
+
+bool benchWorkflow(const Workflow& w, int n, Program& program) {
+    std::vector<RunResult> runs;
+    for (int i = 0; i < n; ++i) {
+        RunResult r = runOnce(w, program);
+        if (!r.ok) {
+            std::printf("%s: run %d FAILED: %s\n", w.name, i + 1, qPrintable(r.failure));
+            return false;
+        }
+        runs.push_back(r);
+        std::fprintf(stderr, "%s: run %d: %.0f ms\n", w.name, i + 1, r.totalMs);
+    }
+    std::vector<double> totals, floors, ratios, own;
+    for (const RunResult& r : runs) {
+        double floor = -r.overlapMs;
+        for (const Part& p : r.unavoidable)
+            floor += p.ms;
+        for (const Part& p : r.prescribed)
+            floor += p.ms;
+        totals.push_back(r.totalMs);
+        floors.push_back(floor);
+        own.push_back(r.totalMs - floor);
+        ratios.push_back(r.totalMs / floor);
+    }
+    std::printf("\n%s (median of %d runs, ms)\n", w.name, n);
+    printRow("total", median(totals));
+    std::printf("  unavoidable, measured in the same run:\n");
+    for (const Part& p : medians(runs, &RunResult::unavoidable))
+        printRow(p.name, p.ms);
+    std::printf("  prescribed waits:\n");
+    for (const Part& p : medians(runs, &RunResult::prescribed))
+        printRow(p.name, p.ms);
+    std::vector<double> overlaps;
+    for (const RunResult& r : runs)
+        overlaps.push_back(r.overlapMs);
+    if (median(overlaps) != 0) printRow("less what of them ran at the same time", -median(overlaps));
+    printRow("unavoidable + prescribed", median(floors));
+    printRow("the program's own remainder", median(own));
+    std::printf("    %-78s %9.3f\n", "ratio total / (unavoidable + prescribed)", median(ratios));
+    return true;
+}
+
+// --- latency of a shell command, speed of FTP ---
+
+constexpr int kTransferRuns = 7;
+constexpr int kSmallFiles = 50;
+
+bool benchLatency(int commands, Program& program) {
+    program.reset();
+    SimReceiver receiver;
+    Scenario s;
+    receiver.start(s);
+    program.login(s);
+    const QByteArray data = makeImage(kImageSize);
+    QTemporaryDir work;
+    writeFile(work.filePath("up.bin"), data);
+    receiver.setFile("/tmp/small.bin", QByteArray(3000, 's'));
+
+    // The bare client on the same telnetd, in a session of its own beside the program's.
+    RawShell shell;
+    if (!shell.connect() || !shell.login(s.user.toStdString(), s.password.toStdString())) {
+        std::printf("latency: the bare client could not log in\n");
+        return false;
+    }
+    // curl on a connection that is logged in already, as the program's is: the time of each
+    // transfer from its own command to its end.
+    std::vector<double> curlPuts, curlGets;
+    auto curlOnce = [&] {
+        QString out;
+        QStringList args = curlLogin(s);
+        args << "-w"
+             << "%{time_total}\n"
+             << "-l"
+             << "-o" << work.filePath("list") << "ftp://127.0.0.1/tmp/";
+        args << "--next" << curlLogin(s) << "-w"
+             << "%{time_total}\n"
+             << "-T" << work.filePath("up.bin") << "ftp://127.0.0.1/tmp/curl.bin";
+        args << "--next" << curlLogin(s) << "-w"
+             << "%{time_total}\n"
+             << "-o" << work.filePath("curl-down.bin") << "ftp://127.0.0.1/tmp/curl.bin";
+        QFile::remove(work.filePath("curl-down.bin"));
+        if (runCurl(args, &out) < 0) return false;
+        const QStringList times = out.split('\n', Qt::SkipEmptyParts);
+        if (times.size() != 3) return false;
+        curlPuts.push_back(times[1].toDouble() * 1000);
+        curlGets.push_back(times[2].toDouble() * 1000);
+        return true;
+    };
+
+    // The program, inside its own receiver connection; each of its commands and transfers next to
+    // the floor's, so that a change of the machine's load hits both.
+    qb::BusyScope busy;
+    if (!Form1->TempDirAndConnect(0)) {
+        std::printf("latency: the program could not connect\n");
+        return false;
+    }
+    std::vector<double> program1, raw1;
+    std::vector<double> puts, gets, smallGets;
+    double slowCommandCpu = 0;
+    try {
+        for (int i = 0; i < commands; ++i) {
+            double t0 = nowMs();
+            Form1->RunCommand("echo " + QString::number(i));
+            program1.push_back(nowMs() - t0);
+            t0 = nowMs();
+            if (!shell.run("echo " + std::to_string(i)))
+                throw std::runtime_error("the bare client lost its prompt");
+            raw1.push_back(nowMs() - t0);
+        }
+        // CPU while the receiver takes its time: a command of 2 s.
+        const double cpu0 = threadCpuMs(), wall0 = nowMs();
+        Form1->RunCommand("sleep 2");
+        slowCommandCpu = 100 * (threadCpuMs() - cpu0) / (nowMs() - wall0);
+
+        for (int i = 0; i < kTransferRuns; ++i) {
+            double t0 = nowMs();
+            Form1->IdFTP1.Put(work.filePath("up.bin"), "/tmp/prog.bin");
+            puts.push_back(nowMs() - t0);
+            QFile::remove(work.filePath("down.bin"));
+            t0 = nowMs();
+            Form1->IdFTP1.Get("/tmp/prog.bin", work.filePath("down.bin"));
+            gets.push_back(nowMs() - t0);
+            if (!curlOnce()) throw std::runtime_error("curl failed");
+        }
+        // Many small files, as the settings are: the cost of each request.
+        for (int i = 0; i < kSmallFiles; ++i) {
+            const QString local = work.filePath("small-" + QString::number(i));
+            const double t0 = nowMs();
+            Form1->IdFTP1.Get("/tmp/small.bin", local);
+            smallGets.push_back(nowMs() - t0);
+        }
+    } catch (const std::exception& e) {
+        std::printf("latency: %s\n", e.what());
+        Form1->TempDirAndConnect(1);
+        return false;
+    }
+    Form1->TempDirAndConnect(1);
+    const double programTotal = std::accumulate(program1.begin(), program1.end(), 0.0);
+    const double rawTotal = std::accumulate(raw1.begin(), raw1.end(), 0.0);
+    const double putMs = median(puts), getMs = median(gets);
+    // curl: the same downloads on one connection (the first, with the login, left out).
+    std::vector<double> curlSmall;
+    {
+        QStringList args = curlLogin(s);
+        for (int i = 0; i <= kSmallFiles; ++i) {
+            if (i) args << "--next" << curlLogin(s);
+            args << "-w"
+                 << "%{time_total}\n"
+                 << "-o" << work.filePath("curl-small-" + QString::number(i))
+                 << "ftp://127.0.0.1/tmp/small.bin";
+        }
+        QString out;
+        if (runCurl(args, &out) < 0) return false;
+        const QStringList times = out.split('\n', Qt::SkipEmptyParts);
+        for (int i = 1; i < times.size(); ++i)
+            curlSmall.push_back(times[i].toDouble() * 1000);
+    }
+
+    // CPU during a reconnect attempt that gets no answer (the restart's wait).
+    receiver.knob("hold_port_23", 1);
+    const double cpu0 = threadCpuMs(), wall0 = nowMs();
+    Form1->TelnetConnectAttempt(TForm1::kReconnectPolls, [] { return false; });
+    const double attemptCpu = 100 * (threadCpuMs() - cpu0) / (nowMs() - wall0);
+    receiver.knob("hold_port_23", 0);
+
+    std::printf("\nshell command latency (%d short commands, ms)\n", commands);
+    std::printf("    %-40s %9s %9s\n", "", "median", "mean");
+    std::printf("    %-40s %9.2f %9.2f\n", "the program (RunCommand)", median(program1),
+                programTotal / commands);
+    std::printf("    %-40s %9.2f %9.2f\n", "bare client, same socket options", median(raw1),
+                rawTotal / commands);
+    std::printf("    %-40s %9.2f %9.2f\n", "difference", median(program1) - median(raw1),
+                (programTotal - rawTotal) / commands);
+    std::printf("\nCPU of the user-interface thread while it waits (%% of a core)\n");
+    std::printf("    %-40s %9.2f\n", "a command that runs 2 s", slowCommandCpu);
+    std::printf("    %-40s %9.2f\n", "a reconnect attempt that gets no answer", attemptCpu);
+    std::printf("\nFTP, 6 MB (median of %d, ms)\n", kTransferRuns);
+    std::printf("    %-20s %9s %9s %9s\n", "", "program", "curl", "ratio");
+    std::printf("    %-20s %9.1f %9.1f %9.3f\n", "upload", putMs, median(curlPuts), putMs / median(curlPuts));
+    std::printf("    %-20s %9.1f %9.1f %9.3f\n", "download", getMs, median(curlGets),
+                getMs / median(curlGets));
+    std::printf("    %-20s %9.2f %9.2f %9.3f\n", "3 KB download", median(smallGets), median(curlSmall),
+                median(smallGets) / median(curlSmall));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int n = 5;
+    int commands = 200;
+    QString only;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "-n" && i + 1 < args.size())
+            n = std::max(1, args[++i].toInt());
+        else if (args[i] == "--commands" && i + 1 < args.size())
+            commands = std::max(1, args[++i].toInt());
+        else if (args[i] == "--trace")
+            Program::trace = true;
+        else if (args[i] == "--only" && i + 1 < args.size())
+            only = args[++i];
+        else {
+            std::fprintf(stderr, "usage: workflows [-n RUNS] [--commands N] [--only NAME-PART] [--trace]\n");
+            return 2;
+        }
+    }
+    const QString why = SimReceiver::unavailableReason();
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "the simulated receiver cannot run: %s\n", qPrintable(why));
+        return 2;
+    }
+    if (!SimReceiver::ppcUnavailableReason().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(SimReceiver::ppcUnavailableReason()));
+        return 2;
+    }
+    qb::ScriptedResponder fallback;
+    qb::UiHost::setResponder(&fallback);
+    bool ok = true;
+    // One program for every run, as a user has it: its windows made and shown before.
+    Program program;
+    try {
+        for (const Workflow& w : workflows())
+            if (only.isEmpty() || QString(w.name).contains(only)) ok = benchWorkflow(w, n, program) && ok;
+        if (only.isEmpty() || QString("latency").contains(only)) ok = benchLatency(commands, program) && ok;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
