@@ -165,6 +165,10 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void GetRemoteDirLIST(const QString& path);
     // GetRemoteDirLIST for a decision: a listing that failed throws.
     void listOrThrow(const QString& path);
+    // The detection after a failure whose box was shown: when it fails too, the page shows the
+    // refresh button and the log says why, without a second box.
+    void DetectAfterFailure();
+    bool QuietDetect = false;
     bool RemoteListHas(const QString& name) const;
     // '' when df names no such path or does not answer in time; a lost connection throws.
     QString MB_FREE_SPACE(const QString& path);
@@ -419,7 +423,6 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void MbRestore(const QString& fileName, const QString& name, qint64 V);
     int FreeKb(const QString& path);    // -1 when df does not name it
     int RunTar(const QString& command); // exit status; the members shown in the wait window
-
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -67,15 +67,19 @@ bool TForm1::TempDirAndConnect(int mode) {
             setEnabled(false);
             return true;
         }
-        UiHost::Beep(16);
+        QString text;
         if (r == 1)
-            UiHost::MessageBox(BoxKind::Error, GetStr(33) + " " + IP->text() + CR + GetStr(37));
+            text = GetStr(33) + " " + IP->text() + CR + GetStr(37);
         else if (r == 3)
-            UiHost::MessageBox(BoxKind::Error, GetStr(33) + " " + IP->text() + CR +
-                                                   qb::msg::LoginNotFinished + CR + GetStr(37));
+            text = GetStr(33) + " " + IP->text() + CR + qb::msg::LoginNotFinished + CR + GetStr(37);
         else
-            UiHost::MessageBox(BoxKind::Error,
-                               GetStr(33) + " " + IP->text() + CR + GetStr(34) + CR + GetStr(37));
+            text = GetStr(33) + " " + IP->text() + CR + GetStr(34) + CR + GetStr(37);
+        if (QuietDetect) {
+            QbDebug("***ERROR: " + text);
+            return false;
+        }
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, text);
         return false;
     }
     CloseConnection();

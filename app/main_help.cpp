@@ -173,8 +173,12 @@ void SetLinkLook(QLabel* label, bool hover) {
 
 } // namespace
 
-void TForm1::LABEL_URLMouseMove() { SetLinkLook(LABEL_URL, true); }
-void TForm1::LABEL_URLMouseLeave() { SetLinkLook(LABEL_URL, false); }
+void TForm1::LABEL_URLMouseMove() {
+    SetLinkLook(LABEL_URL, true);
+}
+void TForm1::LABEL_URLMouseLeave() {
+    SetLinkLook(LABEL_URL, false);
+}
 
 void TForm1::LABEL_URLClick() {
     OpenAddress(GetStr(2));

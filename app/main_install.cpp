@@ -113,8 +113,7 @@ void TForm1::DragDropPanel2FileDropped(const QString& filename) {
         if (!InstallDetectAgain) InstallClosingSteps();
     }
     if (InstallDetectAgain) {
-        ResetMOUNTPOINT();
-        SB_MultibootClick();
+        DetectAfterFailure();
         return;
     }
     // The restart opens a connection of its own, after the install's is closed.
@@ -266,7 +265,13 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
     StepDone(MB_step0, MB_img0);
 
     // The space may have gone since the detection: look again before anything is uploaded.
-    const QString free = MB_FREE_SPACE(MountPoint);
+    QString free;
+    try {
+        free = MB_FREE_SPACE(MountPoint);
+    } catch (const std::exception& e) {
+        throw WordedError(
+            qb::msg::Detail(qb::msg::InstallNotStarted, QString::fromUtf8(e.what())).toStdString());
+    }
     if (!free.isEmpty()) {
         SetCaption(ST_MBfreeSpace, GetStr(75) + " " + QString::number(FreeSpaceKb) + " Kb");
         if (FreeSpaceKb < neededKb)

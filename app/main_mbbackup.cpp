@@ -343,7 +343,8 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         // Without the connection the menu's replacement may or may not have happened: the folder
         // stays, so the menu never names a missing one.
         if (menuBegun && (!TelnetConnected || !IdTelnet1.Connected()))
-            return ReceiverError(qb::msg::Detail(qb::msg::MbRestoreMenuUnknown(what), detail).toStdString());
+            return ReceiverError(
+                qb::msg::Detail(qb::msg::MbRestoreMenuUnknown(what, folder), detail).toStdString());
         removeTar();
         bool removed = !folderMade;
         if (folderMade && TelnetConnected && IdTelnet1.Connected()) {
@@ -352,7 +353,8 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
             } catch (const std::exception&) {
             }
         }
-        return ReceiverError(qb::msg::Detail(qb::msg::MbRestoreFailed(what, removed), detail).toStdString());
+        return ReceiverError(
+            qb::msg::Detail(qb::msg::MbRestoreFailed(what, removed, folder), detail).toStdString());
     };
     try {
         SetWaitStatus(GetStr(223));

@@ -100,8 +100,7 @@ void TForm1::MenuUnknownDetectAgain(const std::exception& e) {
     UiHost::Beep(16);
     UiHost::MessageBox(BoxKind::Error,
                        qb::msg::Detail(qb::msg::ListMenuUnknown, QString::fromUtf8(e.what())));
-    ResetMOUNTPOINT();
-    SB_MultibootClick();
+    DetectAfterFailure();
 }
 
 // --- selection ---
@@ -257,10 +256,7 @@ void TForm1::MB_DeleteImage(int k) {
         }
         if (!detectAgain) closing();
     }
-    if (detectAgain) {
-        ResetMOUNTPOINT();
-        SB_MultibootClick();
-    }
+    if (detectAgain) DetectAfterFailure();
 }
 
 // --- rename ---

@@ -97,9 +97,22 @@ void TForm1::SB_MultibootClick() {
     setEnabled(true);
     if (!failure.isEmpty()) {
         QbDebug("***ERROR: " + failure);
+        if (QuietDetect) return;
         UiHost::Beep(16);
         UiHost::MessageBox(BoxKind::Error, qb::msg::Detail(qb::msg::DetectFailed, failure));
     }
+}
+
+void TForm1::DetectAfterFailure() {
+    QuietDetect = true;
+    ResetMOUNTPOINT();
+    try {
+        SB_MultibootClick();
+    } catch (...) {
+        QuietDetect = false;
+        throw;
+    }
+    QuietDetect = false;
 }
 
 void TForm1::MB_RefreshSBClick() {

@@ -11,13 +11,13 @@
 #include "platform/uihost.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <QListWidget>
-#include <QMenu>
 #include <QCloseEvent>
-#include <QShowEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QListWidget>
+#include <QMenu>
+#include <QShowEvent>
 #include <QTimer>
 
 using qb::BoxKind;
@@ -63,12 +63,13 @@ TForm1::~TForm1() {
 
 QString TForm1::DataFolder() {
     const QByteArray home = qgetenv("QB_HOME");
-    if (!home.isEmpty())
-        return QDir(QString::fromLocal8Bit(home)).absolutePath();
+    if (!home.isEmpty()) return QDir(QString::fromLocal8Bit(home)).absolutePath();
     return QCoreApplication::applicationDirPath();
 }
 
-QString TForm1::DataPath(const QString& name) { return QDir(DataFolder()).filePath(name); }
+QString TForm1::DataPath(const QString& name) {
+    return QDir(DataFolder()).filePath(name);
+}
 
 void TForm1::QbDebug(const QString& line) {
     // The start-up logs (INI warnings) before the log window exists: those lines wait for it.
@@ -77,8 +78,7 @@ void TForm1::QbDebug(const QString& line) {
 }
 
 void TForm1::FlushLog() {
-    if (!DebugWindow)
-        return;
+    if (!DebugWindow) return;
     for (const QString& line : PendingLog)
         DebugWindow->Memo1->appendPlainText(line);
     PendingLog.clear();
@@ -104,8 +104,7 @@ void TForm1::FormShow() {
     LOAD_INI();
     PBar_percento->setValue(0);
     Lab_percento->setText(QString());
-    if (!LoadLocale())
-        EndApplication();
+    if (!LoadLocale()) EndApplication();
     INIT_TEXT_LABELS();
     AboutPanelClick();
 }
@@ -113,8 +112,7 @@ void TForm1::FormShow() {
 void TForm1::InitLocale() {
     LinguaComboBox->clear();
     LinguaComboBox->addItems(qb::ListLanguages(DataPath("Locale")));
-    if (LinguaComboBox->count() > 0)
-        LinguaComboBox->setCurrentIndex(0);
+    if (LinguaComboBox->count() > 0) LinguaComboBox->setCurrentIndex(0);
 }
 
 bool TForm1::LoadLocale() {
@@ -141,18 +139,16 @@ void TForm1::LOAD_INI() {
     InitLocale();
     IniVersion.clear();
 
-    const qb::IniReadResult r = qb::ReadIni(DataPath(qb::kIniFileName), LinguaComboBox->count(),
-                                            [](const QString& stored) { return qb::UnprotectSecret(stored); });
+    const qb::IniReadResult r =
+        qb::ReadIni(DataPath(qb::kIniFileName), LinguaComboBox->count(),
+                    [](const QString& stored) { return qb::UnprotectSecret(stored); });
     for (const QString& w : r.warnings)
         QbDebug(w);
-    if (!r.found)
-        return;
+    if (!r.found) return;
     const qb::IniSettings& ini = r.settings;
     IniVersion = ini.version;
-    if (IniVersion != qb::kVersionText)
-        return;
-    if (LinguaComboBox->count() > 0)
-        LinguaComboBox->setCurrentIndex(ini.languageIndex);
+    if (IniVersion != qb::kVersionText) return;
+    if (LinguaComboBox->count() > 0) LinguaComboBox->setCurrentIndex(ini.languageIndex);
     Login->setText(ini.login);
     Password->setText(ini.password);
     IP->setText(ini.ip);
@@ -194,12 +190,12 @@ bool TForm1::SAVE_INI() {
     ini.recentOldestFirst = RecentPaths.oldestFirst();
     QString error;
     QStringList warnings;
-    const bool ok = qb::WriteIni(DataPath(qb::kIniFileName), ini,
-                                 [](const QString& clear) { return qb::ProtectSecret(clear); }, &error, &warnings);
+    const bool ok = qb::WriteIni(
+        DataPath(qb::kIniFileName), ini, [](const QString& clear) { return qb::ProtectSecret(clear); },
+        &error, &warnings);
     for (const QString& w : warnings)
         QbDebug(w);
-    if (!ok)
-        UiHost::MessageBox(BoxKind::Error, "The settings could not be saved: " + error);
+    if (!ok) UiHost::MessageBox(BoxKind::Error, "The settings could not be saved: " + error);
     return ok;
 }
 
@@ -241,26 +237,22 @@ void TForm1::FirmRecenti(const QString& path, bool add) {
         }
     } else {
         const int row = LB_recent->currentRow();
-        if (RecentPaths.removeAt(row))
-            delete LB_recent->takeItem(row);
+        if (RecentPaths.removeAt(row)) delete LB_recent->takeItem(row);
     }
     LB_recent->setEnabled(!RecentPaths.isEmpty());
 }
 
 void TForm1::LB_recentMouseDown(Qt::MouseButton button, const QPoint& globalPos) {
-    if (button != Qt::RightButton || LB_recent->count() == 0 || LB_recent->currentRow() < 0)
-        return;
+    if (button != Qt::RightButton || LB_recent->count() == 0 || LB_recent->currentRow() < 0) return;
     Popup_Recent->popup(globalPos);
 }
 
 void TForm1::Cancella1Click() {
     const int row = LB_recent->currentRow();
-    if (row >= 0)
-        FirmRecenti(RecentPaths.nameAt(row), false);
+    if (row >= 0) FirmRecenti(RecentPaths.nameAt(row), false);
 }
 
 void TForm1::Aprilacartelladiorigine1Click() {
     const int row = LB_recent->currentRow();
-    if (row >= 0)
-        UiHost::OpenFolder(RecentPaths.folderAt(row));
+    if (row >= 0) UiHost::OpenFolder(RecentPaths.folderAt(row));
 }

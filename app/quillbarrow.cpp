@@ -1,10 +1,10 @@
 #include "debug.h"
 #include "main.h"
+#include "platform/uihost.h"
 #include "riavvio.h"
 #include "simplewait.h"
 #include "start.h"
 #include "wait.h"
-#include "platform/uihost.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -21,8 +21,7 @@ void CreateWindows() {
     Form1->show();
     StartForm = new TStartForm;
     StartForm->LoadLocale = [] { return Form1->LoadLocale(); };
-    if (!Form1->EndRequested)
-        StartForm->FormCreate(Form1->IniVersion);
+    if (!Form1->EndRequested) StartForm->FormCreate(Form1->IniVersion);
     DebugWindow = new TDebugWindow;
     Form1->FlushLog();
     WAITform = new TWAITform;

@@ -340,6 +340,10 @@ inline constexpr const char* InstallSettingsBackupFailed =
     "The channel settings could not be copied from the receiver to the PC.\n"
     "The install was stopped before anything was uploaded: nothing on the receiver was changed.";
 
+inline constexpr const char* InstallNotStarted =
+    "The install could not start: the free space of the multiboot device could not be read again.\n"
+    "Nothing on the receiver was changed; try again.";
+
 inline constexpr const char* InstallUploadFailed =
     "The tools or the image could not be uploaded to the multiboot device.\n"
     "Nothing was installed and the boot menu is unchanged.";
@@ -458,19 +462,25 @@ inline QString MbArchiveRefused(const QString& reason) {
            QStringLiteral("\n") + QString::fromLatin1(ReceiverUntouched);
 }
 // Anything after the upload: the half folder is removed again, the boot menu stays as it was.
-inline QString MbRestoreFailed(const QString& what, bool folderRemoved) {
+// folder: the new image folder on the receiver, empty when not known.
+inline QString MbRestoreFailed(const QString& what, bool folderRemoved, const QString& folder = QString()) {
     return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
            (folderRemoved ? QStringLiteral("The image was not added: its folder was removed again and the "
                                            "boot menu was not changed. Try the restore again.")
                           : QStringLiteral("The image was not added and the boot menu was not changed, but "
-                                           "its folder, perhaps half written, may be left on the multiboot "
-                                           "device."));
+                                           "its folder") +
+                                (folder.isEmpty() ? QString() : QStringLiteral(" ") + folder) +
+                                QStringLiteral(", perhaps half written, may be left on the multiboot device. "
+                                               "The boot menu does not name it, and the next restore into "
+                                               "that folder replaces it; try the restore "
+                                               "again."));
 }
 // The connection went while the boot menu file was being replaced: whether it now lists the
 // image is not known.
-inline QString MbRestoreMenuUnknown(const QString& what) {
+inline QString MbRestoreMenuUnknown(const QString& what, const QString& folder) {
     return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
-           QStringLiteral("The image's folder was unpacked, but whether the boot menu now lists it is not "
+           QStringLiteral("The image's folder ") + folder +
+           QStringLiteral(" was unpacked, but whether the boot menu now lists it is not "
                           "known. Detect the multiboot device again to see the list as it is, and delete the "
                           "image there if it is not wanted.");
 }

@@ -8,8 +8,10 @@
 // A later workflow joins with one entry in Roads(): its name, what it needs, how it starts and
 // what must hold for it besides the shared invariants.
 #include "form_fixture.h"
+#include "mb_fixture.h"
 
 #include "archive/ktZip.h"
+#include "core/bootmenu.h"
 #include "core/imagefile.h"
 #include "core/messages.h"
 #include "core/settingsset.h"
@@ -19,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QListWidget>
+#include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -171,6 +174,9 @@ struct Road {
     std::function<bool(const qb::ShownBox&)> successBox = nullptr;
     // The clean run ends in a refusal (the format of a stick a multiboot image runs from).
     bool cleanSucceeds = true;
+    // What the user did before, with the receiver sound (the detection of the multiboot page);
+    // the road's points are counted from its end.
+    std::function<void(MatrixTest&)> before = nullptr;
 };
 
 const std::vector<Road>& Roads();
@@ -187,7 +193,9 @@ class MatrixTest : public FormTest {
     const Road* road = nullptr;
 
     bool isSuccessBox(const qb::ShownBox& b) const {
-        return b.kind == BoxKind::Information || (road && road->successBox && road->successBox(b));
+        // An Information box that asks (OK or Cancel) is a question on the way, not the end.
+        return (b.kind == BoxKind::Information && b.buttons == qb::BoxButtons::OK) ||
+               (road && road->successBox && road->successBox(b));
     }
     bool isEndBox(const qb::ShownBox& b) const {
         return isSuccessBox(b) || (b.kind == BoxKind::Error && !b.text.startsWith("Eroor copying file"));
@@ -248,6 +256,7 @@ class MatrixTest : public FormTest {
     QByteArray cimg, jimg;    // what a restore writes
     QByteArray flash1Before;
     QMap<QString, QByteArray> storageBefore; // files of the stick or disk a road must not touch
+    QTimer nameAnswer;                       // types the name into the install's name dialog
 
     // Waits a little for the restarts a road asked for (the receiver goes down after the end
     // message).
@@ -693,6 +702,185 @@ void AnswerDeviceChoice(MatrixTest& t) {
     };
 }
 
+// --- the multiboot install, list, backup and restore roads ---
+
+// The names of the boot menu file on mount, flash entry first; empty with ok false when the file
+// is missing or cannot be read.
+QStringList MenuNames(MatrixTest& t, const QString& mount, bool& ok) {
+    ok = false;
+    const QString path = mount + "/tools/lcdmenu.conf";
+    if (!t.receiver.exists(path)) return {};
+    try {
+        const qb::BootMenu m = qb::ReadBootMenu(t.receiver.file(path), path, [](const QString&) {});
+        ok = m.entryCount && *m.entryCount == m.names.size();
+        return m.names;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// A boot menu that is whole and names one of the lists given; false (and a failure) otherwise.
+int MenuIsOneOf(MatrixTest& t, const QString& mount, const std::vector<QStringList>& lists) {
+    bool ok = false;
+    const QStringList names = MenuNames(t, mount, ok);
+    for (size_t i = 0; ok && i < lists.size(); ++i)
+        if (names == lists[i]) return int(i);
+    t.noteLost(true);
+    ADD_FAILURE() << "the boot menu file is cut or names " << names.join(",").toStdString();
+    return -1;
+}
+
+const QStringList kInstallBefore = {"Flash", "Old one"};
+const QString kInstalledName = "Gemini";
+
+void PrepareMbDevice(MatrixTest& t, const QStringList& images, int boot) {
+    t.scenario = qb::sim::Scenario();
+    t.scenario.settings.clear();
+    for (auto it = t.receiverStart.cbegin(); it != t.receiverStart.cend(); ++it)
+        t.scenario.files[it.key()] = it.value();
+    qb::sim::addPlugin(t.scenario);
+    t.scenario.files["/hdd/tools/lcdmenu.conf"] =
+        qb::WriteBootMenu(boot, int(images.size()) + 1, "Flash", images, 1, 3);
+    for (int k = 0; k < images.size(); ++k) {
+        const QString folder = "/hdd/image/" + QString::number(k);
+        t.scenario.files[folder + "/Image.info"] = qb::ImageInfoText(images[k]);
+        t.scenario.files[folder + "/marker"] = "folder of " + images[k].toUtf8();
+    }
+}
+
+void DetectDevice(MatrixTest& t, const QString& mount) {
+    Form1->ResetMOUNTPOINT();
+    Form1->SB_MultibootClick();
+    ASSERT_EQ(Form1->MountPoint, mount) << "the detection before the road failed";
+    (void)t;
+}
+
+// The running system only lends its lists to an install: they stay as they were.
+void CheckRunningListsKept(MatrixTest& t) {
+    for (auto it = t.receiverStart.cbegin(); it != t.receiverStart.cend(); ++it) {
+        const bool same = t.receiver.file(it.key()) == it.value();
+        t.noteLost(!same);
+        EXPECT_TRUE(same) << it.key().toStdString();
+    }
+}
+
+void CheckMbInstall(MatrixTest& t, bool success) {
+    CheckRunningListsKept(t);
+    const int menu = MenuIsOneOf(t, "/hdd", {kInstallBefore, kInstallBefore + QStringList{kInstalledName}});
+    const QString dir = "/hdd/image/1";
+    const bool whole = t.receiver.exists(dir + "/etc/init.d/rcS") && t.receiver.exists(dir + "/go") &&
+                       t.receiver.file(dir + "/Image.info") == "name=" + kInstalledName.toLatin1() + "\n";
+    if (menu == 1) {
+        // A boot entry only for an image that can boot.
+        t.noteLost(!whole);
+        EXPECT_TRUE(whole) << "a boot entry for a half image";
+    }
+    const bool kept = t.receiver.file("/hdd/image/0/marker") == "folder of Old one";
+    t.noteLost(!kept);
+    EXPECT_TRUE(kept) << "the other image was touched";
+    if (success) {
+        bool gone = true;
+        for (const char* f : {"img", "un", "unc", "sqsh.tmp", "sqshdir"})
+            gone = gone && !t.receiver.exists(QString("/hdd/") + f);
+        const bool done = menu == 1 && whole && gone;
+        t.noteFalseSuccess(!done);
+        EXPECT_TRUE(done) << "\"installed\" without the image whole in the boot menu";
+    } else if (menu == 0 && t.receiver.exists(dir)) {
+        // A half folder that could not be removed is named.
+        const bool told = t.endBox()->text.contains(dir);
+        t.noteLost(!told);
+        EXPECT_TRUE(told) << "a half image folder left and not named:\n" << t.endBox()->text.toStdString();
+    }
+}
+
+const QStringList kDeleteBefore = {"Zero", "One", "Two", "Three"};
+
+void CheckMbDelete(MatrixTest& t, bool success) {
+    // No image but the deleted one is lost: each marker is still in some folder.
+    QStringList markers;
+    for (int k = 0; k < 4; ++k)
+        markers << QString::fromLatin1(t.receiver.file("/hdd/image/" + QString::number(k) + "/marker"));
+    for (const char* n : {"Zero", "Two", "Three"}) {
+        const bool there = markers.contains(QString("folder of ") + n);
+        t.noteLost(!there);
+        EXPECT_TRUE(there) << "image " << n << " lost";
+    }
+    bool ok = false;
+    const QStringList names = MenuNames(t, "/hdd", ok);
+    t.noteLost(!ok);
+    EXPECT_TRUE(ok) << "the boot menu file is cut";
+    // A menu written anew is written from the folders as they are.
+    if (ok && names != QStringList{"Flash"} + kDeleteBefore)
+        for (int k = 0; k + 1 < names.size(); ++k) {
+            const bool agrees = markers.value(k) == "folder of " + names[k + 1];
+            t.noteLost(!agrees);
+            EXPECT_TRUE(agrees) << "the boot menu's entry " << k + 1 << " is not its folder";
+        }
+    if (success) {
+        const bool done =
+            names == QStringList({"Flash", "Zero", "Two", "Three"}) &&
+            markers.mid(0, 3) == QStringList({"folder of Zero", "folder of Two", "folder of Three"}) &&
+            !t.receiver.exists("/hdd/image/3") && Form1->BootImage == 3;
+        t.noteFalseSuccess(!done);
+        EXPECT_TRUE(done) << "a delete that looks done and is not: " << names.join(",").toStdString();
+    }
+}
+
+QStringList TarMembers(const QByteArray& tar) {
+    QTemporaryDir d;
+    e2e::WriteFile(d.filePath("x.tar"), tar);
+    QProcess p;
+    p.start("tar", {"-tf", d.filePath("x.tar")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {"(unreadable)"};
+    QStringList out = QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    out.sort();
+    return out;
+}
+
+void CheckMbBackup(MatrixTest& t, bool success) {
+    t.noteLost(!StorageUnchanged(t));
+    const QByteArray now = e2e::ReadFile(t.archive);
+    if (success) {
+        QTemporaryDir out;
+        qb::TUnZip unzip;
+        unzip.ArcName = t.archive.toStdString();
+        unzip.SetExtrPath(out.path().toStdString());
+        const bool read = unzip.Extract() && unzip.LastReport().AllGood();
+        const bool whole = read && TarMembers(e2e::ReadFile(out.filePath("imgbkp"))) ==
+                                       QStringList({"./", "./Image.info", "./etc/", "./etc/version"});
+        t.noteFalseSuccess(!whole);
+        EXPECT_TRUE(whole) << "\"saved\" with an archive that does not hold the image";
+    } else {
+        const bool kept = now == t.archiveBefore;
+        t.noteLost(!kept);
+        EXPECT_TRUE(kept) << "the older archive was replaced by a failed backup";
+        EXPECT_EQ(e2e::FilesIn(QFileInfo(t.archive).absolutePath()),
+                  QStringList{QFileInfo(t.archive).fileName()});
+    }
+}
+
+void CheckMbRestore(MatrixTest& t, bool success) {
+    t.noteLost(!StorageUnchanged(t));
+    const int menu =
+        MenuIsOneOf(t, "/hdd", {qb::sim::kDiskSet, qb::sim::kDiskSet + QStringList{"Saved image"}});
+    const QString dir = "/hdd/image/3";
+    const bool whole = t.receiver.file(dir + "/Image.info") == "name=Saved image\n" &&
+                       t.receiver.file(dir + "/etc/version") == "saved version\n";
+    if (menu == 1) {
+        t.noteLost(!whole);
+        EXPECT_TRUE(whole) << "a boot entry for a half image";
+    }
+    if (success) {
+        const bool done = menu == 1 && whole;
+        t.noteFalseSuccess(!done);
+        EXPECT_TRUE(done) << "\"restored\" without the image in the boot menu";
+    } else if (menu == 0 && t.receiver.exists(dir)) {
+        const bool told = t.endBox()->text.contains(dir);
+        t.noteLost(!told);
+        EXPECT_TRUE(told) << "a half image folder left and not named:\n" << t.endBox()->text.toStdString();
+    }
+}
+
 } // namespace
 
 const std::vector<Road>& Roads() {
@@ -863,6 +1051,92 @@ const std::vector<Road>& Roads() {
              qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(t.archive); });
          },
          CheckFlashRestore},
+        // The install page: a flash image becomes image folder 1 on the hard disk.
+        {"MbInstall", true,
+         [](MatrixTest& t) {
+             PrepareMbDevice(t, {"Old one"}, 0);
+             t.scenario.loopMounts = true;
+             const e2e::FsTree sq = e2e::SquashTree();
+             t.imageBytes = e2e::MakeFlashImage(t.home.filePath("work"), e2e::CramTree(true), &sq);
+             t.image = t.home.filePath("images/gemini.img");
+             e2e::WriteFile(t.image, t.imageBytes);
+         },
+         [](MatrixTest& t) {
+             t.ui.boxAnswers = {BoxResult::Yes};
+             t.nameAnswer.setInterval(5);
+             QObject::connect(&t.nameAnswer, &QTimer::timeout, [&t] {
+                 if (!WAITform->isVisible() || !WAITform->ImageNameEdit->isVisible()) return;
+                 t.nameAnswer.stop();
+                 WAITform->ImageNameEdit->setText(kInstalledName);
+                 WAITform->ImageNameOkButton->click();
+             });
+             t.nameAnswer.start();
+             qb::RunGuarded([&] { Form1->DragDropPanel2FileDropped(t.image); });
+             t.nameAnswer.stop();
+         },
+         CheckMbInstall, false, nullptr, true, [](MatrixTest& t) { DetectDevice(t, "/hdd"); }},
+        // Delete with renumbering: folder 1 of four, the default entry 4 follows its image to 3.
+        {"MbDelete", false, [](MatrixTest& t) { PrepareMbDevice(t, kDeleteBefore, 4); },
+         [](MatrixTest& t) {
+             QListWidget* list = Form1->LB_img;
+             Form1->LB_imgMouseDown(list, list->visualItemRect(list->item(1)).center());
+             list->setCurrentRow(1);
+             Form1->LB_imgClick(list);
+             t.ui.boxAnswers = {BoxResult::Yes};
+             qb::RunGuarded([&] { Form1->SBrimuoviClick(); });
+         },
+         CheckMbDelete, true, nullptr, true, [](MatrixTest& t) { DetectDevice(t, "/hdd"); }},
+        // The backup of image folder 1 ("Disk two") of the hard disk.
+        {"MbBackup", false,
+         [](MatrixTest& t) {
+             PrepareNamed(t, "disk-set");
+             t.scenario.knobs["df_free_kb"] = "/hdd=500000";
+             t.archive = t.home.filePath("backups/Disk two.qbz");
+             t.archiveBefore = "an older backup archive";
+             e2e::WriteFile(t.archive, t.archiveBefore);
+         },
+         [](MatrixTest& t) {
+             SnapshotStorage(
+                 t, {"/hdd/image/1/Image.info", "/hdd/image/1/etc/version", "/hdd/tools/lcdmenu.conf"});
+             t.ui.boxAnswers = {BoxResult::OK};
+             t.ui.dialogAnswers = {t.archive};
+             qb::RunGuarded([&] { Form1->SBbackupClick(); });
+         },
+         CheckMbBackup, false, nullptr, true,
+         [](MatrixTest& t) {
+             DetectDevice(t, "/hdd");
+             Form1->LB_img->setCurrentRow(1);
+         }},
+        // A multiboot backup archive brought back as image folder 3.
+        {"MbRestore", false,
+         [](MatrixTest& t) {
+             PrepareNamed(t, "disk-set");
+             t.scenario.knobs["df_free_kb"] = "/hdd=500000";
+             QTemporaryDir src;
+             e2e::WriteFile(src.filePath("tree/Image.info"), "name=Saved image\n");
+             e2e::WriteFile(src.filePath("tree/etc/version"), "saved version\n");
+             QProcess tar;
+             tar.start("tar",
+                       {"--format=ustar", "-cf", src.filePath("imgbkp"), "-C", src.filePath("tree"), "."});
+             ASSERT_TRUE(tar.waitForFinished(30000) && tar.exitCode() == 0);
+             const QByteArray bytes = e2e::ReadFile(src.filePath("imgbkp"));
+             qb::TZip zip;
+             zip.Overwrite = true;
+             std::copy_n(qb::kMultibootBackupMarker, 16, zip.ArcMarker.begin());
+             const QByteArray label = "Saved image";
+             std::copy_n(label.constData(), label.size(), zip.ArcLabel.begin());
+             zip.ArcValue = std::int32_t(bytes.size());
+             t.archive = t.home.filePath("backups/saved.qbz");
+             QDir().mkpath(QFileInfo(t.archive).absolutePath());
+             ASSERT_TRUE(zip.Compress(t.archive.toStdString(), {src.filePath("imgbkp").toStdString()}, ""));
+         },
+         [](MatrixTest& t) {
+             SnapshotStorage(
+                 t, {"/hdd/image/0/Image.info", "/hdd/image/1/Image.info", "/hdd/image/2/Image.info"});
+             t.ui.boxAnswers = {BoxResult::Yes, BoxResult::OK};
+             qb::RunGuarded([&] { Form1->Multiboot_Restore(t.archive); });
+         },
+         CheckMbRestore, false, nullptr, true, [](MatrixTest& t) { DetectDevice(t, "/hdd"); }},
     };
     return roads;
 }
@@ -891,6 +1165,13 @@ TEST_P(FaultMatrixCount, CleanRunSucceedsAndCountsItsPoints) {
     road.prepare(*this);
     START_RECEIVER_OR_SKIP();
     if (road.needsPpc && !PpcReady()) GTEST_SKIP() << "PowerPC programs do not run here";
+    if (road.before) {
+        road.before(*this);
+        if (HasFatalFailure()) return;
+        receiver.clearCommandLog();
+        receiver.clearFtpLog();
+        ui.boxes.clear();
+    }
     road.run(*this);
     bool success = false;
     checkShared(success);
@@ -962,9 +1243,18 @@ TEST_P(FaultMatrix, EveryInvariantHolds) {
     this->road = &road;
     road.prepare(*this);
     const FaultClass& fc = ClassOf(p.fault);
-    scenario.knobs[fc.knob] = fc.value ? QString(fc.value) : QString::number(p.k);
+    const QString value = fc.value ? QString(fc.value) : QString::number(p.k);
+    if (!road.before) scenario.knobs[fc.knob] = value;
     START_RECEIVER_OR_SKIP();
     if (road.needsPpc && !PpcReady()) GTEST_SKIP() << "PowerPC programs do not run here";
+    if (road.before) {
+        road.before(*this);
+        if (HasFatalFailure()) return;
+        receiver.clearCommandLog();
+        receiver.clearFtpLog();
+        ui.boxes.clear();
+        receiver.knob(fc.knob, value);
+    }
     // Short limits where the program allows them, so a case that waits on one ends soon.
     Form1->RestartSeenLimitMs = 8000;
     Form1->LoginLimitMs = 3000;
