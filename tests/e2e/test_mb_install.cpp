@@ -393,3 +393,22 @@ TEST_F(MbInstall, CopyOptionGreysItsSteps) {
         EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(Qt::black));
     }
 }
+
+// un that goes silent: the install gives up after its limit and removes nothing under a script
+// that may still be working.
+TEST_F(MbInstall, SilentUnIsGivenUp) {
+    e2e::WriteFile(home.filePath("tools/UN"), "#!/bin/sh\necho '--- DD'\nsleep 20\n");
+    qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
+    START_MB_RECEIVER_OR_SKIP();
+    Form1->UnQuietLimitMs = 1500;
+    makeImage();
+    drop("Silent");
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(143) + CR + qb::msg::InstallQuiet(1) + CR + CR +
+                                    qb::msg::InstallLeftovers(folder(1), mp));
+    EXPECT_EQ(icons(), (std::vector<int>{1, 1, 1, 0, 2, -1}));
+    EXPECT_EQ(receiver.file(mp + "/tools/lcdmenu.conf"), menuFile());
+    EXPECT_EQ(listed(), images);
+    expectClosed();
+}
