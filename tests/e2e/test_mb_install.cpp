@@ -331,7 +331,19 @@ TEST_F(MbInstall, OpenButtonsSendTheFileToTheirPage) {
     EXPECT_EQ(ui.dialogs[1].initial, Form1->ImageFolder);
     EXPECT_THAT(log().toStdString(), HasSubstr("WARN: Multiboot install aborted"));
 
+    // A flash backup archive opened on the flash page goes to the flash restore (answered No).
+    const QString archive = home.filePath("images/backup.qbz");
+    e2e::WriteFile(archive, QByteArray("QUILLBARROW FBKP") + QByteArray(200, 'b'));
+    ui.boxes.clear();
+    ui.dialogAnswers = {archive};
+    ui.boxAnswers = {BoxResult::No};
+    qb::RunGuarded([&] { Form1->SB_FlashOpenImage->click(); });
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(230) + " \"backup.qbz\"?");
+    EXPECT_TRUE(receiver.commandLog().isEmpty());
+
     // Cancel does nothing.
+    detect();
     ui.boxes.clear();
     qb::RunGuarded([&] { Form1->SB_MBopenImage->click(); });
     EXPECT_TRUE(ui.boxes.empty());
