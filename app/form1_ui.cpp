@@ -1,6 +1,7 @@
 #include "form1_ui.h"
 
 #include "core/links.h"
+#include "keeplook.h"
 #include "main.h"
 #include "pictures.h"
 
@@ -257,6 +258,23 @@ std::array<QLabel*, 6> Form1Controls::installStepLabels() const {
 }
 std::array<QLabel*, 6> Form1Controls::installStepImages() const {
     return {MB_img0, MB_img0b, MB_img1, MB_img2, MB_img3, MB_img4};
+}
+
+std::vector<QWidget*> Form1Controls::progressDisplays() const {
+    std::vector<QWidget*> out;
+    for (QLabel* l : flashStepLabels())
+        out.push_back(l);
+    for (QLabel* l : flashStepImages())
+        out.push_back(l);
+    for (QLabel* l : installStepLabels())
+        out.push_back(l);
+    for (QLabel* l : installStepImages())
+        out.push_back(l);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             LBL_step_0B, LBL_step_2B, LBL_step_7B, PBar_percento, Lab_percento, LB_flash, MB_step4B,
+             MB_step5, MB_step6, MB_PBar_percento, MB_LB_percento, LBL_MB_transf, ST_mbinstall, HelpLabel})
+        out.push_back(w);
+    return out;
 }
 
 void Form1Controls::setupControls(QMainWindow* form) {
@@ -971,6 +989,8 @@ void Form1Controls::setupControls(QMainWindow* form) {
     QObject::connect(PageSelectors, &QButtonGroup::idClicked, PageControl1, &QStackedWidget::setCurrentIndex);
     if (auto* f = qobject_cast<TForm1*>(form))
         QObject::connect(AboutPanel, &TClickPanel::clicked, f, qb::Guarded([f] { f->AboutPanelClick(); }));
+
+    qb::KeepLookWhenDisabled(progressDisplays(), form);
 
     SB_TAB4->setChecked(true);
     PageControl1->setCurrentIndex(3);

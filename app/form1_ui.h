@@ -20,6 +20,7 @@
 #include <QToolButton>
 
 #include <array>
+#include <vector>
 
 class QButtonGroup;
 
@@ -198,6 +199,9 @@ struct Form1Controls {
     std::array<QLabel*, 8> flashStepImages() const;
     std::array<QLabel*, 6> installStepLabels() const;
     std::array<QLabel*, 6> installStepImages() const;
+    // What the user watches during an operation, while the window is disabled: the step lists, the
+    // progress bars and percentages, the transfer sizes and the status lines.
+    std::vector<QWidget*> progressDisplays() const;
 };
 
 // Sets the caption of a control whose text is a language text or outside text: labels never read

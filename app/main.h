@@ -2,6 +2,7 @@
 
 #include "archive/ktZip.h"
 #include "core/links.h"
+#include "core/imagefile.h"
 #include "core/locale.h"
 #include "core/recent.h"
 #include "core/watchers.h"
@@ -178,7 +179,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     qb::ResponseWatchers Watch{*this};
 
     void InitTelnet();
-    int TELNETConnect(); // never throws: 0 logged in, 1 no connection, 2 login refused
+    // Never throws: 0 logged in, 1 no connection (or lost during the login), 2 login refused,
+    // 3 the login dialogue did not come to an end within LoginLimitMs.
+    int TELNETConnect();
     // One connect to Host on a ConnectThread, polled every 10 ms up to polls times or until giveUp();
     // a connect still pending then is abandoned, so no connection is left behind. No login.
     bool TelnetConnectAttempt(int polls, const std::function<bool()>& giveUp);
@@ -231,6 +234,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Longest wait for a command's prompt, and for the login dialogue.
     static constexpr int kCommandLimitMs = 15 * 60 * 1000;
     static constexpr int kLoginLimitMs = 20 * 1000;
+    int LoginLimitMs = kLoginLimitMs;
 
     // --- channel settings (main_settings.cpp) ---
     // Receiver to PC folder (emptied first); throws when a listing or a download fails.
@@ -279,6 +283,43 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // A reconnect counts as the restarted receiver once the receiver was seen down, or after this long.
     int RestartSeenLimitMs = 90 * 1000;
 
+    // --- help line, help pages, links, update check (main_help.cpp) ---
+    qb::PublisherLinks Links;
+    QString OnlineVersion;         // the version text of the last update check ("v2.0" after a failed one)
+    int UpdateLimitMs = 10 * 1000; // the update check gives up after this long
+    void ConnectHelpHandlers();    // called once by the constructor
+    void HelpLineMouseMove(const QString& control);
+    void HelpButt_flashClick();
+    void HelpButt_multibootClick();
+    void HelpButt_configClick();
+    void No_Help_File();
+    void LABEL_URLMouseMove();
+    void LABEL_URLMouseLeave();
+    void LABEL_URLClick();
+    void IMAGE_tlineClick();
+    void Image2Click();
+    void Label1Click();
+    void SB_checkupdateClick();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // --- flash backup and restore (main_flashbackup.cpp) ---
+    qb::TZip Zip1;
+    qb::TUnZip UnZip1;
+    QString SaveDialogFileName; // the file chosen in the last confirmed SaveImageDialog
+    bool SaveImageDialog(const QString& FileName);
+    void SB_flashBackupClick();
+    void Zip1Progress(qb::ArchiveComponent* Sender, std::int16_t AProgress);
+    void Flash_Restore(const QString& Path);
+    void ConnectFlashBackupHandlers(); // called once by the constructor
+    // --- multiboot image backup and restore (main_mbbackup.cpp) ---
+    void SBbackupClick();
+    // Called by the install page's classification for a multiboot backup archive.
+    void Multiboot_Restore(const QString& FileName);
+    void ConnectMbBackupHandlers(); // called once by the constructor
+
+    // sv or rs silent this long ends the workflow with an error.
+    int FlashToolQuietLimitMs = 2 * 60 * 1000;
+
     // --- multiboot image lists and their operations (main_mblist.cpp) ---
     QListWidget* LastClickedList = nullptr; // LB_img or LB_inflash; none before the first click
     void LB_imgMouseDown(QListWidget* list, const QPoint& pos);
@@ -323,36 +364,6 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // un silent this long ends the install (a copy of a large image to a slow stick says nothing
     // for minutes).
     int UnQuietLimitMs = 10 * 60 * 1000;
-    // --- help line, help pages, links, update check (main_help.cpp) ---
-    qb::PublisherLinks Links;
-    QString OnlineVersion;         // the version text of the last update check ("v2.0" after a failed one)
-    int UpdateLimitMs = 10 * 1000; // the update check gives up after this long
-    void ConnectHelpHandlers();    // called once by the constructor
-    void HelpLineMouseMove(const QString& control);
-    void HelpButt_flashClick();
-    void HelpButt_multibootClick();
-    void HelpButt_configClick();
-    void No_Help_File();
-    void LABEL_URLMouseMove();
-    void LABEL_URLMouseLeave();
-    void LABEL_URLClick();
-    void IMAGE_tlineClick();
-    void Image2Click();
-    void Label1Click();
-    void SB_checkupdateClick();
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-    // --- flash backup and restore (main_flashbackup.cpp) ---
-    qb::TZip Zip1;
-    qb::TUnZip UnZip1;
-    QString SaveDialogFileName; // the file chosen in the last confirmed SaveImageDialog
-    bool SaveImageDialog(const QString& FileName);
-    void SB_flashBackupClick();
-    void Zip1Progress(qb::ArchiveComponent* Sender, std::int16_t AProgress);
-    void Flash_Restore(const QString& Path);
-    void ConnectFlashBackupHandlers(); // called once by the constructor
-    // sv or rs silent this long ends the workflow with an error.
-    int FlashToolQuietLimitMs = 2 * 60 * 1000;
 
   private:
     void OpenHelpPage(const QString& page);
@@ -371,10 +382,14 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);
-    void FlashImage(const QString& path, const QString& name, qint64 size);
-    void FollowEw(int untilPhase, int startTarget);
+    void FlashImage(const QString& path, const QString& name, qint64 size, qb::CramfsCrc crc);
+    // Follows ew up to a phase; false when the connection went meanwhile (ew goes on without it).
+    bool FollowEw(int untilPhase, int startTarget);
     void WaitRebootAnnouncement(int startTarget);
-    bool WaitRestartedReceiver();
+    // Back: the receiver was seen down and answers again. NeverDown: it answered all along, for
+    // RestartSeenLimitMs. Aborted: the user gave up.
+    enum class Restart { Back, NeverDown, Aborted };
+    Restart WaitRestartedReceiver();
     QString NoticeCommand(int timeoutSeconds, const QString& body, bool trailingCr);
     QString EwFailureMessage(const QString& what) const;
     QString ElapsedText() const;
@@ -397,6 +412,11 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void SendPartitionImage(const QString& local, const QString& remote, qint64 nominal);
     void FlashBackupEndSteps();
     int LastZipProgress = -1;
+    void MbBackup(int k, const QString& name, bool& olderArchive);
+    void MbRestore(const QString& fileName, const QString& name, qint64 V);
+    int FreeKb(const QString& path);    // -1 when df does not name it
+    int RunTar(const QString& command); // exit status; the members shown in the wait window
+
 
   protected:
     void closeEvent(QCloseEvent* event) override;

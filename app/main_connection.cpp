@@ -4,6 +4,7 @@
 #include "core/messages.h"
 #include "core/tempfolder.h"
 #include "core/textutil.h"
+#include "latin1input.h"
 #include "main.h"
 #include "platform/pump.h"
 #include "platform/resources.h"
@@ -31,6 +32,10 @@ QString TForm1::ReceiverAddress() const {
 }
 
 void TForm1::InitFtp() {
+    // What the user types here travels to the receiver, which reads Latin-1 only.
+    qb::AcceptLatin1Only(IP, "receiver address");
+    qb::AcceptLatin1Only(Login, "login name");
+    qb::AcceptLatin1Only(Password, "password");
     connect(&IdFTP1, &qb::FtpClient::OnConnected, this, [this] { IdFTP1Connected(); }, Qt::DirectConnection);
     connect(&IdFTP1, &qb::FtpClient::OnDisconnected, this, [this] { IdFTP1Disconnected(); },
             Qt::DirectConnection);
@@ -41,14 +46,20 @@ void TForm1::InitFtp() {
 bool TForm1::TempDirAndConnect(int mode) {
     if (mode == 0) {
         TEMP_DIR(true);
+        // Values read from the INI file never went through the boxes' check.
+        if (!qb::IsLatin1(Login->text()) || !qb::IsLatin1(Password->text())) {
+            UiHost::Beep(16);
+            UiHost::MessageBox(BoxKind::Error, qb::msg::LoginNotLatin1);
+            return false;
+        }
         const int r = TELNETConnect();
         if (r == 0) {
             try {
                 FTPConnect();
-            } catch (...) {
+            } catch (const std::exception& e) {
                 // Leave nothing half open: the next operation starts from a clean state.
                 CloseConnection();
-                throw;
+                throw FtpLoginFailed(e.what());
             }
             setEnabled(false);
             return true;
@@ -56,8 +67,12 @@ bool TForm1::TempDirAndConnect(int mode) {
         UiHost::Beep(16);
         if (r == 1)
             UiHost::MessageBox(BoxKind::Error, GetStr(33) + " " + IP->text() + CR + GetStr(37));
+        else if (r == 3)
+            UiHost::MessageBox(BoxKind::Error, GetStr(33) + " " + IP->text() + CR +
+                                                   qb::msg::LoginNotFinished + CR + GetStr(37));
         else
-            UiHost::MessageBox(BoxKind::Error, GetStr(33) + " " + IP->text() + CR + GetStr(34) + CR + GetStr(37));
+            UiHost::MessageBox(BoxKind::Error,
+                               GetStr(33) + " " + IP->text() + CR + GetStr(34) + CR + GetStr(37));
         return false;
     }
     CloseConnection();
@@ -130,14 +145,16 @@ bool TForm1::FTPConnect() {
     return FtpConnected;
 }
 
-void TForm1::IdFTP1Connected() { FtpConnected = true; }
-void TForm1::IdFTP1Disconnected() { FtpConnected = false; }
+void TForm1::IdFTP1Connected() {
+    FtpConnected = true;
+}
+void TForm1::IdFTP1Disconnected() {
+    FtpConnected = false;
+}
 
 int TForm1::TransferPercent(qint64 count, qint64 total) {
-    if (total <= 0)
-        return count > 0 ? 100 : 0;
-    if (count < 0)
-        count = 0;
+    if (total <= 0) return count > 0 ? 100 : 0;
+    if (count < 0) count = 0;
     // Rounded up, like the share done; 64-bit so large files stay right.
     qint64 pct = 100 - ((total - count) * 100) / total;
     return int(qBound(qint64(0), pct, qint64(100)));
@@ -145,14 +162,12 @@ int TForm1::TransferPercent(qint64 count, qint64 total) {
 
 QString TForm1::GroupedNumber(double value) {
     const qint64 rounded = qRound64(value);
-    if (rounded == 0)
-        return QString(); // the picture "#,##" shows nothing for zero
+    if (rounded == 0) return QString(); // the picture "#,##" shows nothing for zero
     return QLocale::system().toString(rounded);
 }
 
 void TForm1::IdFTP1Work(qint64 count) {
-    if (!FtpProgress)
-        return;
+    if (!FtpProgress) return;
     const int pct = TransferPercent(count, TransferTotal);
     if (SB_Multiboot->isChecked()) {
         if (Watch.MbTransferPhase > 0) {
@@ -189,8 +204,7 @@ bool TForm1::SafeRemoteName(const QString& name) {
         name.contains(".."))
         return false;
     for (QChar c : name)
-        if (c.unicode() < 32 || c.unicode() == 127)
-            return false;
+        if (c.unicode() < 32 || c.unicode() == 127) return false;
     return true;
 }
 
@@ -208,8 +222,7 @@ void TForm1::GetRemoteDirLIST(const QString& path) {
         }
         names = IdFTP1.List(".");
         for (const QString& n : names)
-            if (SafeRemoteName(n))
-                RemoteList << n;
+            if (SafeRemoteName(n)) RemoteList << n;
     } catch (const std::exception& e) {
         QbDebug(QString("WARN: listing of ") + path + " failed: " + e.what());
     }
@@ -231,11 +244,9 @@ QString TForm1::MB_FREE_SPACE(const QString& path) {
     try {
         Watch.armDf(path.toLatin1().toStdString(), ShellLine("df"));
         WaitUntil([this] { return Watch.DfState <= 0; }, kQueryLimitMs, 1, "df");
-        if (Watch.DfState != 0)
-            return QString();
+        if (Watch.DfState != 0) return QString();
         auto field = qb::DfAvailableField(Watch.DfLine);
-        if (!field)
-            return QString();
+        if (!field) return QString();
         FreeSpaceKb = QString::fromStdString(*field).trimmed().toLongLong();
         return QString::fromStdString(*field);
     } catch (const ConnectionLost&) {

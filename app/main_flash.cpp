@@ -1,6 +1,7 @@
 // The flash page: a dropped image is classified, confirmed and written into the receiver's flash
 // by ew; the receiver restarts, the program logs in again and puts the channel settings back.
 #include "core/imagefile.h"
+#include "core/messages.h"
 #include "core/textutil.h"
 #include "main.h"
 #include "platform/pump.h"
@@ -8,6 +9,7 @@
 #include "receivererror.h"
 #include "riavvio.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -104,6 +106,7 @@ void TForm1::DragDropPanel1FileDropped(const QString& filename) {
         FtpProgress = false;
         if (WND_RIAVVIO) WND_RIAVVIO->close();
         TempDirAndConnect(1);
+        UiHost::Beep(16);
         throw;
     }
     TempDirAndConnect(1);
@@ -142,17 +145,16 @@ void TForm1::FlashDroppedFile(const QString& filename) {
     case qb::ImageKind::FlashImage:
         break;
     }
-    FlashImage(filename, name, info.size);
+    FlashImage(filename, name, info.size, info.crc);
 }
 
 // --- the flash ---
 
 QString TForm1::EwFailureMessage(const QString& what) const {
-    return what + CR +
-           "Do not switch the receiver off: its flash is not written. Write an image again first.";
+    return qb::msg::FlashHalfWritten(what);
 }
 
-void TForm1::FollowEw(int untilPhase, int startTarget) {
+bool TForm1::FollowEw(int untilPhase, int startTarget) {
     ToolWatch w;
     w.done = [&] { return Watch.EraseWritePhase >= untilPhase; };
     w.failed = [this] { return !Watch.ToolFailure.empty(); };
@@ -171,21 +173,21 @@ void TForm1::FollowEw(int untilPhase, int startTarget) {
     w.sleepMs = 100;
     switch (FollowTool(w)) {
     case ToolEnd::Done:
-        return;
+        return true;
     case ToolEnd::Failed:
         throw ReceiverError(
             EwFailureMessage("ew stopped: " + QString::fromStdString(Watch.ToolFailure)).toStdString());
     case ToolEnd::PromptEarly:
         throw ReceiverError(EwFailureMessage("ew ended before the image was written.").toStdString());
     case ToolEnd::ConnectionLost:
-        throw ReceiverError(
-            EwFailureMessage("The connection with the receiver was lost while ew was working.")
-                .toStdString());
+        // ew goes on without its terminal and restarts the receiver: the caller waits for that.
+        return false;
     case ToolEnd::Quiet:
         throw ReceiverError(EwFailureMessage("ew has sent nothing for " +
                                              QString::number(kEwQuietLimitMs / 1000) + " seconds.")
                                 .toStdString());
     }
+    return false;
 }
 
 void TForm1::WaitRebootAnnouncement(int startTarget) {
@@ -195,19 +197,13 @@ void TForm1::WaitRebootAnnouncement(int startTarget) {
     clock.start();
     while (!Watch.RebootAnnounced) {
         if (!TelnetConnected || !IdTelnet1.Connected()) return; // the restart is under way
-        if (Watch.promptReached(startTarget))
-            throw ReceiverError(
-                "The image was written, but ew ended without restarting the receiver. Restart the "
-                "receiver by hand; its channel settings were not put back.");
-        if (clock.elapsed() > kRebootAnnounceLimitMs)
-            throw ReceiverError(
-                "The image was written, but ew did not announce the restart of the receiver. Restart "
-                "the receiver by hand; its channel settings were not put back.");
+        if (Watch.promptReached(startTarget)) throw ReceiverError(qb::msg::FlashNoRestart);
+        if (clock.elapsed() > kRebootAnnounceLimitMs) throw ReceiverError(qb::msg::FlashNoRestartAnnounced);
         qb::WaitEvents(100); // the announcement ends it at once
     }
 }
 
-bool TForm1::WaitRestartedReceiver() {
+TForm1::Restart TForm1::WaitRestartedReceiver() {
     QElapsedTimer clock;
     clock.start();
     bool seenDown = false;
@@ -219,7 +215,8 @@ bool TForm1::WaitRestartedReceiver() {
             continue;
         }
         if (aborted()) break;
-        if (seenDown || clock.elapsed() >= RestartSeenLimitMs) return true;
+        if (seenDown) return Restart::Back;
+        if (clock.elapsed() >= RestartSeenLimitMs) return Restart::NeverDown;
         // Still the old system: the receiver has not gone down yet. The probe is held until the
         // old system drops it as it goes down (at most 100 polls), and the next attempt follows.
         QbDebug("The receiver still runs its old system: waiting for its restart...");
@@ -233,12 +230,22 @@ bool TForm1::WaitRestartedReceiver() {
         }
         TelnetConnected = false;
     }
-    return false;
+    return Restart::Aborted;
 }
 
-void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
+void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, qb::CramfsCrc crc) {
     QbDebug("Immagine valida: " + path);
     ElapsedSeconds = 0;
+    if (crc == qb::CramfsCrc::Bad) {
+        // A hand-patched image may still boot, so the user may go on; the default is not to.
+        QbDebug("WARN: immagine danneggiata (CRC)");
+        UiHost::Beep(16);
+        if (UiHost::MessageBox(BoxKind::Warning, qb::msg::FlashImageDamaged(name),
+                               BoxButtons::YesNoDefaultNo) != BoxResult::Yes) {
+            QbDebug("WARN: Quillbarrow aborted");
+            return;
+        }
+    }
     if (UiHost::MessageBox(BoxKind::Confirmation, GetStr(28) + " " + Quoted(name) + "?", BoxButtons::YesNo) !=
         BoxResult::Yes) {
         QbDebug("WARN: Quillbarrow aborted");
@@ -259,6 +266,11 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
     bool open = false;
     try {
         open = TempDirAndConnect(0);
+    } catch (const FtpLoginFailed& e) {
+        step0Failed();
+        throw ReceiverError(
+            qb::msg::Detail(qb::msg::FlashStopped("The receiver's FTP server did not take the login."), e.Why)
+                .toStdString());
     } catch (...) {
         step0Failed();
         throw;
@@ -281,20 +293,32 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
     const bool copySettings = CopiaSettingsCheckBox->isChecked();
     const bool backupFirst = copySettings && SettingsFromReceiver;
     const bool withTimers = TimerLbox->isChecked();
+
+    // Until ew starts nothing is changed on the receiver: a failure says so.
+    auto beforeErase = [](const QString& what, const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            throw ReceiverError(qb::msg::Detail(qb::msg::FlashStopped(what), e.what()).toStdString());
+        }
+    };
+
     if (backupFirst) {
         StepBegin(LBL_step_1, IM_step1);
         SetPercento(0);
     }
 
     // ew and the reboot program it runs at its end.
-    const QString ew = InstallTool("1", "dt.1", "/tmp/ew");
-    QbDebug("OK:  copiato ew");
-    if (backupFirst) SetPercento(10);
-    const QString rb = InstallTool("2", "dt.2", "/tmp/rb");
-    QbDebug("OK:  copiato rb");
-    if (backupFirst) SetPercento(20);
-    QFile::remove(ew);
-    QFile::remove(rb);
+    beforeErase("The flash tools could not be sent to the receiver.", [&] {
+        const QString ew = InstallTool("1", "dt.1", "/tmp/ew");
+        QbDebug("OK:  copiato ew");
+        if (backupFirst) SetPercento(10);
+        const QString rb = InstallTool("2", "dt.2", "/tmp/rb");
+        QbDebug("OK:  copiato rb");
+        if (backupFirst) SetPercento(20);
+        QFile::remove(ew);
+        QFile::remove(rb);
+    });
 
     // Step 1: nothing is erased unless the user's settings are safe on the PC.
     if (backupFirst) {
@@ -303,17 +327,21 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
         } catch (const std::exception& e) {
             StepFailed(IM_step1);
             throw ReceiverError(
-                ("The channel settings could not be copied from the receiver: " + QString(e.what()) + CR +
-                 "The flash was stopped; nothing on the receiver was changed.")
+                qb::msg::Detail(
+                    qb::msg::FlashStopped("The channel settings could not be copied from the receiver, "
+                                          "so the flash was stopped; nothing on the receiver was changed."),
+                    e.what())
                     .toStdString());
         }
         StepDone(LBL_step_1, IM_step1);
     }
 
-    RunCommand(NoticeCommand(360,
-                             qb::PercentEncode(GetStr(47)) + "%20" + qb::PercentEncode(name) +
-                                 ".%20%20%20%20" + qb::PercentEncode(GetStr(48)),
-                             true));
+    beforeErase("The notice could not be shown on the TV.", [&] {
+        RunCommand(NoticeCommand(360,
+                                 qb::PercentEncode(GetStr(47)) + "%20" + qb::PercentEncode(name) +
+                                     ".%20%20%20%20" + qb::PercentEncode(GetStr(48)),
+                                 true));
+    });
 
     // Step 2: the image.
     StepBegin(LBL_step_2, IM_step2);
@@ -322,9 +350,10 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
     FtpProgress = true;
     QbDebug("Invio l'immagine: " + name);
     try {
-        IdFTP1.Put(path, "tmp/img");
+        beforeErase("The image could not be sent to the receiver.", [&] { IdFTP1.Put(path, "tmp/img"); });
     } catch (...) {
         FtpProgress = false;
+        StepFailed(IM_step2);
         throw;
     }
     FtpProgress = false;
@@ -333,42 +362,90 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
 
     // Step 3: the multiboot plugin's boot hooks.
     StepBegin(LBL_step_3, IM_step3);
-    RunCommand("rm -rf /var/.init");
-    RunCommand("rm -rf /var/tmp/init");
+    beforeErase("The multiboot boot hooks could not be removed.", [&] {
+        RunCommand("rm -rf /var/.init");
+        RunCommand("rm -rf /var/tmp/init");
+    });
     StepDone(LBL_step_3, IM_step3);
+
+    // From here on the receiver's lists may be gone with its flash: whenever they are not put back,
+    // the copy on the PC is kept under a name of its own, so the next flash cannot empty it.
+    QString keptFolder;
+    auto keepLists = [&]() -> QString {
+        if (!copySettings) return QString();
+        if (keptFolder.isEmpty()) {
+            const QString source = QDir::cleanPath(SettingsSource);
+            keptFolder = QDir::toNativeSeparators(source);
+            if (backupFirst) {
+                const QString kept =
+                    DataPath("settings " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH.mm.ss"));
+                if (QDir().rename(source, kept))
+                    keptFolder = QDir::toNativeSeparators(kept);
+                else
+                    QbDebug("WARN: the settings folder could not be renamed: " + source);
+            }
+        }
+        return keptFolder;
+    };
+    auto withLists = [&](const QString& message) {
+        const QString folder = keepLists();
+        return folder.isEmpty() ? message : message + CR + qb::msg::FlashListsKept(folder);
+    };
+    auto failWithLists = [&](const QString& message, const QString& detail = QString()) {
+        QbDebug("***ERROR: " + message);
+        throw ReceiverError(qb::msg::Detail(withLists(message), detail).toStdString());
+    };
 
     // Step 4: ew erases.
     SetPercento(0);
     setImageBitmap(IM_step4, 0);
-    const int ewTarget = ShellLine("/tmp/ew");
+    int ewTarget = 0;
+    beforeErase("ew could not be started.", [&] { ewTarget = ShellLine("/tmp/ew"); });
     Watch.armEraseWrite(ewTarget);
     SetLabelStyle(LBL_step_4, true);
     placeStepLabels();
+    bool lostDuringWrite = false;
     try {
-        FollowEw(2, ewTarget);
-    } catch (...) {
+        lostDuringWrite = !FollowEw(2, ewTarget);
+    } catch (const std::exception& e) {
         StepFailed(IM_step4);
-        throw;
+        failWithLists(e.what());
     }
-    StepDone(LBL_step_4, IM_step4);
-
-    // Step 5: ew writes.
-    StepBegin(LBL_step_5, IM_step5);
-    try {
-        FollowEw(3, ewTarget);
-    } catch (...) {
-        StepFailed(IM_step5);
-        throw;
+    if (lostDuringWrite) {
+        StepFailed(IM_step4);
+    } else {
+        StepDone(LBL_step_4, IM_step4);
+        // Step 5: ew writes.
+        StepBegin(LBL_step_5, IM_step5);
+        try {
+            lostDuringWrite = !FollowEw(3, ewTarget);
+        } catch (const std::exception& e) {
+            StepFailed(IM_step5);
+            failWithLists(e.what());
+        }
+        if (lostDuringWrite) {
+            StepFailed(IM_step5);
+        } else {
+            StepDone(LBL_step_5, IM_step5);
+            SetPercento(100);
+        }
     }
-    StepDone(LBL_step_5, IM_step5);
-    SetPercento(100);
     const int eraseFailures = Watch.EraseFailures;
+    if (lostDuringWrite) QbDebug("***ERROR: connessione persa durante la scrittura");
 
-    QStringList settingsNotSent;
+    QStringList warnings;
+    if (lostDuringWrite) warnings << qb::msg::FlashLostDuringWriteWarning;
 
     // Step 6: the restart.
     StepBegin(LBL_step_6, IM_step6);
-    WaitRebootAnnouncement(ewTarget);
+    if (!lostDuringWrite) {
+        try {
+            WaitRebootAnnouncement(ewTarget);
+        } catch (const std::exception& e) {
+            StepFailed(IM_step6);
+            failWithLists(e.what());
+        }
+    }
     Watch.EraseWriteWatch = false;
     try {
         IdFTP1.Quit();
@@ -391,29 +468,40 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
     QbDebug("...");
     QbDebug("...");
     TelnetConnected = false;
-    const bool back = WaitRestartedReceiver();
+    const Restart restart = WaitRestartedReceiver();
     WND_RIAVVIO->close();
 
-    if (back) {
+    QStringList settingsNotSent;
+    if (restart != Restart::Aborted) {
         try {
             IdTelnet1.Disconnect(); // the probe connection has not logged in
         } catch (...) {
         }
+        TelnetConnected = false;
+        if (lostDuringWrite && restart == Restart::NeverDown) {
+            // ew may have died with its terminal: nothing says the image is whole.
+            StepFailed(IM_step6);
+            failWithLists(qb::msg::FlashHalfWritten(qb::msg::FlashLostDuringWrite));
+        }
         Settle(kSettlePolls);
         if (TELNETConnect() != 0) {
             StepFailed(IM_step6);
-            const QString message = GetStr(35) + " " + IP->text() + CR + GetStr(36);
             Timer1->stop();
             EndBlink();
             LB_flash->setText(QString());
-            UiHost::Beep(16);
-            UiHost::MessageBox(BoxKind::Error, message);
-            QbDebug("***ERROR: " + message);
-            return;
+            failWithLists(GetStr(35) + " " + IP->text() + CR + GetStr(36));
         }
-        if (!FTPConnect())
-            throw ReceiverError(
-                "The FTP login after the restart did not succeed; the channel settings were not put back.");
+        bool ftpIn = false;
+        QString ftpDetail;
+        try {
+            ftpIn = FTPConnect();
+        } catch (const std::exception& e) {
+            ftpDetail = e.what();
+        }
+        if (!ftpIn) {
+            StepFailed(IM_step6);
+            failWithLists(qb::msg::FlashFtpLoginFailed, ftpDetail);
+        }
         UiHost::Beep(0);
         QbDebug("OK:  Riconnesso");
         StepDone(LBL_step_6, IM_step6);
@@ -424,28 +512,36 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
             try {
                 settingsNotSent = RESTORE_SETTINGS(SettingsSource, "/", PBar_percento, Lab_percento,
                                                    HelpLabel, withTimers, false, false);
+            } catch (const SettingsNotBack& e) {
+                StepFailed(IM_step7);
+                failWithLists(qb::msg::FlashListsNotBack(e.NotSent), e.Why);
             } catch (const std::exception& e) {
                 StepFailed(IM_step7);
-                throw ReceiverError(
-                    ("The image was written and the receiver restarted, but the channel settings could "
-                     "not be put back: " +
-                     QString(e.what()) + CR + "They are kept in " + SettingsSource)
-                        .toStdString());
+                failWithLists(qb::msg::FlashListsNotBack({}), e.what());
             }
+            if (!SettingsWarning.isEmpty()) warnings << "Warning: " + SettingsWarning;
         }
         Timer1->stop();
-        RunCommand(
-            NoticeCommand(10,
-                          qb::PercentEncode(GetStr(49)) + "%20" + QString::number(ElapsedSeconds / 60) +
-                              "%20" + qb::PercentEncode(GetStr(50)) + "%20" +
-                              QString::number(ElapsedSeconds % 60) + "%20" + qb::PercentEncode(GetStr(51)),
-                          false));
+        try {
+            RunCommand(NoticeCommand(
+                10,
+                qb::PercentEncode(GetStr(49)) + "%20" + QString::number(ElapsedSeconds / 60) + "%20" +
+                    qb::PercentEncode(GetStr(50)) + "%20" + QString::number(ElapsedSeconds % 60) + "%20" +
+                    qb::PercentEncode(GetStr(51)),
+                false));
+        } catch (const std::exception& e) {
+            // The flash is done: a notice that cannot be shown is worth a warning only.
+            QbDebug(QString("WARN: ") + e.what());
+            warnings << qb::msg::FlashNoticeFailed;
+        }
         if (copySettings) {
             if (settingsNotSent.isEmpty())
                 StepDone(LBL_step_7, IM_step7);
             else
                 StepFailed(IM_step7);
         }
+    } else if (copySettings) {
+        warnings << withLists(qb::msg::FlashListsNotPutBack);
     }
 
     // The end message, also after the user gave up waiting for the receiver.
@@ -459,8 +555,9 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size) {
         message += CR + CR + "Warning: ew could not erase " + QString::number(eraseFailures) +
                    (eraseFailures == 1 ? " flash block" : " flash blocks") + " (\"*** MTD ERASE FAILURE!\").";
     if (!settingsNotSent.isEmpty())
-        message +=
-            CR + CR + "Warning: " + NotSentText(settingsNotSent) + " They are kept in " + SettingsSource;
+        message += CR + CR + "Warning: " + withLists(NotSentText(settingsNotSent));
+    for (const QString& w : warnings)
+        message += CR + CR + w;
     UiHost::Beep(0);
     UiHost::MessageBox(BoxKind::Information, message);
 }

@@ -44,6 +44,13 @@ struct Refused : std::runtime_error {
     explicit Refused(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// "2 minutes", "45 seconds": a limit in words.
+QString Duration(int ms) {
+    const int s = ms / 1000;
+    if (s >= 60 && s % 60 == 0) return QString::number(s / 60) + (s == 60 ? " minute" : " minutes");
+    return QString::number(s) + (s == 1 ? " second" : " seconds");
+}
+
 QString Local(const QString& folder, const QString& name) {
     return QDir(folder).filePath(name);
 }
@@ -94,7 +101,7 @@ void TForm1::FollowFlashTool(bool restore, int untilPhase, int startTarget) {
         throw Stop(restore ? qb::msg::RsConnectionLost : qb::msg::SvConnectionLost);
     case ToolEnd::Quiet:
         throw Stop(
-            QString(restore ? qb::msg::RsSilent : qb::msg::SvSilent).arg(FlashToolQuietLimitMs / 1000));
+            QString(restore ? qb::msg::RsSilent : qb::msg::SvSilent).arg(Duration(FlashToolQuietLimitMs)));
     }
 }
 
@@ -179,7 +186,11 @@ void TForm1::SB_flashBackupClick() {
 }
 
 void TForm1::FlashBackup(const QString& archive, bool olderArchive) {
-    if (!TempDirAndConnect(0)) return; // it has shown its own message
+    try {
+        if (!TempDirAndConnect(0)) return; // it has shown its own message
+    } catch (const std::exception& e) {
+        throw Stop(qb::msg::LoginFailed, QString::fromLocal8Bit(e.what()));
+    }
 
     InstallTool("SV", "sv", kSv);
     if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed);
@@ -272,7 +283,13 @@ void TForm1::Flash_Restore(const QString& Path) {
 }
 
 void TForm1::FlashRestore(const QString& path) {
-    if (!TempDirAndConnect(0)) return; // it has shown its own message
+    try {
+        if (!TempDirAndConnect(0)) return; // it has shown its own message
+    } catch (const std::exception& e) {
+        throw ReceiverError(qb::msg::Detail(qb::msg::FlashRestoreNotStarted(qb::msg::LoginFailed),
+                                            QString::fromLocal8Bit(e.what()))
+                                .toStdString());
+    }
     RestoreStage stage = RestoreStage::BeforeRs;
     auto failed = [&](const QString& what) {
         switch (stage) {
@@ -331,7 +348,16 @@ void TForm1::FlashRestore(const QString& path) {
         SetWaitStatus(GetStr(247));
         WAITform->GA->setValue(0);
         stage = RestoreStage::Cramfs; // even a half-sent flag file lets rs go on
-        IdFTP1.Put(Local(TempFolder, "rs"), kGoc);
+        try {
+            IdFTP1.Put(Local(TempFolder, "rs"), kGoc);
+        } catch (const std::exception& e) {
+            // A flag file that never came into being leaves the cramfs partition untouched.
+            try {
+                if (IdFTP1.Size(kGoc) < 0) stage = RestoreStage::BeforeCramfs;
+            } catch (...) {
+            }
+            throw Stop(QString(qb::msg::UploadFailed).arg(kGoc), QString::fromLocal8Bit(e.what()));
+        }
         FollowFlashTool(true, 4, rsTarget);
         SetWaitStatus(GetStr(248));
         WAITform->GA->setValue(0);

@@ -155,25 +155,26 @@ void TForm1::OpenAddress(const QString& address) {
     }
 }
 
-void TForm1::LABEL_URLMouseMove() {
-    QFont f = LABEL_URL->font();
-    f.setUnderline(true);
-    LABEL_URL->setFont(f);
-    QPalette p = LABEL_URL->palette();
-    p.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    LABEL_URL->setPalette(p);
+namespace {
+
+// The link label under the mouse: pure blue and underlined; after it left: black and plain.
+void SetLinkLook(QLabel* label, bool hover) {
+    QFont f = label->font();
+    f.setUnderline(hover);
+    if (!hover) {
+        f.setBold(false);
+        f.setItalic(false);
+    }
+    label->setFont(f);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, hover ? QColor(0, 0, 255) : QColor(0, 0, 0));
+    label->setPalette(p);
 }
 
-void TForm1::LABEL_URLMouseLeave() {
-    QFont f = LABEL_URL->font();
-    f.setUnderline(false);
-    f.setBold(false);
-    f.setItalic(false);
-    LABEL_URL->setFont(f);
-    QPalette p = LABEL_URL->palette();
-    p.setColor(QPalette::WindowText, QColor(0, 0, 0));
-    LABEL_URL->setPalette(p);
-}
+} // namespace
+
+void TForm1::LABEL_URLMouseMove() { SetLinkLook(LABEL_URL, true); }
+void TForm1::LABEL_URLMouseLeave() { SetLinkLook(LABEL_URL, false); }
 
 void TForm1::LABEL_URLClick() {
     OpenAddress(GetStr(2));

@@ -152,9 +152,7 @@ bool TForm1::InstallDroppedFile(const QString& filename) {
         QbDebug("***ERROR: immagine danneggiata: " + info.damage);
         return false;
     case qb::InstallFileKind::MultibootBackup:
-        // The multiboot restore of a backup archive takes this branch over.
-        UiHost::Beep(16);
-        UiHost::MessageBox(BoxKind::Error, Quoted(name) + CR + qb::msg::InstallMbBackupNotYet);
+        Multiboot_Restore(filename);
         return false;
     case qb::InstallFileKind::FlashBackup:
         UiHost::Beep(16);

@@ -34,6 +34,26 @@ QFileInfoList FolderEntries(const QString& folder) {
     return dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
 }
 
+// Deletes the files of a folder (a link as itself), never a sub-folder or what it holds. False
+// when one stays.
+bool RemoveFilesOf(const QString& folder) {
+    bool all = true;
+    for (const QFileInfo& e :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (e.isDir() && !e.isSymLink()) continue;
+        all = QFile::remove(e.absoluteFilePath()) && all;
+    }
+    return all;
+}
+
+// Moves the files of one folder into another (on the same disk).
+bool MoveFiles(const QString& from, const QString& to) {
+    bool all = true;
+    for (const QFileInfo& e : QDir(from).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        all = QFile::rename(e.absoluteFilePath(), QDir(to).filePath(e.fileName())) && all;
+    return all;
+}
+
 } // namespace
 
 // --- the two transfers ---
@@ -193,6 +213,17 @@ QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root,
 
     // Each complete kind over its old files, then the old files of that kind that it does not
     // replace away. A kind with a failed upload leaves the receiver's old files as they are.
+    auto movedAfterAll = [&](const QString& kind) {
+        if (!IdFTP1.Connected()) return false;
+        try {
+            const QStringList names = IdFTP1.List(kindFolder[kind]);
+            for (const QString& name : kindNames[kind])
+                if (names.contains(qb::SettingsUploadName(name)) || !names.contains(name)) return false;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
     QStringList leftovers; // uploads of the kinds that stay as they were
     for (const QString& kind : kinds) {
         const QString dir = kindFolder[kind];
@@ -218,9 +249,16 @@ QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root,
                 continue;
             }
         } catch (const std::exception& e) {
-            // The kinds not yet placed (this one included, which may be half moved: each of its
-            // files old or new) did not go back.
-            throw lost(e.what());
+            // The shell went while this kind was being moved: whether its moves ran, only the
+            // receiver's folder can tell (moved kinds have no upload name left).
+            if (!movedAfterAll(kind)) throw lost(e.what());
+            placedKinds << kind;
+            for (const QString& rest : kinds.mid(kinds.indexOf(kind) + 1))
+                if (!failedKinds.contains(rest)) throw lost(e.what());
+            // Every list is back; only the clean-up and the reload are missing.
+            SettingsWarning = qb::msg::Detail(qb::msg::SettingsNotReloaded, e.what());
+            QbDebug(QString("WARN: ") + e.what());
+            return notBack();
         }
         placedKinds << kind;
     }
@@ -460,20 +498,23 @@ void TForm1::SB_riceviSettingsClick() {
     bool copied = false;
     try {
         if (TempDirAndConnect(0)) {
-            QDir(fresh).removeRecursively();
-            if (!QDir().mkdir(fresh))
+            RemoveFilesOf(fresh);
+            if (!QDir().mkpath(fresh))
                 throw ReceiverError(("The folder " + fresh + " could not be created.").toStdString());
             try {
                 BACKUP_SETTINGS(fresh + QDir::separator(), WAITform->GA, WAITform->GALabel,
                                 CB_Tlist2->isChecked());
-            } catch (...) {
+            } catch (const std::exception& e) {
                 QDir(fresh).removeRecursively();
-                throw;
+                throw ReceiverError(
+                    qb::msg::Detail(qb::msg::ReceiveFailed(QDir::toNativeSeparators(last)), e.what())
+                        .toStdString());
             }
-            QDir(last).removeRecursively();
-            if (!QDir().rename(fresh, last))
+            // Only the files of the last copy go: folders the user keeps in it stay.
+            if (!QDir().mkpath(last) || !RemoveFilesOf(last) || !MoveFiles(fresh, last))
                 throw ReceiverError(
                     ("The copy is in " + fresh + "; it could not replace " + last + ".").toStdString());
+            QDir().rmdir(fresh);
             copied = true;
         }
     } catch (const std::exception& e) {

@@ -36,9 +36,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     ConnectFlashHandlers();
     ConnectHelpHandlers();
     ConnectMultibootHandlers();
+    ConnectFlashBackupHandlers();
+    ConnectMbBackupHandlers();
     ConnectInstallHandlers();
     ConnectListHandlers();
-    ConnectFlashBackupHandlers();
     // The archive library never shows a window: its reports come to the warning box here.
     qb::SetArchiveErrorHook([](const std::string& message) {
         UiHost::MessageBox(BoxKind::Warning, QString::fromStdString(message));

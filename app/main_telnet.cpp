@@ -1,4 +1,6 @@
 // The telnet shell: connect and log in, the line splitter, the watchers, waiting for the prompt.
+#include "core/messages.h"
+#include "core/textutil.h"
 #include "main.h"
 #include "platform/pump.h"
 #include "platform/uihost.h"
@@ -125,13 +127,19 @@ int TForm1::TELNETConnect() {
     clock.start();
     while (Watch.LoginPending) {
         qb::ProcessMessages();
-        if (!TelnetConnected || !IdTelnet1.Connected() || clock.elapsed() > kLoginLimitMs) {
-            // Before the password went out nothing was refused: there was no usable connection.
-            bool passwordSent = Watch.LoginStep >= 3;
+        const bool standing = TelnetConnected && IdTelnet1.Connected();
+        if (!standing || clock.elapsed() > LoginLimitMs) {
+            // Only "incorrect" is a refusal: a connection that went, or a dialogue that never came
+            // to an end (garbage, no prompt), is no answer about the login name or the password.
             Watch.LoginPending = false;
-            QbDebug(TelnetConnected && IdTelnet1.Connected() ? "***ERROR: login dialogue did not end"
-                                                             : "***ERROR: connection lost during login");
-            return passwordSent ? 2 : 1;
+            QbDebug(standing ? "***ERROR: login dialogue did not end"
+                             : "***ERROR: connection lost during login");
+            try {
+                IdTelnet1.Disconnect();
+            } catch (...) {
+            }
+            TelnetConnected = false;
+            return standing ? 3 : 1;
         }
         qb::WaitEvents(10); // the receiver's next piece ends it at once
     }
@@ -156,6 +164,8 @@ void TForm1::ProcessData(const std::string& line) {
 }
 
 int TForm1::ShellLine(const QString& text) {
+    // Another character would reach the shell as "?", which is a wildcard there.
+    if (!qb::IsLatin1(text)) throw ReceiverError(qb::msg::ShellNotLatin1);
     std::string line = toLatin1(text);
     const int target = Watch.shellLineSent(line); // refuses a line that could pass for a prompt
     IdTelnet1.WriteLn(QByteArray::fromStdString(line));

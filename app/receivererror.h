@@ -33,3 +33,11 @@ class SettingsNotBack : public ReceiverError {
     QString Folder;
     QString Why;
 };
+
+// The FTP login of a receiver connection failed: nothing was changed on the receiver.
+class FtpLoginFailed : public ReceiverError {
+  public:
+    explicit FtpLoginFailed(const QString& detail)
+        : ReceiverError(qb::msg::Detail(qb::msg::FtpLoginFailed, detail).toStdString()), Why(detail) {}
+    QString Why;
+};

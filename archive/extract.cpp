@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,21 @@ std::string Hex(std::uint32_t v) {
     return buf;
 }
 
+// The unshrink tables as every entry starts them.
+struct UnshrinkStart {
+    std::int16_t Prefix[8192];
+    std::uint8_t LastByte[8192];
+    std::uint16_t FreeList[7935];
+    UnshrinkStart() {
+        for (int c = 0; c < 8192; ++c) {
+            Prefix[c] = -1;
+            LastByte[c] = static_cast<std::uint8_t>(c < 256 ? c : 0);
+        }
+        for (int k = 0; k < 7935; ++k)
+            FreeList[k] = static_cast<std::uint16_t>(257 + k);
+    }
+};
+
 bool HasFolderPart(const std::string& s) {
     for (char c : s)
         if (IsPathSep(c) || c == ':') return true;
@@ -32,7 +48,11 @@ bool HasFolderPart(const std::string& s) {
 } // namespace
 
 ExtractSession::ExtractSession(TUnZip& reader, int mode)
-    : Reader(reader), RunMode(mode), Progress(static_cast<bool>(reader.OnProgress)) {}
+    : Reader(reader), RunMode(mode), Progress(static_cast<bool>(reader.OnProgress)) {
+#ifdef QB_TEST_HOOKS
+    ToSink = mode == ModeExtract && static_cast<bool>(reader.OutputSink);
+#endif
+}
 
 ExtractSession::~ExtractSession() = default;
 
@@ -81,12 +101,30 @@ std::uint32_t ExtractSession::ReadArcBlock(int n) {
     return v;
 }
 
+// n bytes, of which the first 255 are kept; bytes past the end of the archive read as 0xFF.
+// Taken a buffer at a time: a damaged length reads no byte twice and stops at the end.
 std::string ExtractSession::ReadArcString(int n) {
+    const std::size_t keep = n < 255 ? static_cast<std::size_t>(n) : 255u;
     std::string s;
-    for (int i = 0; i < n; ++i) {
-        const int c = ReadArcByte();
-        if (i < 255) s += static_cast<char>(c < 0 ? 0xFF : c);
+    s.reserve(keep);
+    int left = n;
+    while (left > 0) {
+        if (InPos > static_cast<std::uint32_t>(InCount)) {
+            if (AtEnd) break;
+            FillInputBuffer();
+            if (AtEnd) break;
+        }
+        const std::uint32_t avail = static_cast<std::uint32_t>(InCount) - InPos + 1;
+        const std::uint32_t take =
+            avail < static_cast<std::uint32_t>(left) ? avail : static_cast<std::uint32_t>(left);
+        if (s.size() < keep) {
+            const std::size_t k = std::min<std::size_t>(take, keep - s.size());
+            s.append(reinterpret_cast<const char*>(ArcBuf.get()) + (InPos - 1), k);
+        }
+        InPos += take;
+        left -= static_cast<int>(take);
     }
+    s.resize(keep, static_cast<char>(0xFF));
     return s;
 }
 
@@ -96,12 +134,19 @@ void ExtractSession::FlushEntryBuf() {
     const std::size_t n = OutPos - 1;
     OutPos = 1;
     CrcDone = 0;
-    TotalWritten += static_cast<std::int64_t>(n);
+    if (ToDisk()) {
+        OutFile.WriteAll(EntryBuf.get(), n);
+    } else if (ToSink) {
 #ifdef QB_TEST_HOOKS
-    if (Reader.OutputLimit > 0 && TotalWritten > Reader.OutputLimit)
-        throw ArchiveIOError("Output limit reached", ENOSPC);
+        Reader.OutputSink(OutPath, EntryBuf.get(), n);
 #endif
-    if (RunMode == ModeExtract) OutFile.WriteAll(EntryBuf.get(), n);
+    }
+}
+
+void ExtractSession::PaddingCut() {
+    if (Current) Current->DataEndedEarly = true;
+    Reader.ReportError("Packed data of " + EntryName + " ended early: " + std::to_string(BytesWritten) +
+                       " of " + std::to_string(UnpackedSize) + " bytes written, the rest is missing !");
 }
 
 bool ExtractSession::CheckIOResult(int err, bool creating) {
@@ -135,7 +180,7 @@ bool ExtractSession::DoExtract() {
     if (RunMode == ModeExtract) {
         const std::string path = Reader.ExtrPath();
         if (path.empty()) return false;
-        if (!fio::IsFolder(path) && !fio::ForceDirectories(path)) return true;
+        if (!ToSink && !fio::IsFolder(path) && !fio::ForceDirectories(path)) return true;
         TargetFolder = WithTrailingSep(path);
     }
     Patterns = Reader.Files;
@@ -271,7 +316,7 @@ bool ExtractSession::SafeName(std::string& outPath) const {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         path += parts[i];
         if (i + 1 < parts.size()) {
-            if (RunMode == ModeExtract && fio::IsLink(path)) return false;
+            if (ToDisk() && fio::IsLink(path)) return false;
             path += PathSep;
         }
     }
@@ -285,7 +330,7 @@ void ExtractSession::ExtractEntry(bool overwrite) {
         SkipBytes(PackedSize);
         return;
     }
-    if (RunMode == ModeExtract) {
+    if (ToDisk()) {
         if (fio::Exists(OutPath) && !overwrite) {
             Current->Outcome = EntryOutcome::Kept;
             SkipBytes(PackedSize);
@@ -322,7 +367,7 @@ bool ExtractSession::CreateOutputFile() {
 
 void ExtractSession::CloseOutput() {
     FlushEntryBuf();
-    if (RunMode != ModeExtract) return;
+    if (!ToDisk()) return;
     OutFile.SetTimes(fio::FromDosDateTime(FileDate, FileTime));
     if (!OutFile.Close()) CheckIOResult(OutFile.Error(), false);
 }
@@ -411,13 +456,12 @@ void ExtractSession::UnshrinkEntry() {
         EntryCrc = ~StoredCrc;
         return;
     }
-    for (int c = 0; c < 8192; ++c) {
-        Prefix[c] = -1;
-        LastByte[c] = static_cast<std::uint8_t>(c < 256 ? c : 0);
-        Children[c] = 0;
-    }
-    for (int k = 0; k < 7935; ++k)
-        FreeList[k] = static_cast<std::uint16_t>(257 + k);
+    // Copied from tables made once: this runs for every shrunk entry.
+    static const UnshrinkStart start;
+    std::memcpy(Prefix.get(), start.Prefix, sizeof start.Prefix);
+    std::memcpy(LastByte.get(), start.LastByte, sizeof start.LastByte);
+    std::memset(Children.get(), 0, 8192 * sizeof(std::uint16_t));
+    std::memcpy(FreeList.get(), start.FreeList, sizeof start.FreeList);
     NextCode = 257;
     Unshrink();
 }

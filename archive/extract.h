@@ -87,6 +87,14 @@ class ExtractSession {
             S.Reader.CurByte = static_cast<std::int16_t>(Cur);
         }
         std::int32_t Left() const { return Remaining; }
+        // The data has run out: a read could not be served. Output made after that point is
+        // padding, which ends once it passes MaxPadding (the entry is then damaged).
+        bool PaddingDone() {
+            if (!Short) return false;
+            if (S.BytesWritten - ShortAt < TUnZip::MaxPadding) return false;
+            S.PaddingCut();
+            return true;
+        }
 
         // The next packed byte, -1 when the entry's data (or the archive) has ended. The event
         // reports 100 - round(Remaining / PackedSize * 100), halves to the even neighbour,
@@ -107,12 +115,12 @@ class ExtractSession {
         QB_HOT int ReadBits(int n) {
             if (NeedFirst) {
                 Cur = ReadDataByte();
-                if (Cur == -1) return -1;
+                if (Cur == -1) return RanShort();
                 Pending = static_cast<std::uint32_t>(Cur);
                 BitsLeft = 8;
                 NeedFirst = false;
             }
-            if (Cur == -1) return -1;
+            if (Cur == -1) return RanShort();
             if (n < BitsLeft) {
                 const int v = static_cast<int>(Pending & ((1u << n) - 1));
                 Pending >>= n;
@@ -124,7 +132,7 @@ class ExtractSession {
             for (;;) {
                 const int c = ReadDataByte();
                 Cur = c;
-                if (c < 0) return got >= n ? static_cast<int>(v & ((1u << n) - 1)) : -1;
+                if (c < 0) return got >= n ? static_cast<int>(v & ((1u << n) - 1)) : RanShort();
                 if (got == n) {
                     Pending = static_cast<std::uint32_t>(c);
                     BitsLeft = 8;
@@ -169,6 +177,13 @@ class ExtractSession {
         }
 
       private:
+        int RanShort() {
+            if (!Short) {
+                Short = true;
+                ShortAt = S.BytesWritten;
+            }
+            return -1;
+        }
         int Refill() {
             S.InPos = Pos;
             const int c = S.ReadArcByte();
@@ -207,7 +222,10 @@ class ExtractSession {
         int BitsLeft;
         bool NeedFirst;
         int Cur;
+        bool Short = false;
+        std::int64_t ShortAt = 0;
     };
+    void PaddingCut();
 
     // --- the walk
     void ExtractAll();
@@ -220,6 +238,8 @@ class ExtractSession {
     void CloseOutput();
     void DecompressEntry();
     bool CheckIOResult(int err, bool creating);
+    // Extract mode: into files, or into the reader's sink.
+    bool ToDisk() const { return RunMode == ModeExtract && !ToSink; }
     void HeaderDamaged();
 
     // --- decoders
@@ -242,6 +262,7 @@ class ExtractSession {
     TUnZip& Reader;
     int RunMode;
     bool Progress;
+    bool ToSink = false;
 
     std::string ArcName;
     std::string TargetFolder;
@@ -262,7 +283,6 @@ class ExtractSession {
     std::uint32_t CrcDone = 0; // bytes of EntryBuf already in EntryCrc
     std::uint32_t EntryCrc = 0;
     std::int64_t BytesWritten = 0;
-    std::int64_t TotalWritten = 0;
 
     // current local header
     std::uint16_t VersionNeeded = 0, Flags = 0, Method = 0, FileTime = 0, FileDate = 0;

@@ -124,6 +124,7 @@ struct EntryResult {
     std::uint16_t FileDate = 0;
     EntryOutcome Outcome = EntryOutcome::NotSelected;
     bool CrcOk = false;
+    bool DataEndedEarly = false; // the packed data ran out more than MaxPadding bytes short
 
     // Came out whole: known method, CRC as stored, as many bytes as the header says.
     bool Good() const { return Outcome == EntryOutcome::Extracted && CrcOk && BytesWritten == UnpackedSize; }
@@ -165,9 +166,14 @@ class TUnZip : public ArchiveComponent {
 
     void ReportError(const std::string& message);
 
+    // Once an entry's packed data has run out, at most this many bytes are made up (0xFF) to
+    // reach its unpacked size; the entry then ends as damaged. No small archive fills a disk.
+    static constexpr std::int64_t MaxPadding = 8192;
+
 #ifdef QB_TEST_HOOKS
-    // Bytes one call may write at most; beyond it the call ends as on a full disk (0: no limit).
-    std::int64_t OutputLimit = 0;
+    // When set, Extract hands each entry's bytes to it (output path, a block of bytes) instead
+    // of writing files: nothing on disk, no folder created.
+    std::function<void(const std::string& path, const std::uint8_t* data, std::size_t size)> OutputSink;
 #endif
 
   private:

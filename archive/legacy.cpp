@@ -71,6 +71,7 @@ void ExtractSession::Unreduce(BitSource& in) {
     WindowPos = 0;
     int last = 0;
     while (BytesWritten < UnpackedSize) {
+        if (in.PaddingDone()) return;
         int c;
         const int count = FollowerCount[last];
         if (count == 0) {
@@ -230,6 +231,7 @@ void ExtractSession::Explode(BitSource& in) {
     WindowPos = 0;
     bool bad = false;
     while (BytesWritten < UnpackedSize) {
+        if (in.PaddingDone()) return;
         if (in.ReadBits(1) != 0) {
             int b;
             if (TreeCount == 3) {

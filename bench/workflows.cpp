@@ -3,6 +3,8 @@
 // bare client, the same FTP transfers by curl, the receiver tools' own runs, the receiver's
 // downtime) and the fixed waits the program is built with. Then the per-command latency of the
 // shell and the FTP speed, each against its floor. Run it through sim/netns-run as root (README).
+#include "archive/ktZip.h"
+#include "core/imagefile.h"
 #include "core/tempfolder.h"
 #include "debug.h"
 #include "main.h"
@@ -41,6 +43,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -170,6 +173,7 @@ class Program {
     qb::UiResponder* previous = qb::UiHost::responder();
     std::mutex piecesMutex;
     std::vector<std::pair<double, QByteArray>> pieces; // what the telnet reader took in, when
+    std::map<QString, QString> uploads;                // what Put sent, by its remote path as given
     static inline bool trace = false;                  // --trace: the log lines with their times
     std::vector<std::pair<double, QString>> logTimes;
 
@@ -193,9 +197,17 @@ class Program {
         QObject::connect(DebugWindow->Memo1, &QPlainTextEdit::textChanged, [this] {
             if (trace) logTimes.emplace_back(nowMs(), DebugWindow->Memo1->document()->lastBlock().text());
         });
-        QObject::connect(&Form1->IdFTP1, &qb::FtpClient::OnLog, [this](const QString& line) {
-            if (trace) logTimes.emplace_back(nowMs(), "ftp " + line);
-        });
+        if (trace) // the FTP client logs only for a listener
+            QObject::connect(&Form1->IdFTP1, &qb::FtpClient::OnLog,
+                             [this](const QString& line) { logTimes.emplace_back(nowMs(), "ftp " + line); });
+        Form1->IdFTP1.TestPutting = [this](const QString& local, const QString& remote) {
+            // A link costs nothing and keeps the file after the program has removed its copy.
+            const QString keep = home.filePath("uploads/" + QString::number(uploads.size()));
+            QDir().mkpath(home.filePath("uploads"));
+            if (::link(QFile::encodeName(local).constData(), QFile::encodeName(keep).constData()) != 0)
+                QFile::copy(local, keep);
+            uploads[remote] = keep;
+        };
         Form1->IdTelnet1.TestPieceArrived = [this](const QByteArray& piece) {
             std::lock_guard<std::mutex> lock(piecesMutex);
             pieces.emplace_back(nowMs(), piece);
@@ -203,6 +215,7 @@ class Program {
     }
     ~Program() {
         Form1->IdTelnet1.TestPieceArrived = nullptr;
+        Form1->IdFTP1.TestPutting = nullptr;
         delete WND_RIAVVIO;
         WND_RIAVVIO = nullptr;
         delete SimpleWaitForm;
@@ -242,6 +255,8 @@ class Program {
             pieces.clear();
         }
         logTimes.clear();
+        uploads.clear();
+        QDir(home.filePath("uploads")).removeRecursively();
         ui.boxes.clear();
         ui.boxAnswers.clear();
         ui.beeps.clear();
@@ -331,7 +346,7 @@ struct Transfer {
     bool upload = false;
     bool listing = false; // NLST of a folder
     QString remote;       // absolute
-    QString local;        // the file sent, or where the download goes
+    QString sent;         // the path as the command gave it
 };
 
 // The transfers of each FTP session of the server's log, with the session's current folder followed.
@@ -355,7 +370,7 @@ std::vector<std::vector<Transfer>> ftpSessions(const QStringList& log) {
         const QString arg = command.section(' ', 1);
         if (verb == "CWD" && reply.startsWith("250")) cwd = absolute(arg);
         if ((verb == "STOR" || verb == "RETR" || verb == "NLST") && reply.startsWith("226"))
-            sessions.back().push_back({verb == "STOR", verb == "NLST", absolute(arg), QString()});
+            sessions.back().push_back({verb == "STOR", verb == "NLST", absolute(arg), arg});
     }
     return sessions;
 }
@@ -381,8 +396,7 @@ QStringList curlLogin(const Scenario& s) {
 }
 
 // Each FTP session's transfers by curl in one invocation (one login, one connection), uploads into
-// a scratch folder so that nothing of the receiver changes. Upload sources: the receiver's file
-// where it is still there, else the workflow's own copy.
+// a scratch folder so that nothing of the receiver changes.
 double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scenario& s, SimReceiver& receiver,
                  const std::map<QString, QString>& sources, const QString& scratch, int* files) {
     double total = 0;
@@ -403,7 +417,9 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
                      << "-o" << scratch + "/" + name << "ftp://127.0.0.1" + t.remote + "/";
             } else if (t.upload) {
                 QString local = receiver.rootPath() + t.remote;
-                auto it = sources.find(t.remote);
+                // The file the program sent (its uploads are linked as they start), else the
+                // receiver's copy.
+                auto it = sources.find(t.sent);
                 if (it != sources.end()) local = it->second;
                 if (!QFileInfo::exists(local))
                     throw std::runtime_error("no source for " + t.remote.toStdString());
@@ -445,9 +461,8 @@ struct Context {
     Program* program = nullptr;
     SimReceiver* receiver = nullptr;
     Scenario scenario;
-    QString work;                       // a scratch folder of this run
-    std::map<QString, QString> sources; // upload sources that the receiver no longer holds
-    QStringList toolLines;              // shell lines that start a receiver tool
+    QString work;          // a scratch folder of this run
+    QStringList toolLines; // shell lines that start a receiver tool
     double startedMs = 0;
     std::unique_ptr<DowntimeWatch> downtime; // armed by a workflow that restarts the receiver
 
@@ -474,6 +489,79 @@ void addSettingsFiles(Scenario& s) {
         s.files[it.key()] = it.value();
 }
 
+// An archive as the program writes it, from local files.
+void writeArchive(const QString& path, const char* marker, const QByteArray& label, std::int32_t value,
+                  const QStringList& files) {
+    qb::TZip zip;
+    zip.Overwrite = true;
+    std::copy_n(marker, 16, zip.ArcMarker.begin());
+    std::copy_n(label.constData(), std::min<qsizetype>(label.size(), 31), zip.ArcLabel.begin());
+    zip.ArcValue = value;
+    std::vector<std::string> list;
+    for (const QString& f : files)
+        list.push_back(f.toStdString());
+    if (!zip.Compress(path.toStdString(), list, "")) throw std::runtime_error("archive not written");
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// How long the archive component takes for the same contents, with the program's progress handler.
+double timeArchive(Context& c, const std::vector<QByteArray>& contents, const QStringList& names) {
+    QTemporaryDir d;
+    QStringList files;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        writeFile(d.filePath(names[int(i)]), contents[i]);
+        files << d.filePath(names[int(i)]);
+    }
+    QElapsedTimer t;
+    t.start();
+    writeArchive(d.filePath("a.qbz"), qb::kFlashBackupMarker, {}, 0, files);
+    (void)c;
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+double timeExtract(Context&, const QString& archive) {
+    QTemporaryDir d;
+    qb::TUnZip unzip;
+    unzip.ArcName = archive.toStdString();
+    unzip.SetExtrPath(d.path().toStdString());
+    QElapsedTimer t;
+    t.start();
+    unzip.Extract();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// An image folder's files: a big one that packs badly and a few small ones.
+void addImageFiles(Scenario& s, const QString& folder) {
+    QByteArray big(4 * 1024 * 1024, '\0');
+    quint32 x = 12345;
+    for (auto& ch : big) {
+        x = x * 1664525u + 1013904223u;
+        ch = char(x >> 24);
+    }
+    s.files[folder + "/boot/big.img"] = big;
+    for (int i = 0; i < 20; ++i)
+        s.files[folder + "/etc/file" + QString::number(i)] = QByteArray(2000 + i, 'e');
+    s.files[folder + "/Image.info"] = "name=Bench\n";
+}
+
+// The program's state after detecting the disk-set receiver's hard disk, without the detection.
+void useDiskSet() {
+    Form1->MountPoint = "/hdd";
+    Form1->MountDevice = "hard disk";
+    Form1->LB_inflash->clear();
+    Form1->LB_inflash->addItem(qb::sim::kDiskSet[0]);
+    Form1->LB_img->clear();
+    for (const QString& n : qb::sim::kDiskSet.mid(1))
+        Form1->LB_img->addItem(n);
+    Form1->ImageCount = int(qb::sim::kDiskSet.size());
+    Form1->BootImage = 2;
+    Form1->SB_Multiboot->setChecked(true);
+}
+
 // One entry per workflow. A new one (the multiboot install, a list operation, the backups) gives
 // its scenario and local files, drives its handler with the scripted answers, and adds its tools'
 // runs (Context::toolRun with the tool's start line and last line), any downtime (arm
@@ -488,11 +576,6 @@ std::vector<Workflow> workflows() {
          [](Context& c) {
              addSettingsFiles(c.scenario);
              writeFile(c.work + "/image.img", makeImage(kImageSize));
-             writeFile(c.work + "/dt.1", qb::CarriedTool("1"));
-             writeFile(c.work + "/dt.2", qb::CarriedTool("2"));
-             c.sources = {{"/tmp/img", c.work + "/image.img"},
-                          {"/tmp/ew", c.work + "/dt.1"},
-                          {"/tmp/rb", c.work + "/dt.2"}};
              c.toolLines = {"/tmp/ew"};
          },
          [](Context& c) {
@@ -592,9 +675,6 @@ std::vector<Workflow> workflows() {
                          writeFile(c.work + "/install.img", makeMultibootImage(c.work + "/parts"));
                          writeFile(c.work + "/un", qb::CarriedTool("UN"));
                          writeFile(c.work + "/unc", qb::CarriedTool("UNC"));
-                         c.sources = {{"/hdd/img", c.work + "/install.img"},
-                                      {"/hdd/un", c.work + "/un"},
-                                      {"/hdd/unc", c.work + "/unc"}};
                          c.toolLines = {"/hdd/un image/0 /hdd"};
                      },
                      [](Context& c) {
@@ -624,19 +704,6 @@ std::vector<Workflow> workflows() {
                          if (c.program->lastBox() != Form1->GetStr(83)) return c.program->lastBox();
                          if (c.receiver->file("/hdd/image/0/Image.info") != "name=Bench\n")
                              return QString("no Image.info");
-                         // Files the install replaced or moved after sending them: the replay sends what they
-                         // became.
-                         for (const QString& line : c.receiver->ftpLog()) {
-                             const QString command = line.section(" => ", 0, 0);
-                             if (!command.startsWith("STOR /")) continue;
-                             const QString remote = command.section(' ', 1);
-                             if (c.receiver->exists(remote) || c.sources.count(remote)) continue;
-                             QString final = remote;
-                             final.chop(remote.size() - remote.lastIndexOf('.'));
-                             const QString copy = c.work + "/sent" + remote;
-                             writeFile(copy, c.receiver->file(final));
-                             c.sources[remote] = copy;
-                         }
                          return QString();
                      },
                      [](Context& c, RunResult& r) {
@@ -650,6 +717,142 @@ std::vector<Workflow> workflows() {
                                   .arg(TForm1::kPollMs),
                               TForm1::kSettingsSettlePolls * TForm1::kPollMs});
                      }});
+
+    // The flash backup: sv reads both partitions, the program fetches them and writes the archive.
+    table.push_back(
+        {"flash backup",
+         [](Context& c) {
+             writeFile(c.work + "/sv", qb::CarriedTool("SV"));
+             c.toolLines = {"/tmp/sv"};
+         },
+         [](Context& c) {
+             c.program->ui.dialogAnswers = {c.work + "/flash.qbz"};
+             qb::RunGuarded([] { Form1->SB_flashBackupClick(); });
+             return c.program->lastBox() == Form1->GetStr(225) ? QString() : c.program->lastBox();
+         },
+         [](Context& c, RunResult& r) {
+             const double start = c.program->arrival("/tmp/sv", c.startedMs);
+             const double jffsEnd = c.program->arrival("--- Svj END", start);
+             const double cramfsStart = c.program->arrival("--- Svc ", jffsEnd);
+             const double cramfsEnd = c.program->arrival("--- Svc END", cramfsStart);
+             if (!start || !jffsEnd || !cramfsStart || !cramfsEnd)
+                 throw std::runtime_error("sv's lines are incomplete");
+             r.unavoidable.push_back(
+                 {"sv reads the jffs2 partition (its start line to its end line)", jffsEnd - start});
+             r.unavoidable.push_back(
+                 {"sv reads the cramfs partition (its first line to its end line)", cramfsEnd - cramfsStart});
+             r.unavoidable.push_back(
+                 {"the archive written by TZip (the same two images)",
+                  timeArchive(c, {c.receiver->flash(0), c.receiver->flash(1)}, {"cimg", "jimg"})});
+             // The replay fetches what sv wrote, which the backup removed.
+             c.receiver->setFile("/tmp/jimg", c.receiver->flash(1));
+             c.receiver->setFile("/tmp/cimg", c.receiver->flash(0));
+         }});
+
+    // The flash restore of that kind of archive: checked, sent, written by rs, which restarts the receiver.
+    table.push_back(
+        {"flash restore",
+         [](Context& c) {
+             writeFile(c.work + "/rs", qb::CarriedTool("RS"));
+             writeFile(c.work + "/dt.2", qb::CarriedTool("2"));
+             writeFile(c.work + "/cimg", qb::sim::defaultFlash(0));
+             writeFile(c.work + "/jimg", qb::sim::defaultFlash(1));
+             writeArchive(c.work + "/restore.qbz", qb::kFlashBackupMarker, {}, 0,
+                          {c.work + "/cimg", c.work + "/jimg"});
+             c.toolLines = {"/tmp/rs"};
+         },
+         [](Context& c) {
+             c.program->ui.boxAnswers = {qb::BoxResult::Yes};
+             qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(c.work + "/restore.qbz"); });
+             const QString end = Form1->GetStr(240) + "\n\n" + Form1->GetStr(249) + "\n" + Form1->GetStr(250);
+             return c.program->lastBox() == end ? QString() : c.program->lastBox();
+         },
+         [](Context& c, RunResult& r) {
+             const double start = c.program->arrival("/tmp/rs", c.startedMs);
+             const double jffsEnd = c.program->arrival("--- RsjW END", start);
+             const double cramfsStart = c.program->arrival("--- RscX ", jffsEnd);
+             const double cramfsEnd = c.program->arrival("--- RscW END", cramfsStart);
+             if (!start || !jffsEnd || !cramfsStart || !cramfsEnd)
+                 throw std::runtime_error("rs's lines are incomplete");
+             r.unavoidable.push_back(
+                 {"rs rewrites the jffs2 partition (its start line to its end line)", jffsEnd - start});
+             r.unavoidable.push_back({"rs rewrites the cramfs partition (its first line to its end line)",
+                                      cramfsEnd - cramfsStart});
+             r.unavoidable.push_back(
+                 {"the archive read by TUnZip (the same archive)", timeExtract(c, c.work + "/restore.qbz")});
+             // rs restarts the receiver once the program is done; the replay needs it up again.
+             QElapsedTimer t;
+             t.start();
+             while (c.receiver->rebootCount() < 1 && t.elapsed() < 30000)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             c.receiver->waitForReboots(1, 30000);
+         }});
+
+    // The multiboot image backup: tar of image folder 1 on the hard disk, fetched, packed.
+    table.push_back(
+        {"multiboot image backup",
+         [](Context& c) {
+             c.scenario = qb::sim::namedScenario("disk-set");
+             addImageFiles(c.scenario, "/hdd/image/1");
+             c.scenario.knobs["df_free_kb"] = "500000";
+         },
+         [](Context& c) {
+             useDiskSet();
+             Form1->LB_img->setCurrentRow(1);
+             c.program->ui.boxAnswers = {qb::BoxResult::OK};
+             c.program->ui.dialogAnswers = {c.work + "/image.qbz"};
+             qb::RunGuarded([] { Form1->SBbackupClick(); });
+             return c.program->lastBox() == Form1->GetStr(225) ? QString() : c.program->lastBox();
+         },
+         [](Context& c, RunResult& r) {
+             const double start = c.program->arrival("tar -cvf", c.startedMs);
+             const double end = c.program->arrival("QBRC=0", start + 1);
+             if (!start || !end) throw std::runtime_error("tar's lines are incomplete");
+             r.prescribed.push_back(
+                 {"tar on the receiver, a checked command (its line to its exit status)", end - start});
+             QTemporaryDir out;
+             qb::TUnZip unzip;
+             unzip.ArcName = (c.work + "/image.qbz").toStdString();
+             unzip.SetExtrPath(out.path().toStdString());
+             unzip.Extract();
+             const QByteArray tar = readFile(out.filePath("imgbkp"));
+             r.unavoidable.push_back(
+                 {"the archive written by TZip (the same tar file)", timeArchive(c, {tar}, {"imgbkp"})});
+             c.receiver->setFile("/hdd/img", tar);
+         }});
+
+    // The multiboot image restore of such an archive as a new image folder with its boot menu entry.
+    table.push_back(
+        {"multiboot image restore",
+         [](Context& c) {
+             c.scenario = qb::sim::namedScenario("disk-set");
+             c.scenario.knobs["df_free_kb"] = "500000";
+             Scenario files;
+             addImageFiles(files, "");
+             const QString tree = c.work + "/tree";
+             for (auto it = files.files.cbegin(); it != files.files.cend(); ++it)
+                 writeFile(tree + it.key(), it.value());
+             QProcess tar;
+             tar.start("tar", {"-cf", c.work + "/imgbkp", "-C", tree, "."});
+             if (!tar.waitForFinished(60000) || tar.exitCode() != 0) throw std::runtime_error("tar failed");
+             writeArchive(c.work + "/image.qbz", qb::kMultibootBackupMarker, "Restored",
+                          std::int32_t(QFileInfo(c.work + "/imgbkp").size()), {c.work + "/imgbkp"});
+         },
+         [](Context& c) {
+             useDiskSet();
+             c.program->ui.boxAnswers = {qb::BoxResult::Yes, qb::BoxResult::OK};
+             qb::RunGuarded([&] { Form1->Multiboot_Restore(c.work + "/image.qbz"); });
+             return c.program->lastBox() == Form1->GetStr(240) ? QString() : c.program->lastBox();
+         },
+         [](Context& c, RunResult& r) {
+             const double start = c.program->arrival("tar -xvf", c.startedMs);
+             const double end = c.program->arrival("QBRC=0", start + 1);
+             if (!start || !end) throw std::runtime_error("tar's lines are incomplete");
+             r.prescribed.push_back(
+                 {"tar on the receiver, a checked command (its line to its exit status)", end - start});
+             r.unavoidable.push_back(
+                 {"the archive read by TUnZip (the same archive)", timeExtract(c, c.work + "/image.qbz")});
+         }});
 
     return table;
 }
@@ -692,7 +895,7 @@ RunResult runOnce(const Workflow& w, Program& program) {
     int lines = 0, files = 0;
     const auto shell = shellSessions(receiver.commandLog(), c.toolLines);
     const auto transfers = ftpSessions(receiver.ftpLog());
-    const double ftpMs = replayFtp(transfers, c.scenario, receiver, c.sources, c.work, &files);
+    const double ftpMs = replayFtp(transfers, c.scenario, receiver, program.uploads, c.work, &files);
     const double shellMs = replayShell(shell, c.scenario, &lines);
     r.unavoidable.insert(
         r.unavoidable.begin(),

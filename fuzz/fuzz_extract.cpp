@@ -1,10 +1,11 @@
-// libFuzzer target: the reader on arbitrary archives (backup header included), in test mode and
-// writing into a scratch folder. Any read or write outside a table, any endless loop, any
-// undefined behaviour is a finding.
+// libFuzzer target: the reader on arbitrary archives (backup header included): extracted into
+// memory (the reader's sink, so no file or folder is made) and listed. Any read or write
+// outside a table, any endless loop, any undefined behaviour is a finding, and so is an entry
+// that comes out larger than its packed data can decode to plus the padding bound.
 
 #include "archive/ktZip.h"
 
-#include <ftw.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,29 +15,57 @@
 
 namespace {
 
-std::string ScratchDir() {
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/qbfuzz-XXXXXX";
-    if (!mkdtemp(&tmpl[0])) std::abort();
-    return tmpl;
+// The archive lives in memory too; the reader opens it by name like any file.
+int MemoryFile() {
+    const int fd = memfd_create("qbfuzz-in.qbz", 0);
+    if (fd < 0) std::abort();
+    return fd;
 }
 
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
+// The most that packed data of a method can decode to, by the fewest bits a step can take.
+std::int64_t MaxDecoded(const qb::EntryResult& e) {
+    const std::int64_t packed = e.PackedSize < 0 ? 0 : e.PackedSize;
+    const std::int64_t bits = 8 * packed;
+    switch (e.Method) {
+    case 0:
+        return packed;
+    case 1:
+        // a code has 9 bits at least and stands for at most the stack (8192) and its first byte
+        return (bits / 9 + 1) * 8193;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        // a byte takes 2 bits at least; a match of at most 385 bytes takes 3 of them
+        return (bits / 6 + 1) * 385;
+    case 6:
+        // a literal takes 2 bits at least, a match of at most 65 bytes 9, of at most 321 bytes 17
+        return (bits / 9 + 1) * 321;
+    default:
+        return 0;
+    }
+}
+
+void CheckBounds(const qb::TUnZip& u) {
+    for (const auto& e : u.LastReport().Entries) {
+        if (e.Outcome != qb::EntryOutcome::Extracted) continue;
+        // one step in flight when the padding bound is reached: a match of at most 385 bytes
+        if (e.BytesWritten > MaxDecoded(e) + qb::TUnZip::MaxPadding + 385) {
+            std::fprintf(stderr, "entry %s: %lld bytes from %d packed bytes (method %u)\n", e.Name.c_str(),
+                         static_cast<long long>(e.BytesWritten), e.PackedSize, e.Method);
+            std::abort();
+        }
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string dir = ScratchDir();
-    const std::string arc = dir + "/in.qbz";
-    const std::string out = dir + "/out";
-    if (FILE* f = std::fopen(arc.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
+    static const int fd = MemoryFile();
+    static const std::string arc = "/proc/self/fd/" + std::to_string(fd);
+    if (pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) ||
+        ftruncate(fd, static_cast<off_t>(size)) != 0)
         std::abort();
-    }
     qb::TUnZip u;
     long events = 0;
     u.OnError = [&events](qb::ArchiveComponent*, const std::string& m) {
@@ -46,14 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (p < 0 || p > 100) std::abort(); // the reader's percentage stays within 0..100
         ++events;
     };
-    u.OutputLimit = 1 << 16; // padding up to a damaged unpacked size would otherwise take long
+    std::uint32_t sum = 0;
+    u.OutputSink = [&sum](const std::string& path, const std::uint8_t* bytes, std::size_t n) {
+        if (path.empty() || n == 0) std::abort();
+        sum += bytes[0] + bytes[n - 1];
+    };
+    // Extracting into the sink runs the decoders as a test does, and the name checks besides.
     u.ArcName = arc;
-    u.Test();
     u.Files = {"*.*"};
     u.Overwrite = true;
-    u.SetExtrPath(out);
+    u.SetExtrPath("qbfuzz-out"); // never made: the sink takes the bytes
     u.Extract();
+    CheckBounds(u);
     u.List();
-    nftw(out.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-    return 0;
+    return static_cast<int>(sum & 0) + static_cast<int>(events & 0);
 }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -37,9 +38,13 @@ bool hasLineBreakOrNul(const QString& text) {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
 }
 
+// The receiver reads every name and argument as Latin-1.
 void refuseUnsafe(const QString& text) {
     if (hasLineBreakOrNul(text))
         throw FtpError(QStringLiteral("An FTP path or argument may not hold a line break or NUL."));
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            throw FtpError(QStringLiteral("An FTP path or argument may hold only Latin-1 characters."));
 }
 
 // A final reply line: three digits and a blank (or nothing) after them.
@@ -163,9 +168,9 @@ struct FtpClient::State {
             if (line.isEmpty()) continue;
             if (type == CURLINFO_HEADER_OUT) {
                 if (line.left(4).toUpper() == "PASS") line = "PASS ***";
-                s->log(QStringLiteral("> ") + QString::fromUtf8(line));
+                s->log(QStringLiteral("> ") + QString::fromLatin1(line));
             } else {
-                s->log(QStringLiteral("< ") + QString::fromUtf8(line));
+                s->log(QStringLiteral("< ") + QString::fromLatin1(line));
             }
         }
         return 0;
@@ -291,8 +296,8 @@ void FtpClient::Connect() {
     const QByteArray hostPart =
         host.contains(QLatin1Char(':')) ? "[" + host.toLatin1() + "]" : host.toLatin1();
     d_->baseUrl = "ftp://" + hostPart + ":" + QByteArray::number(Port) + "/";
-    const QByteArray user = Username.toUtf8();
-    const QByteArray pass = Password.toUtf8();
+    const QByteArray user = Username.toLatin1();
+    const QByteArray pass = Password.toLatin1();
     curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
     curl_easy_setopt(c, CURLOPT_PASSWORD, pass.constData());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -308,7 +313,9 @@ void FtpClient::Connect() {
     curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ReplyTimeoutSec));
-    curl_easy_setopt(c, CURLOPT_VERBOSE, Verbose ? 1L : 0L); // for the log lines
+    // The log lines cost libcurl's formatting of every step: only when someone reads them.
+    const bool logged = Verbose && isSignalConnected(QMetaMethod::fromSignal(&FtpClient::OnLog));
+    curl_easy_setopt(c, CURLOPT_VERBOSE, logged ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &State::onDebug);
@@ -334,7 +341,8 @@ void FtpClient::Connect() {
         request.url = d_->baseUrl;
         request.quote = {QStringLiteral("TYPE I")};
         perform(request);
-        if (d_->lastReplyCode != 200) throw FtpError(QString::fromUtf8(d_->lastReplyLine), d_->lastReplyCode);
+        if (d_->lastReplyCode != 200)
+            throw FtpError(QString::fromLatin1(d_->lastReplyLine), d_->lastReplyCode);
         const curl_socket_t fd = d_->lastSocket;
         if (fd == CURL_SOCKET_BAD) throw FtpError(QStringLiteral("The FTP server closed the connection."));
         d_->controlFd = fd;
@@ -379,7 +387,7 @@ void FtpClient::perform(Request& request) {
     // connection (and with it the current folder); each reply is checked here instead.
     curl_slist* quote = nullptr;
     for (const QString& command : request.quote)
-        quote = curl_slist_append(quote, ("*" + command.toUtf8()).constData());
+        quote = curl_slist_append(quote, ("*" + command.toLatin1()).constData());
     struct SlistFree {
         curl_slist* list;
         ~SlistFree() { curl_slist_free_all(list); }
@@ -408,7 +416,7 @@ void FtpClient::perform(Request& request) {
     if (rc == CURLE_ABORTED_BY_CALLBACK && s.abortRequested.load())
         throw FtpError(QStringLiteral("Transfer aborted."));
     if (!s.localError.isEmpty()) throw FtpError(s.localError);
-    if (s.lastReplyCode >= 400) throw FtpError(QString::fromUtf8(s.lastReplyLine), s.lastReplyCode);
+    if (s.lastReplyCode >= 400) throw FtpError(QString::fromLatin1(s.lastReplyLine), s.lastReplyCode);
     if (s.reconnectRefused || s.controlLost)
         throw FtpError(QStringLiteral("The connection to the FTP server was lost."));
     const QString detail =
@@ -481,18 +489,18 @@ QStringList FtpClient::quote(const QStringList& commands, int* lastCode) {
     perform(request);
     if (d_->replies.size() < commands.size())
         throw FtpError(d_->lastReplyLine.isEmpty() ? QStringLiteral("The FTP server did not answer.")
-                                                   : QString::fromUtf8(d_->lastReplyLine),
+                                                   : QString::fromLatin1(d_->lastReplyLine),
                        d_->lastReplyCode);
     *lastCode = d_->lastReplyCode;
     QStringList lines;
     for (const auto& reply : d_->replies)
-        lines.append(QString::fromUtf8(reply.second));
+        lines.append(QString::fromLatin1(reply.second));
     return lines;
 }
 
 namespace {
 QByteArray pathUrl(const QByteArray& base, const QString& path) {
-    return base + QUrl::toPercentEncoding(path, "/");
+    return base + path.toLatin1().toPercentEncoding("/");
 }
 
 void requireFileName(const QString& path) {
@@ -505,6 +513,9 @@ void FtpClient::Put(const QString& localPath, const QString& remotePath) {
     refuseUnsafe(remotePath);
     requireFileName(remotePath);
     requireConnected();
+#ifdef QB_TEST_HOOKS
+    if (TestPutting) TestPutting(localPath, remotePath);
+#endif
     QFile in(localPath);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) // libcurl reads in large pieces
         throw FtpError(QStringLiteral("Cannot open %1: %2").arg(localPath, in.errorString()));
@@ -583,7 +594,7 @@ QStringList FtpClient::List(const QString& dir) {
     QByteArray listing;
     Request request;
     request.url = d_->baseUrl;
-    request.customRequest = "NLST " + target.toUtf8();
+    request.customRequest = "NLST " + target.toLatin1();
     request.nobody = false;
     request.listing = &listing;
     perform(request);
@@ -597,7 +608,7 @@ QStringList FtpClient::List(const QString& dir) {
     QStringList names;
     for (QByteArray line : listing.split('\n')) {
         line = chomp(line);
-        QString name = QString::fromUtf8(line);
+        QString name = QString::fromLatin1(line);
         if (name.startsWith(QLatin1String("./")))
             name = name.mid(2);
         else if (!prefix.isEmpty() && prefix != QLatin1String("/") && name.startsWith(prefix))

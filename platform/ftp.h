@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -23,7 +24,8 @@ class FtpError : public std::runtime_error {
 // (PASV, never EPSV), binary. The session has a real current folder on the server: ChangeDir sends
 // CWD, RetrieveCurrentDir sends PWD, and a relative path is relative to the server's current
 // folder (libcurl itself never changes folder). Every call is synchronous on the calling thread.
-// Paths and arguments holding CR, LF or NUL are refused before anything is sent.
+// Paths and arguments holding CR, LF or NUL are refused before anything is sent. Every text the
+// server sees or sends (login, paths, names, replies) is Latin-1; other characters are refused.
 // While a call waits for a reply or a transfer, it handles the thread's pending events every 10 ms
 // (so the window repaints and timers run); another FTP call made from such an event is refused.
 class FtpClient : public QObject {
@@ -35,7 +37,7 @@ class FtpClient : public QObject {
     QString Password;
     int ConnectTimeoutMs = 15000;
     int ReplyTimeoutSec = 60; // longest wait for a reply, and for a stalled transfer to move
-    bool Verbose = true;      // OnLog lines of every command and reply (read at Connect)
+    bool Verbose = true; // OnLog lines of every command and reply, when OnLog is connected (read at Connect)
 
     explicit FtpClient(QObject* parent = nullptr);
     ~FtpClient() override;
@@ -64,6 +66,10 @@ class FtpClient : public QObject {
     // Thread-safe: the running transfer fails ("Transfer aborted."). The control connection
     // does not survive an aborted transfer.
     void Abort();
+#ifdef QB_TEST_HOOKS
+    // Called as Put begins, with its arguments (for replaying a workflow's uploads).
+    std::function<void(const QString& localPath, const QString& remotePath)> TestPutting;
+#endif
 
   signals:
     void OnConnected();

@@ -32,7 +32,7 @@ class QtResponder : public UiResponder {
             break;
         }
         QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-        if (box.buttons == BoxButtons::YesNo)
+        if (box.buttons == BoxButtons::YesNo || box.buttons == BoxButtons::YesNoDefaultNo)
             buttons = QMessageBox::Yes | QMessageBox::No;
         else if (box.buttons == BoxButtons::OKCancel)
             buttons = QMessageBox::Ok | QMessageBox::Cancel;
@@ -40,6 +40,7 @@ class QtResponder : public UiResponder {
                        box.text, buttons, QApplication::activeWindow());
         // File names and receiver replies are shown as they are, never read as markup.
         mb.setTextFormat(Qt::PlainText);
+        if (box.buttons == BoxButtons::YesNoDefaultNo) mb.setDefaultButton(QMessageBox::No);
         switch (mb.exec()) {
         case QMessageBox::Yes:
             return BoxResult::Yes;
@@ -126,6 +127,7 @@ BoxResult ScriptedResponder::messageBox(const ShownBox& box) {
     }
     switch (box.buttons) {
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         return BoxResult::No;
     case BoxButtons::OKCancel:
         return BoxResult::Cancel;

@@ -11,7 +11,7 @@
 namespace qb {
 
 enum class BoxKind { Warning, Error, Information, Confirmation };
-enum class BoxButtons { OK, YesNo, OKCancel };
+enum class BoxButtons { OK, YesNo, OKCancel, YesNoDefaultNo }; // the last: Yes/No with No as default
 enum class BoxResult { OK, Cancel, Yes, No };
 
 struct ShownBox {
@@ -61,7 +61,8 @@ class UiHost {
 };
 
 // Answers from a script, records everything shown. Unscripted boxes get their default (OK, or
-// No for Yes/No, Cancel for OK/Cancel) and unscripted dialogs are cancelled, so a test never hangs.
+// No for Yes/No (either kind), Cancel for OK/Cancel) and unscripted dialogs are cancelled, so a test never
+// hangs.
 class ScriptedResponder : public UiResponder {
   public:
     std::vector<BoxResult> boxAnswers;          // consumed in order

@@ -11,6 +11,7 @@ import sys
 from pyftpdlib.handlers import asynchat  # the module pyftpdlib's handlers are built on
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -134,8 +135,39 @@ class CuttingDTP(DTPHandler):
         return n
 
 
+class UnbufferedFS(AbstractedFS):
+    """Uploads written straight through, so a full file system refuses them at once (426), as the
+    receiver's server does, instead of failing later when the file is closed without a reply."""
+
+    def open(self, filename, mode):
+        if "w" in mode or "a" in mode:
+            return WholeWriter(open(filename, mode, buffering=0))
+        return AbstractedFS.open(self, filename, mode)
+
+
+class WholeWriter:
+    """An unbuffered file whose write writes everything or raises (a short write on a full file
+    system goes on until the system says ENOSPC)."""
+
+    def __init__(self, f):
+        self._f = f
+
+    def write(self, data):
+        view = memoryview(data)
+        while len(view):
+            n = self._f.write(view)
+            if not n:
+                raise OSError(28, "No space left on device")
+            view = view[n:]
+        return len(data)
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
 class Handler(FTPHandler):
     dtp_handler = CuttingDTP
+    abstracted_fs = UnbufferedFS
     use_sendfile = False
     auth_failed_timeout = 0.1  # keeps tests of a refused login quick
     banner = "receiver FTP server ready."

@@ -104,6 +104,7 @@ class SimReceiver {
     //   ftp_no_site       1: every SITE command gets "500 Unknown command", as busybox ftpd answers
     //   ftp_home          an absolute receiver folder: the FTP login starts there instead of in "/"
     //   ftp_short_store   NAME: a STOR of it keeps only the first half of the bytes, reported complete
+    //                     (cut once the server has answered the transfer, before its next command)
     // The shell's df (a function of the login shell, in busybox's layout):
     //   df_table          the entries, "DEVICE BLOCKS USED AVAILABLE MOUNT" separated by ";"
     //                     (default: /, /var, /tmp, /mnt/usb and /hdd, the last two with device names
@@ -171,7 +172,8 @@ class SimReceiver {
     QByteArray file(const QString& path) const; // empty when missing
     void setFile(const QString& path, const QByteArray& bytes);
 
-    // Flash partition n (0 or 1) as it stands.
+    // Flash partition n (0 or 1) as it stands. "cat /proc/mtd" in the login shell shows the
+    // partition table file /dev/mtd/table (write it with setFile to give other sizes).
     QByteArray flash(int n) const;
     // Reboots so far: a line appended to /dev/dbox/fp0.reboots (rb's request) or a reboot through
     // the web interface, after reboot_delay_ms, drops every session, closes every listener, clears

@@ -175,7 +175,8 @@ void RootFolder::makeDevices(const QByteArray& flash0, const QByteArray& flash1)
     }
     writeFile(root + "/dev/mtd/3", {}, 0600);
     writeFile(root + "/dev/mtd/3.info", "erasesize=131072\nspans=0,1\n");
-    // The partition table as the receiver's kernel lists it (the root's /proc is a plain folder).
+    // The partition table as the receiver's kernel lists it in /proc/mtd. The root's /proc may be
+    // the machine's own, which knows no flash: the login shell's cat reads the table instead.
     char mtd[256];
     std::snprintf(mtd, sizeof mtd,
                   "dev:    size   erasesize  name\n"
@@ -185,7 +186,15 @@ void RootFolder::makeDevices(const QByteArray& flash0, const QByteArray& flash1)
                   "mtd3: %08llx 00020000 \"flash without bootloader\"\n",
                   (unsigned long long)kFlashSize[0], (unsigned long long)kFlashSize[1],
                   (unsigned long long)(kFlashSize[0] + kFlashSize[1]));
-    writeFile(root + "/proc/mtd", QByteArray(mtd), 0444);
+    writeFile(root + "/dev/mtd/table", QByteArray(mtd), 0644);
+    QFile profile(root + "/etc/profile");
+    if (!profile.open(QIODevice::Append) ||
+        profile.write(
+            "\n# /proc/mtd of the emulated flash (see /dev/mtd/table).\n"
+            "cat() {\n"
+            "\tcase \"$*\" in /proc/mtd) busybox cat /dev/mtd/table ;; *) busybox cat \"$@\" ;; esac\n"
+            "}\n") < 0)
+        throw SimError("cannot write the login shell's set-up");
     writeFile(root + "/dev/dbox/fp0", {}, 0600);
     writeFile(root + "/dev/dbox/fp0.reboots", {}, 0600);
 }

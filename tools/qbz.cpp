@@ -6,6 +6,7 @@
 
 #include "archive/ktZip.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,40 @@ int Usage() {
                          "       qbz extract FILE [DIR]\n"
                          "       qbz create FILE MARKER LABEL VALUE FILES...\n");
     return 2;
+}
+
+// A stored name or a message holding one, safe for a terminal: control characters (C0, DEL and
+// C1) and NUL come out as \xNN, so no escape sequence of an archive reaches the terminal.
+std::string Escaped(const std::string& text) {
+    std::string s;
+    for (unsigned char c : text) {
+        if (c < 32 || (c >= 0x7F && c < 0xA0)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            s += buf;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}
+
+// Why an extracted entry did not come out whole.
+std::string BadReason(const qb::EntryResult& e) {
+    std::string why;
+    auto add = [&why](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
+    char buf[96];
+    if (e.DataEndedEarly) add("packed data ends early");
+    if (e.BytesWritten != e.UnpackedSize) {
+        std::snprintf(buf, sizeof buf, "%lld of %d bytes", static_cast<long long>(e.BytesWritten),
+                      e.UnpackedSize);
+        add(buf);
+    }
+    if (!e.CrcOk) {
+        std::snprintf(buf, sizeof buf, "CRC %08X, computed %08X", e.StoredCrc, e.ComputedCrc);
+        add(buf);
+    }
+    return why;
 }
 
 std::string Printable(const char* p, std::size_t n) {
@@ -74,6 +109,13 @@ struct ProgressTracker {
 };
 
 int RunReader(const std::string& cmd, const std::string& file, const std::string& dir) {
+    // The reader takes a missing archive silently: say why here.
+    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        std::fprintf(stderr, "qbz: cannot open %s: %s\n", file.c_str(), std::strerror(errno));
+        return 1;
+    }
     qb::TUnZip unzip;
     unzip.ArcName = file;
     ProgressTracker progress;
@@ -84,15 +126,16 @@ int RunReader(const std::string& cmd, const std::string& file, const std::string
         }
     };
     unzip.OnError = [](qb::ArchiveComponent*, const std::string& msg) {
-        std::fprintf(stderr, "%s\n", msg.c_str());
+        std::fprintf(stderr, "%s\n", Escaped(msg).c_str());
     };
+    qb::BackupHeader h;
+    if (!qb::ReadBackupHeader(file, h)) {
+        std::fprintf(stderr, "qbz: %s is shorter than the %d-byte backup header\n", file.c_str(),
+                     qb::kArcHeaderSize);
+        return 1;
+    }
     bool ok;
     if (cmd == "list") {
-        qb::BackupHeader h;
-        if (!qb::ReadBackupHeader(file, h)) {
-            std::fprintf(stderr, "qbz: cannot read %s\n", file.c_str());
-            return 1;
-        }
         std::printf("marker: %s\nlabel:  %s\nvalue:  %d\n", Printable(h.Marker.data(), 16).c_str(),
                     Printable(h.Label.data(), 32).c_str(), h.Value);
         ok = unzip.List();
@@ -103,25 +146,42 @@ int RunReader(const std::string& cmd, const std::string& file, const std::string
         ok = unzip.Extract();
     }
     const qb::ExtractReport& rep = unzip.LastReport();
+    if (!ok) {
+        std::fprintf(stderr, "qbz: reading %s%s%s failed (a read or write error)\n", file.c_str(),
+                     cmd == "extract" ? " into " : "", cmd == "extract" ? dir.c_str() : "");
+        return 1;
+    }
     if (!rep.ArchiveFound) {
-        std::fprintf(stderr, "qbz: cannot open %s\n", file.c_str());
+        if (cmd == "extract")
+            std::fprintf(stderr, "qbz: cannot create the folder %s\n", dir.c_str());
+        else
+            std::fprintf(stderr, "qbz: cannot read %s\n", file.c_str());
         return 1;
     }
     for (const auto& e : rep.Entries) {
-        if (cmd == "list")
+        const std::string name = Escaped(e.Name);
+        if (cmd == "list") {
             std::printf("%-9s %10d %10d %08X %04d-%02d-%02d %02d:%02d  %s\n", MethodName(e.Method),
                         e.PackedSize, e.UnpackedSize, e.StoredCrc, 1980 + (e.FileDate >> 9),
                         (e.FileDate >> 5) & 15, e.FileDate & 31, e.FileTime >> 11, (e.FileTime >> 5) & 63,
-                        e.Name.c_str());
-        else
-            std::printf("%-14s %s\n",
-                        e.Outcome == qb::EntryOutcome::Extracted && !e.Good() ? "BAD"
-                                                                              : OutcomeName(e.Outcome),
-                        e.Name.c_str());
+                        name.c_str());
+        } else if (e.Outcome == qb::EntryOutcome::Extracted && !e.Good()) {
+            std::printf("%-14s %s (%s)\n", "BAD", name.c_str(), BadReason(e).c_str());
+        } else {
+            std::printf("%-14s %s\n", OutcomeName(e.Outcome), name.c_str());
+        }
     }
-    if (!ok) return 1;
+    if (!rep.ReachedEnd)
+        std::fprintf(stderr, "qbz: %s ends before its central directory%s\n", file.c_str(),
+                     rep.Entries.empty() ? " (no entry behind the backup header)" : ": damaged or cut off");
+    else if (rep.HeaderDamage)
+        std::fprintf(stderr, "qbz: %s has a damaged local header\n", file.c_str());
     if (cmd == "list") return rep.ReachedEnd && !rep.HeaderDamage ? 0 : 1;
-    return rep.AllGood() ? 0 : 1;
+    if (rep.AllGood()) return 0;
+    if (rep.ReachedEnd && !rep.HeaderDamage)
+        std::fprintf(stderr, "qbz: %zu entr%s did not come out whole\n", rep.BadEntries().size(),
+                     rep.BadEntries().size() == 1 ? "y" : "ies");
+    return 1;
 }
 
 int RunCreate(int argc, char** argv) {
@@ -165,6 +225,11 @@ int main(int argc, char** argv) {
     }
     if (cmd == "extract") {
         if (argc != 3 && argc != 4) return Usage();
+        if (argc == 4 && argv[3][0] == '\0') {
+            std::fprintf(stderr,
+                         "qbz: the extraction folder is empty; give a folder or leave it out for \".\"\n");
+            return 2;
+        }
         return RunReader(cmd, argv[2], argc == 4 ? argv[3] : ".");
     }
     return Usage();

@@ -1,10 +1,15 @@
 #include "core/backuparchive.h"
 
+#include "core/bootmenu.h"
 #include "core/messages.h"
+#include "core/textutil.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <optional>
 
 namespace qb {
 
@@ -39,6 +44,123 @@ QString EntryProblem(const std::vector<const EntryResult*>& found, const QString
 }
 
 } // namespace
+
+QString CleanArchiveLabel(const QByteArray& label) {
+    const qsizetype end = label.indexOf('\0');
+    const QByteArray bytes = end < 0 ? label : label.left(end);
+    return LeftChars(CheckString(QString::fromLatin1(bytes)), kBootMenuNameLimit);
+}
+
+std::array<char, 32> MultibootArchiveLabel(const QString& name) {
+    std::array<char, 32> label{};
+    const QByteArray bytes = LeftChars(name, 31).toLatin1();
+    std::copy_n(bytes.constData(), std::min<qsizetype>(bytes.size(), 31), label.begin());
+    return label;
+}
+
+namespace {
+
+qint64 Octal(const char* p, int n) {
+    qint64 v = 0;
+    int i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\0'))
+        ++i;
+    bool any = false;
+    for (; i < n && p[i] >= '0' && p[i] <= '7'; ++i) {
+        v = v * 8 + (p[i] - '0');
+        any = true;
+    }
+    for (; i < n; ++i)
+        if (p[i] != ' ' && p[i] != '\0') return -1;
+    return any ? v : -1;
+}
+
+bool HeaderChecksumOk(const char* h) {
+    const qint64 stored = Octal(h + 148, 8);
+    qint64 sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
+    return stored == sum;
+}
+
+QString Field(const char* p, int n) {
+    int len = 0;
+    while (len < n && p[len] != '\0')
+        ++len;
+    return QString::fromLatin1(p, len);
+}
+
+// The path's components without "." and empty ones; nullopt when it is absolute or climbs.
+std::optional<QStringList> Components(const QString& name) {
+    if (name.startsWith('/')) return std::nullopt;
+    QStringList parts;
+    for (const QString& c : name.split('/', Qt::SkipEmptyParts)) {
+        if (c == ".") continue;
+        if (c == "..") return std::nullopt;
+        parts << c;
+    }
+    return parts;
+}
+
+} // namespace
+
+QString TarProblem(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return msg::TarUnreadable;
+    QStringList links; // members that are symbolic links, as component paths joined by "/"
+    QString longName, longLink;
+    bool first = true;
+    for (;;) {
+        const QByteArray block = f.read(512);
+        if (block.size() < 512) return first ? QString(msg::TarNoHeader) : QString(msg::TarCutShort);
+        const char* h = block.constData();
+        if (block.count('\0') == 512) {
+            if (first) return msg::TarNoHeader;
+            return QString(); // the end blocks
+        }
+        if (!HeaderChecksumOk(h) || (first && block.mid(257, 5) != "ustar"))
+            return first ? QString(msg::TarNoHeader) : QString(msg::TarCutShort);
+        first = false;
+        const qint64 size = Octal(h + 124, 12);
+        const char type = h[156];
+        if (size < 0) return msg::TarCutShort;
+        const qint64 padded = (size + 511) / 512 * 512;
+        if (type == 'L' || type == 'K') { // GNU long name or long link target in the data
+            const QByteArray data = f.read(padded);
+            if (data.size() < padded) return msg::TarCutShort;
+            (type == 'L' ? longName : longLink) =
+                Field(data.constData(), int(std::min<qint64>(size, data.size())));
+            continue;
+        }
+        QString name = longName.isEmpty() ? Field(h, 100) : longName;
+        if (longName.isEmpty() && block.mid(257, 6) == QByteArray("ustar\0", 6) && h[345] != '\0')
+            name = Field(h + 345, 155) + "/" + name;
+        const QString target = longLink.isEmpty() ? Field(h + 157, 100) : longLink;
+        longName.clear();
+        longLink.clear();
+        const auto parts = Components(name);
+        if (!parts) return QString(msg::TarMemberOutside).arg(name);
+        // A member below a symbolic link of the archive would be written wherever the link points.
+        for (int n = 1; n < parts->size(); ++n)
+            if (links.contains(parts->mid(0, n).join('/'))) return QString(msg::TarMemberOutside).arg(name);
+        if (type == '2') links << parts->join('/');
+        if (type == '1' && !Components(target)) return QString(msg::TarMemberOutside).arg(name);
+        if (f.pos() + padded > f.size() || !f.seek(f.pos() + padded)) return msg::TarCutShort;
+    }
+}
+
+QString MultibootArchiveProblem(const ExtractReport& report, const QString& folder, qint64 headerValue) {
+    if (!report.ArchiveFound) return msg::ArchiveUnreadable;
+    if (!report.ReachedEnd || report.HeaderDamage) return msg::ArchiveCutShort;
+    std::vector<const EntryResult*> found;
+    for (const EntryResult& e : report.Entries)
+        if (e.Name == "imgbkp") found.push_back(&e);
+    const QString problem = EntryProblem(found, "imgbkp", folder);
+    if (!problem.isEmpty()) return problem;
+    if (found.front()->UnpackedSize != headerValue)
+        return QString(msg::ArchiveSizeMismatch).arg(found.front()->UnpackedSize).arg(headerValue);
+    return TarProblem(folder + "/imgbkp");
+}
 
 QString FlashArchiveProblem(const ExtractReport& report, const QString& folder, qint64 cramfsPartition,
                             qint64 jffsPartition) {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,5 +22,22 @@ std::map<int, qint64> ParseProcMtd(const std::vector<std::string>& lines);
 // and each fits its partition (a size of 0 or less: the partition's size is unknown).
 QString FlashArchiveProblem(const ExtractReport& report, const QString& folder, qint64 cramfsPartition,
                             qint64 jffsPartition);
+
+// The label of a multiboot backup as the image list and the boot menu take it: the bytes up to
+// the first zero (Latin-1), CheckString's characters and control characters made blanks (a ","
+// would split a menu line), cut to the boot menu's name limit (kBootMenuNameLimit).
+QString CleanArchiveLabel(const QByteArray& label);
+
+// The 32 label bytes of a multiboot backup: the first 31 characters of name (Latin-1), then zeros.
+std::array<char, 32> MultibootArchiveLabel(const QString& name);
+
+// Why a tar file must not be unpacked into an image folder, or empty: it must begin with a valid
+// header, and no member may leave the folder (an absolute name, a ".." component, a path through a
+// symbolic link or a hard link that points outside).
+QString TarProblem(const QString& path);
+
+// Why an extracted multiboot backup must not be sent, or empty: imgbkp whole, of the size its
+// header gives, and a tar that stays in its folder.
+QString MultibootArchiveProblem(const ExtractReport& report, const QString& folder, qint64 headerValue);
 
 } // namespace qb

@@ -32,10 +32,19 @@ inline constexpr const char* FtpRootRefused =
 inline constexpr const char* NotLatin1 =
     "The %1 can hold only Latin-1 characters (the letters of Western European languages), as the "
     "receiver reads it: the character you typed was not taken.";
+inline constexpr const char* ShellNotLatin1 =
+    "A command for the receiver holds a character the receiver cannot read (only Latin-1 characters "
+    "travel to it); it was not sent.";
 inline constexpr const char* LoginNotLatin1 =
     "The login name or the password holds a character the receiver cannot read (only Latin-1 "
     "characters travel to it). Type them again on the configuration page. Nothing was sent to the "
     "receiver.";
+inline constexpr const char* FtpLoginFailed =
+    "The receiver's FTP server did not take the login, so nothing was changed on the receiver.\n"
+    "Check the receiver's address, login and password on the configuration page, then try again.";
+inline constexpr const char* LoginNotFinished =
+    "The receiver answered, but its login did not come to an end (no shell prompt): nothing was changed on "
+    "it. Restart the receiver and try again.";
 
 // --- carried tools ---
 // %1: the tool's local file.
@@ -80,6 +89,14 @@ inline QString SettingsStopped(const QStringList& names, const QString& folder) 
     if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
     return text + SettingsKeptIn(folder) + QStringLiteral(" Restart the receiver and send them again.");
 }
+// The receive button: the copy broke off.
+inline QString ReceiveFailed(const QString& lastCopy) {
+    return QStringLiteral(
+               "The channel lists could not all be copied from the receiver, which was not changed.\n"
+               "The last copy in \"") +
+           lastCopy +
+           QStringLiteral("\" stays as it was. Check the receiver and the network, then try again.");
+}
 inline constexpr const char* SettingsOldNotRemoved =
     "The channel lists are back on the receiver, but not every old list they replace could be removed; "
     "the receiver may show a few old bouquets until they are sent again.";
@@ -88,6 +105,58 @@ inline constexpr const char* SettingsNotReloaded =
     "to see them.";
 
 // --- flash ---
+inline constexpr const char* FlashNothingErased =
+    "Nothing was erased: the receiver still runs its old image and keeps its channel lists.";
+// A failure before ew started.
+inline QString FlashStopped(const QString& what) {
+    return what + QStringLiteral("\n") + FlashNothingErased +
+           QStringLiteral("\nCheck the receiver and the network, then drop the image again.");
+}
+// Where the lists are once a flash could not put them back.
+inline QString FlashListsKept(const QString& folder) {
+    return QStringLiteral("Its channel lists are kept in \"") + folder +
+           QStringLiteral("\": send them with the send button of the configuration page once the receiver "
+                          "runs.");
+}
+// ew stopped, or its connection went and the receiver did not restart: the flash may be half written.
+inline QString FlashHalfWritten(const QString& what) {
+    return what + QStringLiteral("\nDo not switch the receiver off: its flash may be half written. Write an "
+                                 "image again now.");
+}
+inline constexpr const char* FlashLostDuringWrite =
+    "The connection with the receiver was lost while ew was writing the image, and the receiver has not "
+    "restarted.";
+inline constexpr const char* FlashLostDuringWriteWarning =
+    "Warning: the connection with the receiver was lost while ew was writing the image. The receiver "
+    "restarted; check that the new image starts and works as it should.";
+inline constexpr const char* FlashNoRestart =
+    "The image was written, but ew ended without restarting the receiver.\nThe receiver still runs its old "
+    "system: restart it by hand.";
+inline constexpr const char* FlashNoRestartAnnounced =
+    "The image was written, but ew did not announce the restart of the receiver.\nRestart the receiver by "
+    "hand.";
+inline constexpr const char* FlashFtpLoginFailed =
+    "The image was written and the receiver restarted, but its FTP server did not take the login, so the "
+    "channel lists were not put back.";
+inline QString FlashListsNotBack(const QStringList& names) {
+    QString text = QStringLiteral("The image was written and the receiver restarted, but the channel lists "
+                                  "could not all be put back.");
+    if (!names.isEmpty())
+        text += QStringLiteral("\nThese lists are not on the receiver: ") + names.join(QStringLiteral(", ")) +
+                QStringLiteral(".");
+    return text;
+}
+inline constexpr const char* FlashNoticeFailed =
+    "Warning: the closing notice could not be shown on the TV; the flash itself is complete.";
+inline constexpr const char* FlashListsNotPutBack = "Warning: the channel lists were not put back.";
+inline QString FlashImageDamaged(const QString& name) {
+    return QStringLiteral("\"") + name +
+           QStringLiteral(
+               "\" is a damaged image: its cramfs checksum does not match its content.\n"
+               "Nothing was sent to the receiver. A damaged image can leave the receiver unable to "
+               "start; write it only if you patched it yourself and know it boots.\n"
+               "Write it all the same?");
+}
 
 // --- flash backup and restore ---
 
@@ -101,9 +170,10 @@ inline QString FlashBackupFailed(const QString& what, bool olderArchiveKept) {
 }
 inline constexpr const char* ConnectionLostDuring = "the connection with the receiver was lost.";
 inline constexpr const char* StepFailed = "a step on the receiver did not succeed.";
+inline constexpr const char* LoginFailed = "the login on the receiver did not succeed.";
 inline constexpr const char* SvFailed = "sv stopped while reading the flash: %1";
 inline constexpr const char* SvEndedEarly = "sv ended before it had read the whole flash.";
-inline constexpr const char* SvSilent = "sv has sent nothing for %1 seconds.";
+inline constexpr const char* SvSilent = "sv has sent nothing for %1.";
 inline constexpr const char* SvConnectionLost =
     "the connection with the receiver was lost while sv was reading the flash.";
 inline constexpr const char* DownloadIncomplete = "the download of %1 is incomplete: %2 of %3 bytes arrived.";
@@ -163,7 +233,7 @@ inline QString FlashRestoreCramfsFailed(const QString& what) {
 }
 inline constexpr const char* RsFailed = "rs reported a failure: %1";
 inline constexpr const char* RsEndedEarly = "rs ended before it had written the flash.";
-inline constexpr const char* RsSilent = "rs has sent nothing for %1 seconds.";
+inline constexpr const char* RsSilent = "rs has sent nothing for %1.";
 inline constexpr const char* RsConnectionLost =
     "the connection with the receiver was lost while rs was writing.";
 inline constexpr const char* UploadIncomplete = "the upload of %1 is incomplete: %2 of %3 bytes arrived.";
@@ -228,9 +298,6 @@ inline constexpr const char* BootMenuBadName =
 // --- multiboot install ---
 
 // A multiboot image backup dropped or opened on the install page, while its restore is not built.
-inline constexpr const char* InstallMbBackupNotYet =
-    "This is a multiboot image backup: this version cannot restore it yet.\n"
-    "Nothing was sent to the receiver.";
 
 inline QString InstallDamagedImage(const QString& file, const QString& damage) {
     return QString("\"%1\" is a damaged flash image: %2\n"
@@ -354,6 +421,50 @@ inline constexpr const char* ListMenuUnknown =
 inline constexpr const char* ImageSizeUnknown = "The size of this image could not be measured.";
 
 // --- multiboot backup and restore ---
+
+inline QString MbBackupFailed(const QString& what, bool olderArchiveKept) {
+    return QStringLiteral("error while backup: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The image on the receiver was not changed and no backup archive was written") +
+           (olderArchiveKept ? QStringLiteral("; the older archive of that name is kept as it was.")
+                             : QStringLiteral(".")) +
+           QStringLiteral(" Try the backup again.");
+}
+inline constexpr const char* DuNoSize = "du did not give the size of %1.";
+inline constexpr const char* TarFailed =
+    "the image folder could not be entered or tar on the receiver failed (exit status %1).";
+inline constexpr const char* TarTooLarge =
+    "the image's tar file is too large for a backup archive (%1 bytes).";
+inline constexpr const char* NoDeviceFreeSpace =
+    "The free space of neither the hard disk nor the usb stick could be read.";
+
+inline QString MbArchiveRefused(const QString& reason) {
+    return QStringLiteral("error while restore: the archive cannot be restored: ") + reason +
+           QStringLiteral("\n") + QString::fromLatin1(ReceiverUntouched);
+}
+// Anything after the upload: the half folder is removed again, the boot menu stays as it was.
+inline QString MbRestoreFailed(const QString& what, bool folderRemoved) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           (folderRemoved ? QStringLiteral("The image was not added: its folder was removed again and the "
+                                           "boot menu was not changed. Try the restore again.")
+                          : QStringLiteral("The image was not added and the boot menu was not changed, but "
+                                           "its folder, perhaps half written, may be left on the multiboot "
+                                           "device."));
+}
+// The connection went while the boot menu file was being replaced: whether it now lists the
+// image is not known.
+inline QString MbRestoreMenuUnknown(const QString& what) {
+    return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
+           QStringLiteral("The image's folder was unpacked, but whether the boot menu now lists it is not "
+                          "known. Detect the multiboot device again to see the list as it is, and delete the "
+                          "image there if it is not wanted.");
+}
+inline constexpr const char* ArchiveSizeMismatch = "the entry \"imgbkp\" holds %1 bytes, its header says %2.";
+inline constexpr const char* ArchiveValueBad = "its header gives no size for the image (%1).";
+inline constexpr const char* TarUnreadable = "the tar file could not be read.";
+inline constexpr const char* TarNoHeader = "the entry \"imgbkp\" does not begin with a tar header.";
+inline constexpr const char* TarCutShort = "the tar file in the entry \"imgbkp\" is damaged or cut short.";
+inline constexpr const char* TarMemberOutside =
+    "the tar file holds \"%1\", which would be written outside the image folder.";
 
 // --- restarts ---
 inline constexpr const char* RebootToolFailed =

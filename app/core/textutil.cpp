@@ -14,6 +14,12 @@ QString CheckString(const QString& s) {
     return out;
 }
 
+bool IsLatin1(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() > 0xFF) return false;
+    return true;
+}
+
 QString LeftChars(const QString& s, int n) {
     if (s.size() <= n) return s;
     if (n > 0 && s.at(n - 1).isHighSurrogate()) --n;

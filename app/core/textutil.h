@@ -19,6 +19,10 @@ QString ProposedImageName(const QString& filePath);
 // First n characters of s, never cutting a surrogate pair in two.
 QString LeftChars(const QString& s, int n);
 
+// Every text exchanged with the receiver (shell lines, the logins, FTP names, files written for it)
+// is Latin-1: true when each character of s is one (U+0000 to U+00FF).
+bool IsLatin1(const QString& s);
+
 // URL percent-encoding of the UTF-8 bytes of text: letters, digits, "-", "." "_" and "~" stay,
 // every other byte becomes "%" and two upper-case hexadecimal digits (a blank gives "%20"), so no
 // character can end a quoted shell word or be read by the receiver's shell.

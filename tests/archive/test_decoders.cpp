@@ -344,3 +344,85 @@ TEST(Explode, ShortDataIsPaddedWith255) {
     EXPECT_EQ(o.Data, expected);
     EXPECT_TRUE(o.Errors.empty()) << "the CRC was made for the padded output";
 }
+
+// Packed data that ends at once but claims a huge unpacked size: the padding stops at its bound,
+// the entry is damaged and says so, the next entry is still found. No small archive fills a disk.
+struct ShortCase {
+    const char* Name;
+    std::uint16_t Method, Flags;
+    Bytes Packed;
+    std::size_t Decoded; // bytes the packed data itself gives
+};
+
+std::vector<ShortCase> ShortCases() {
+    std::vector<ShortCase> v;
+    for (std::uint16_t m = 2; m <= 5; ++m) {
+        BitWriter w;
+        EmptyFollowerSets(w);
+        w.Put('A', 8);
+        v.push_back({"reduced", m, 0, w.Out, 1});
+    }
+    for (bool big : {false, true})
+        for (bool lit : {false, true}) {
+            Implode im(big, lit);
+            im.Literal('k');
+            v.push_back({"imploded", 6, im.Flags(), im.W.Out, 1});
+        }
+    return v;
+}
+
+TEST(ShortData, PaddingIsBoundedWhateverTheClaimedSize) {
+    for (const ShortCase& c : ShortCases()) {
+        for (std::int32_t claimed : {0x7FFFFFFF, 64 << 20}) {
+            SCOPED_TRACE(std::string(c.Name) + " method " + std::to_string(c.Method) + " flags " +
+                         std::to_string(c.Flags) + " claims " + std::to_string(claimed));
+            TempDir t;
+            RawEntry e;
+            e.Name = "x";
+            e.Method = c.Method;
+            e.Flags = c.Flags;
+            e.Data = c.Packed;
+            e.Crc = 0x12345678;
+            e.Unpacked = claimed;
+            WriteFile(t / "a.qbz", BuildArchive({e, Stored("next", {42})}));
+            // A test decodes without writing; an extraction writes what it decoded.
+            qb::TUnZip u;
+            Events ev;
+            ev.Attach(u);
+            u.ArcName = t / "a.qbz";
+            ASSERT_TRUE(u.Test());
+            const auto& rep = u.LastReport();
+            ASSERT_EQ(rep.Entries.size(), 2u);
+            const qb::EntryResult& x = rep.Entries[0];
+            EXPECT_GE(x.BytesWritten, static_cast<std::int64_t>(c.Decoded + qb::TUnZip::MaxPadding));
+            EXPECT_LE(x.BytesWritten, static_cast<std::int64_t>(c.Decoded + qb::TUnZip::MaxPadding + 385));
+            EXPECT_TRUE(x.DataEndedEarly);
+            EXPECT_FALSE(x.Good());
+            EXPECT_TRUE(rep.Entries[1].Good());
+            ASSERT_FALSE(ev.Errors.empty());
+            EXPECT_EQ(ev.Errors[0].rfind("Packed data of x ended early: ", 0), 0u) << ev.Errors[0];
+            EXPECT_NE(ev.Errors[0].find(" of " + std::to_string(claimed) + " bytes written"),
+                      std::string::npos)
+                << ev.Errors[0];
+            if (claimed != 0x7FFFFFFF) {
+                const auto r = ExtractTo(t / "a.qbz", t / "out");
+                EXPECT_EQ(static_cast<std::int64_t>(ReadFile(t / "out/x").size()), x.BytesWritten);
+                EXPECT_EQ(ReadFile(t / "out/next"), Bytes{42});
+            }
+        }
+    }
+}
+
+// Up to the bound the short data is still completed with 255 as before, without that message.
+TEST(ShortData, PaddingWithinTheBoundIsNotCut) {
+    BitWriter w;
+    EmptyFollowerSets(w);
+    w.Put('A', 8);
+    Bytes expected{'A'};
+    expected.insert(expected.end(), static_cast<std::size_t>(qb::TUnZip::MaxPadding) - 1, 0xFF);
+    const auto o = Decode(3, 0, w.Out, expected);
+    EXPECT_EQ(o.Data, expected);
+    EXPECT_TRUE(o.Errors.empty()) << o.Errors[0];
+    EXPECT_FALSE(o.Entry.DataEndedEarly);
+    EXPECT_TRUE(o.Entry.Good());
+}

@@ -74,3 +74,70 @@ TEST(Tool, FailuresShowInTheStatus) {
     r = RunCmd(Quote(kQbz) + " create " + Quote(t / "c.qbz") + " M L notanumber " + Quote(t / "x"));
     EXPECT_EQ(r.Status, 2);
 }
+
+// Every failure says why, on its own line.
+TEST(Tool, EveryFailureSaysWhy) {
+    TempDir t;
+    WriteText(t / "short.qbz", "QUILLBARROW FBKP");
+    WriteFile(t / "header-only.qbz", Bytes(52, 0));
+    RawEntry shortStored = Stored("cut", {1, 2, 3});
+    shortStored.Unpacked = 5; // the CRC is right for the 3 bytes there are
+    WriteFile(t / "size.qbz", BuildArchive({shortStored}));
+    RawEntry badCrc = Stored("crc", {1, 2, 3});
+    badCrc.Crc ^= 1;
+    WriteFile(t / "crc.qbz", BuildArchive({badCrc}));
+    WriteFile(t / "good.qbz", BuildArchive({Stored("x", {7})}));
+    struct Case {
+        std::string Args;
+        int Status;
+        std::string Says;
+    };
+    const Case cases[] = {
+        {"test " + Quote(t / "short.qbz"), 1, "is shorter than the 52-byte backup header"},
+        {"extract " + Quote(t / "short.qbz") + " " + Quote(t / "o1"), 1,
+         "is shorter than the 52-byte backup header"},
+        {"test " + Quote(t / "header-only.qbz"), 1,
+         "ends before its central directory (no entry behind the backup header)"},
+        {"list " + Quote(t / "header-only.qbz"), 1, "ends before its central directory"},
+        {"test " + Quote(t / "missing.qbz"), 1,
+         "cannot open " + t / "missing.qbz" + ": No such file or directory"},
+        {"extract " + Quote(t / "good.qbz") + " ''", 2, "the extraction folder is empty"},
+        {"test " + Quote(t / "size.qbz"), 1, "BAD            cut (3 of 5 bytes)"},
+        {"test " + Quote(t / "crc.qbz"), 1, "BAD            crc (CRC "},
+        {"test " + Quote(t / "crc.qbz"), 1, "1 entry did not come out whole"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const auto r = RunCmd(Quote(kQbz) + " " + c.Args);
+        EXPECT_EQ(r.Status, c.Status) << r.Output;
+        EXPECT_NE(r.Output.find(c.Says), std::string::npos) << r.Output;
+    }
+    EXPECT_EQ(RunCmd(Quote(kQbz) + " extract " + Quote(t / "good.qbz") + " " + Quote(t / "o2")).Status, 0);
+    EXPECT_EQ(ReadFile(t / "o2/x"), Bytes{7});
+}
+
+// Names come from the archive: their control characters reach no terminal, and a NUL does not
+// cut them short, in the listing, the results and the reader's messages alike.
+TEST(Tool, NamesAreShownWithControlCharactersEscaped) {
+    TempDir t;
+    const std::string name = std::string("a\x1b]0;owned\x07z", 12) + std::string(1, '\0') +
+                             "\x9b"
+                             "2J";
+    RawEntry e = Stored(name, {1});
+    RawEntry unknown = Stored("b\x1b[31mred", {2}); // a NUL would be refused before decoding
+    unknown.Method = 8;
+    WriteFile(t / "n.qbz", BuildArchive({e, unknown}));
+    const std::string shown = "a\\x1B]0;owned\\x07z\\x00\\x9B2J";
+    for (const char* cmd : {"list", "test"}) {
+        SCOPED_TRACE(cmd);
+        const auto r = RunCmd(Quote(kQbz) + " " + cmd + " " + Quote(t / "n.qbz"));
+        EXPECT_NE(r.Output.find(shown), std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find('\x1b'), std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find('\x07'), std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find('\x9b'), std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find('\0'), std::string::npos);
+    }
+    const auto r = RunCmd(Quote(kQbz) + " test " + Quote(t / "n.qbz"));
+    EXPECT_NE(r.Output.find("Unknown compress method (8) use on b\\x1B[31mred"), std::string::npos)
+        << r.Output;
+}

@@ -125,3 +125,129 @@ TEST(FlashArchive, EveryDamageIsNamedBeforeAnyUpload) {
         EXPECT_EQ(x.problem(c.cramfs, c.jffs), c.problem) << c.name;
     }
 }
+
+TEST(MultibootLabel, CleanedForTheListAndTheMenu) {
+    struct Case {
+        QByteArray label;
+        QString name;
+    } cases[] = {
+        {QByteArray("Gemini\0old bytes after", 22), "Gemini"},
+        {"a,b\nc\rd_e/f:g\\h", "a b c d e f g h"},
+        {"0123456789012345678901234567890X", "01234567890123456789012345678"}, // no zero: 32, cut to 29
+        {QByteArray(), ""},
+        {"Caf\xe9", QString::fromLatin1("Caf\xe9")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qb::CleanArchiveLabel(c.label), c.name) << c.label.toStdString();
+
+    const auto forty = qb::MultibootArchiveLabel(QString(40, 'n'));
+    EXPECT_EQ(QByteArray(forty.data(), 31), QByteArray(31, 'n'));
+    EXPECT_EQ(forty[31], '\0');
+    const auto six = qb::MultibootArchiveLabel("Nemesi");
+    EXPECT_EQ(QByteArray(six.data(), 32), QByteArray("Nemesi") + QByteArray(26, '\0'));
+}
+
+namespace {
+
+void Put(QByteArray& h, int pos, const QByteArray& bytes) {
+    for (int i = 0; i < bytes.size(); ++i)
+        h[pos + i] = bytes[i];
+}
+
+// One ustar member: header and data, with a right checksum unless told otherwise.
+QByteArray Member(const QByteArray& name, char type, const QByteArray& data = {}, const QByteArray& link = {},
+                  bool goodSum = true) {
+    QByteArray h(512, '\0');
+    Put(h, 0, name);
+    Put(h, 100, "0000644");
+    Put(h, 124, QByteArray::number(data.size(), 8).rightJustified(11, '0'));
+    h[156] = type;
+    Put(h, 157, link);
+    Put(h, 257, "ustar");
+    Put(h, 263, "00");
+    Put(h, 148, "        ");
+    int sum = 0;
+    for (char c : h)
+        sum += static_cast<unsigned char>(c);
+    Put(h, 148, QByteArray::number(goodSum ? sum : sum + 1, 8).rightJustified(6, '0'));
+    h[154] = '\0';
+    return h + data + QByteArray((512 - data.size() % 512) % 512, '\0');
+}
+
+QString ProblemOf(const QByteArray& tar) {
+    QTemporaryDir d;
+    QFile f(d.filePath("t"));
+    f.open(QIODevice::WriteOnly);
+    f.write(tar);
+    f.close();
+    return qb::TarProblem(d.filePath("t"));
+}
+
+const QByteArray kEnd(1024, '\0');
+
+} // namespace
+
+TEST(TarCheck, MembersStayInTheirFolder) {
+    struct Case {
+        const char* name;
+        QByteArray tar;
+        QString problem;
+    } cases[] = {
+        {"image folder",
+         Member("./", '5') + Member("./bin/", '5') + Member("./bin/sh", '2', {}, "/bin/busybox") +
+             Member("./etc/passwd", '0', "root\n") + Member("./bin/ash", '1', {}, "./bin/sh") + kEnd,
+         ""},
+        {"GNU long name",
+         Member("././@LongLink", 'L', QByteArray(150, 'a') + '\0') + Member("x", '0', "d") + kEnd, ""},
+        {"absolute name", Member("/etc/passwd", '0', "x") + kEnd,
+         "the tar file holds \"/etc/passwd\", which would be written outside the image folder."},
+        {"climbing name", Member("./a/../../b", '0', "x") + kEnd,
+         "the tar file holds \"./a/../../b\", which would be written outside the image folder."},
+        {"long name that climbs", Member("././@LongLink", 'L', "../x") + Member("x", '0') + kEnd,
+         "the tar file holds \"../x\", which would be written outside the image folder."},
+        {"through a link", Member("./var", '2', {}, "/var") + Member("./var/etc/x", '0', "x") + kEnd,
+         "the tar file holds \"./var/etc/x\", which would be written outside the image folder."},
+        {"hard link outside", Member("./p", '1', {}, "../../etc/shadow") + kEnd,
+         "the tar file holds \"./p\", which would be written outside the image folder."},
+        {"no tar", QByteArray(2048, 'x'), "the entry \"imgbkp\" does not begin with a tar header."},
+        {"empty", QByteArray(), "the entry \"imgbkp\" does not begin with a tar header."},
+        {"zeros only", kEnd, "the entry \"imgbkp\" does not begin with a tar header."},
+        {"bad first checksum", Member("./", '5', {}, {}, false) + kEnd,
+         "the entry \"imgbkp\" does not begin with a tar header."},
+        {"bad later checksum", Member("./", '5') + Member("./x", '0', {}, {}, false) + kEnd,
+         "the tar file in the entry \"imgbkp\" is damaged or cut short."},
+        {"data cut short", Member("./", '5') + Member("./x", '0', QByteArray(2000, 'x')).left(1024),
+         "the tar file in the entry \"imgbkp\" is damaged or cut short."},
+        {"no end blocks", Member("./", '5'), "the tar file in the entry \"imgbkp\" is damaged or cut short."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProblemOf(c.tar), c.problem) << c.name;
+}
+
+TEST(MultibootArchive, WholeOfItsHeaderSizeAndATar) {
+    QTemporaryDir d;
+    const QByteArray tar = Member("./", '5') + kEnd;
+    QFile f(d.filePath("imgbkp"));
+    f.open(QIODevice::WriteOnly);
+    f.write(tar);
+    f.close();
+    ExtractReport r;
+    r.ArchiveFound = r.ReachedEnd = true;
+    EntryResult e;
+    e.Name = "imgbkp";
+    e.Outcome = EntryOutcome::Extracted;
+    e.CrcOk = true;
+    e.UnpackedSize = int(tar.size());
+    e.BytesWritten = tar.size();
+    r.Entries = {e};
+    EXPECT_EQ(qb::MultibootArchiveProblem(r, d.path(), tar.size()), "");
+    EXPECT_EQ(qb::MultibootArchiveProblem(r, d.path(), tar.size() - 1),
+              QString("the entry \"imgbkp\" holds %1 bytes, its header says %2.")
+                  .arg(tar.size())
+                  .arg(tar.size() - 1));
+    r.Entries[0].CrcOk = false;
+    EXPECT_EQ(qb::MultibootArchiveProblem(r, d.path(), tar.size()),
+              "the entry \"imgbkp\" is damaged: its CRC does not match.");
+    r.Entries.clear();
+    EXPECT_EQ(qb::MultibootArchiveProblem(r, d.path(), tar.size()), "it holds no entry \"imgbkp\".");
+}

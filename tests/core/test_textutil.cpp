@@ -33,6 +33,21 @@ TEST(ImageName, ProposalCutTo16WithPathRemoved) {
     EXPECT_EQ(qb::ProposedImageName(emoji), QString(15, 'a'));
 }
 
+TEST(Latin1, OnlyTheFirst256CharactersAre) {
+    struct Case {
+        const char* utf8;
+        bool latin1;
+    } cases[] = {{"", true},
+                 {"root", true},
+                 {"p\xc3\xa4ssw\xc3\xb6rd \xc3\x9f\xc3\xbf", true},
+                 {"\x01\x7f", true},
+                 {"euro \xe2\x82\xac", false},
+                 {"\xc5\x81\xc3\xb3d\xc5\xba", false},
+                 {"\xf0\x9f\x98\x80", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qb::IsLatin1(QString::fromUtf8(c.utf8)), c.latin1) << c.utf8;
+}
+
 TEST(PercentEncode, UnreservedStayEverythingElseEncoded) {
     struct Case {
         const char* in;

@@ -1,4 +1,5 @@
 // The receiver connection: open and close, its error boxes, FTP operations, progress, free space.
+#include "core/textutil.h"
 #include "platform/ftp.h"
 #include "platform/resources.h"
 #include "program_fixture.h"
@@ -99,7 +100,14 @@ TEST_F(Connection, AddressThatIsNoHostIsRefusedBeforeAnythingIsSent) {
 TEST_F(Connection, FtpLoginRefusedAfterTelnetLeavesNothingOpen) {
     scenario.knobs["ftp_refuse_login"] = "1";
     START_RECEIVER_OR_SKIP();
-    EXPECT_THROW(Form1->TempDirAndConnect(0), qb::FtpError);
+    // Said in words, the server's reply last.
+    try {
+        Form1->TempDirAndConnect(0);
+        ADD_FAILURE() << "a refused FTP login opened the connection";
+    } catch (const FtpLoginFailed& e) {
+        EXPECT_EQ(QString::fromStdString(e.what()), qb::msg::Detail(qb::msg::FtpLoginFailed, e.Why));
+        EXPECT_TRUE(e.Why.startsWith("530")) << e.Why.toStdString();
+    }
     EXPECT_FALSE(Form1->TelnetConnected);
     EXPECT_FALSE(Form1->IdTelnet1.Connected());
     EXPECT_FALSE(QFileInfo::exists(Form1->TempFolder));
@@ -338,5 +346,46 @@ TEST_F(Connection, LoginFolderOtherThanTheRootIsLeftForTheRoot) {
         EXPECT_THAT(e.what(), HasSubstr("550"));
     }
     EXPECT_FALSE(Form1->IdTelnet1.Connected());
+    EXPECT_TRUE(Form1->isEnabled());
+}
+
+TEST_F(Connection, NonAsciiPasswordLogsInBothWaysAndNamesTravelAsLatin1) {
+    scenario.password = QString::fromUtf8("p\u00e4ssw\u00f6rd\u00df");
+    START_RECEIVER_OR_SKIP();
+    ASSERT_TRUE(Form1->TempDirAndConnect(0)) << (ui.boxes.empty() ? "" : ui.boxes[0].text.toStdString());
+    EXPECT_TRUE(Form1->TelnetConnected);
+    EXPECT_TRUE(Form1->FtpConnected);
+    EXPECT_THAT(receiver.ftpLog().join("\n").toStdString(), HasSubstr("PASS **** => 230"));
+
+    // A name with Latin-1 letters is the same bytes for the FTP server and for the shell.
+    const QString name = QString::fromUtf8("gr\u00fc\u00dfe.txt");
+    Form1->IdFTP1.Put(local("src", "hello"), "/tmp/" + name);
+    const QByteArray onDisk = QFile::encodeName(receiver.rootPath()) + "/tmp/gr\xfc\xdf"
+                                                                       "e.txt";
+    EXPECT_EQ(::access(onDisk.constData(), F_OK), 0);
+    EXPECT_TRUE(Form1->IdFTP1.List("/tmp").contains(name));
+    Form1->RunCommand("cat " + qb::ShellQuote("/tmp/" + name) + " > /tmp/copy");
+    EXPECT_EQ(receiver.file("/tmp/copy"), "hello");
+
+    // A character outside Latin-1 never travels, on either way.
+    const QString euro = QString::fromUtf8("/tmp/\u20ac");
+    EXPECT_THROW(Form1->IdFTP1.Put(local("src", "x"), euro), qb::FtpError);
+    EXPECT_THROW(Form1->ShellLine("touch " + qb::ShellQuote(euro)), ReceiverError);
+    EXPECT_TRUE(receiver.ftpLog().filter("/tmp/?").isEmpty());
+    EXPECT_TRUE(shellLines("touch").isEmpty());
+    Form1->TempDirAndConnect(1);
+
+    // A password outside Latin-1 (from an INI file of an older version) is refused before anything is sent.
+    receiver.clearCommandLog();
+    receiver.clearFtpLog();
+    ui.boxes.clear();
+    Form1->Password->setText(QString::fromUtf8("pass\u20ac"));
+    EXPECT_FALSE(Form1->TempDirAndConnect(0));
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, qb::BoxKind::Error);
+    EXPECT_THAT(ui.boxes[0].text.toStdString(), HasSubstr("Latin-1"));
+    EXPECT_FALSE(Form1->IdTelnet1.Connected());
+    EXPECT_TRUE(receiver.ftpLog().isEmpty());
+    Form1->TempDirAndConnect(1);
     EXPECT_TRUE(Form1->isEnabled());
 }

@@ -2,6 +2,8 @@
 // simulated receiver, its restart, the new login and the channel settings put back.
 #include "form_fixture.h"
 
+#include "core/imagefile.h"
+#include "core/messages.h"
 #include "core/settingsset.h"
 #include "core/textutil.h"
 
@@ -110,6 +112,13 @@ class Flash : public FormTest {
             ASSERT_EQ(sent.size(), 1) << reload;
             EXPECT_GT(lines.indexOf(sent[0]), logins[1]) << reload;
         }
+    }
+
+    // The copy of the lists kept after a flash that could not put them back ("settings " + date).
+    QString keptSettingsFolder() const {
+        const QStringList kept =
+            QDir(Form1->DataFolder()).entryList({"settings 2*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+        return kept.size() == 1 ? dataPath(kept[0]) : QString();
     }
 
     void expectClosed() {
@@ -340,7 +349,11 @@ TEST_F(Flash, ReceiverThatStaysDownIsGivenUpWithinASecond) {
     ASSERT_GE(abortToEnd, 0);
     EXPECT_LT(abortToEnd, 1000);
     ASSERT_EQ(ui.boxes.size(), 2u);
-    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    // The end message, and where the lists that did not go back are kept.
+    const QString kept = keptSettingsFolder();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(ui.boxes[1].text, endMessage() + CR + CR + qb::msg::FlashListsNotPutBack + CR +
+                                    qb::msg::FlashListsKept(QDir::toNativeSeparators(kept)));
     EXPECT_EQ(iconOf(Form1->IM_step6), 0);
     EXPECT_EQ(iconOf(Form1->IM_step7), -1);
     EXPECT_TRUE(Form1->LBL_step_6->font().bold());
@@ -393,12 +406,100 @@ TEST_F(Flash, RefusedLoginAfterTheRestartGivesTexts35And36) {
     dropImage();
     ASSERT_EQ(ui.boxes.size(), 2u);
     EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
-    EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(35) + " 127.0.0.1" + CR + Form1->GetStr(36));
+    // Texts 35 and 36, then where the lists are: the copy taken before the flash, kept under a
+    // name of its own so the next flash does not empty it.
+    const QString kept = keptSettingsFolder();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(35) + " 127.0.0.1" + CR + Form1->GetStr(36) + CR +
+                                    qb::msg::FlashListsKept(QDir::toNativeSeparators(kept)));
+    EXPECT_EQ(e2e::ReadFile(kept + "/services"), e2e::UserSettings().value(kEnigma + "/services"));
+    EXPECT_FALSE(QDir(dataPath("settings")).exists());
     EXPECT_EQ(iconOf(Form1->IM_step6), 2);
     EXPECT_EQ(iconOf(Form1->IM_step7), -1);
     EXPECT_EQ(receiver.rebootCount(), 1);
     EXPECT_EQ(Form1->LB_flash->text(), "");
     expectClosed();
+}
+
+TEST_F(Flash, FtpLoginRefusedAfterTheRestartGetsTheFlashsOwnMessage) {
+    START_FLASH_RECEIVER_OR_SKIP();
+    // Once the receiver has gone down, its FTP server refuses every login.
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (receiver.rebootCount() >= 1) {
+            receiver.knob("ftp_refuse_login", 1);
+            watch.stop();
+        }
+    });
+    watch.start();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    const QString kept = keptSettingsFolder();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_TRUE(ui.boxes[1].text.startsWith(QString(qb::msg::FlashFtpLoginFailed) + CR +
+                                            qb::msg::FlashListsKept(QDir::toNativeSeparators(kept)) +
+                                            "\n\nDetail: "))
+        << ui.boxes[1].text.toStdString();
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("530"));
+    EXPECT_EQ(iconOf(Form1->IM_step6), 2);
+    EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
+    expectClosed();
+}
+
+TEST_F(Flash, ConnectionLostWhileEwWritesIsFollowedByTheRestart) {
+    START_FLASH_RECEIVER_OR_SKIP();
+    // The telnet connection drops right after the line that starts ew: ew goes on without its
+    // terminal, writes the image and restarts the receiver.
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QStringList lines = receiver.commandLog();
+        if (lines.contains("rm -rf /var/tmp/init")) {
+            receiver.knob("drop_at_line", lines.size() + 1);
+            watch.stop();
+        }
+    });
+    watch.start();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Information);
+    EXPECT_TRUE(ui.boxes[1].text.startsWith(endMessage())) << ui.boxes[1].text.toStdString();
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr(qb::msg::FlashLostDuringWriteWarning));
+    EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    expectUserListsBack();
+    expectClosed();
+}
+
+TEST_F(Flash, DamagedImageIsToldAndNotSentUnlessTheUserInsists) {
+    START_RECEIVER_OR_SKIP();
+    // A cramfs with its CRC (version-2 flag) whose content no longer matches it.
+    QByteArray img = MakeImage(65536);
+    img[11] = 0x01;
+    img.replace(32, 4, QByteArray(4, '\0'));
+    const quint32 crc = qb::Crc32(img.constData(), img.size());
+    for (int i = 0; i < 4; ++i)
+        img[32 + i] = char((crc >> (24 - 8 * i)) & 0xFF);
+    img[40000] = char(img[40000] ^ 0x04);
+    image = home.filePath("images/damaged.img");
+    e2e::WriteFile(image, img);
+    qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(image); }); // nothing scripted: the default
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Warning);
+    EXPECT_EQ(ui.boxes[0].buttons, qb::BoxButtons::YesNoDefaultNo);
+    EXPECT_EQ(ui.boxes[0].text, qb::msg::FlashImageDamaged("damaged.img"));
+    EXPECT_TRUE(receiver.commandLog().isEmpty());
+    EXPECT_TRUE(receiver.ftpLog().isEmpty());
+    // Yes goes on to the usual confirmation.
+    ui.boxes.clear();
+    ui.boxAnswers = {BoxResult::Yes, BoxResult::No};
+    qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(image); });
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Confirmation);
+    EXPECT_TRUE(receiver.ftpLog().isEmpty());
+    EXPECT_TRUE(Form1->isEnabled());
 }
 
 TEST_F(Flash, ShortWriteEndsWithAnErrorAndNoRestart) {
@@ -450,7 +551,11 @@ TEST_F(Flash, SettingsFileThatCannotBePutBackIsNamedInTheEndMessage) {
     EXPECT_EQ(iconOf(Form1->IM_step7), 2);
     EXPECT_EQ(receiver.rebootCount(), 1);
     EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), e2e::UserSettings().value(kEnigma + "/bouquets.tv"));
-    EXPECT_EQ(e2e::ReadFile(dataPath("settings/services")), e2e::UserSettings().value(kEnigma + "/services"));
+    const QString kept = keptSettingsFolder();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_THAT(ui.boxes[2].text.toStdString(),
+                HasSubstr(qb::msg::FlashListsKept(QDir::toNativeSeparators(kept)).toStdString()));
+    EXPECT_EQ(e2e::ReadFile(kept + "/services"), e2e::UserSettings().value(kEnigma + "/services"));
     expectClosed();
 }
 

@@ -323,9 +323,9 @@ TEST_F(FlashBackup, DamagedArchivesAreRefusedBeforeAnyUpload) {
          "holds no cramfs image"},
         {"cimg too large for the partition",
          [&] {
-             receiver.setFile("/proc/mtd", "dev:    size   erasesize  name\n"
-                                           "mtd0: 00020000 00020000 \"cramfs\"\n"
-                                           "mtd1: 001c0000 00020000 \"jffs2\"\n");
+             receiver.setFile("/dev/mtd/table", "dev:    size   erasesize  name\n"
+                                                "mtd0: 00020000 00020000 \"cramfs\"\n"
+                                                "mtd1: 001c0000 00020000 \"jffs2\"\n");
              return makeArchive("large.qbz", cimg, jimg);
          },
          "the entry \"cimg\" (200000 bytes) is larger than the receiver's partition mtd0 (131072 bytes)."},
@@ -431,4 +431,32 @@ TEST_F(FlashBackup, CutCramfsUploadLeavesTheNextBackupHarmless) {
     unzip.SetExtrPath(out.path().toStdString());
     unzip.Extract();
     EXPECT_TRUE(e2e::ReadFile(out.filePath("cimg")) == flash0);
+}
+
+TEST_F(FlashBackup, ToolThatEndsOrFallsSilentEndsTheWorkflowAtOnce) {
+    // Carried in place of sv and rs: tools that print none of their lines.
+    e2e::WriteFile(home.filePath("tools/SV"), "#!/bin/sh\nexit 0\n");
+    e2e::WriteFile(home.filePath("tools/RS"), "#!/bin/sh\nsleep 20\n");
+    qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
+    START_RECEIVER_OR_SKIP();
+    Form1->FlashToolQuietLimitMs = 2000;
+
+    backupTo(QDir(folder).filePath("never.qbz"));
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().text.section('\n', 0, 0),
+              "error while backup: sv ended before it had read the whole flash.");
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("never.qbz")));
+    expectClosed();
+
+    ui.boxes.clear();
+    QElapsedTimer clock;
+    clock.start();
+    restore(makeArchive("quiet.qbz", CramfsImage(200000), Pattern(100000, 1)));
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().text.section('\n', 0, 0).toStdString(),
+              "error while restore: rs has sent nothing for 2 seconds.");
+    EXPECT_LT(clock.elapsed(), 15000) << "the silent rs was waited for to its end";
+    EXPECT_TRUE(stores().filter("/tmp/goc").isEmpty());
+    expectClosed();
+    qunsetenv("QB_TOOLS_DIR");
 }

@@ -216,8 +216,6 @@ TEST_F(MbInstall, FilesThatAreNoImage) {
         {"flash.qbz", QByteArray("QUILLBARROW FBKP") + QByteArray(100, 'x'),
          "\"flash.qbz\"" + CR + texts({226, 227})},
         {"notes.txt", "just some text\n", "\"notes.txt\" " + Form1->GetStr(29)},
-        {"multi.qbz", QByteArray("QUILLBARROW MBKP") + QByteArray(100, 'x'),
-         "\"multi.qbz\"" + CR + qb::msg::InstallMbBackupNotYet},
     };
     for (const auto& c : cases) {
         ui.boxes.clear();
@@ -228,6 +226,17 @@ TEST_F(MbInstall, FilesThatAreNoImage) {
         EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
         EXPECT_EQ(ui.boxes[0].text, c.box);
     }
+    // A multiboot backup goes to its restore's question; No sends nothing.
+    ui.boxes.clear();
+    receiver.clearFtpLog();
+    image = home.filePath("images/multi.qbz");
+    e2e::WriteFile(image, QByteArray("QUILLBARROW MBKP") + QByteArray(100, 'x'));
+    qb::RunGuarded([&] { Form1->DragDropPanel2FileDropped(image); });
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Confirmation);
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(230) + " \"" + QString(29, 'x') + "\"?" + CR +
+                                    Form1->GetStr(231) + " " + QString::number(0x78787878 / 1024) + " Kb");
+    EXPECT_TRUE(receiver.ftpLog().isEmpty());
     // A damaged image: its cramfs part claims more than the file holds.
     makeImage();
     e2e::WriteFile(image, imageBytes.left(1000));

@@ -527,3 +527,29 @@ TEST_F(Settings, ReceiveFillsMyLastSettingsAndAFailureKeepsTheOldCopy) {
     EXPECT_FALSE(Form1->IdTelnet1.Connected());
     EXPECT_EQ(closedAtBox, std::vector<bool>({true, true}));
 }
+
+TEST_F(Settings, ReceiveKeepsTheFoldersTheUserKeepsInMyLastSettings) {
+    addUserSettings();
+    START_RECEIVER_OR_SKIP();
+    const QString last = dataPath("My Last Settings");
+    e2e::WriteFile(last + "/userbouquet.old.tv", "old copy");
+    e2e::WriteFile(last + "/summer/userbouquet.summer.tv", "the user's own");
+    e2e::WriteFile(last + "/summer/older/services", "older");
+    Form1->SB_riceviSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u) << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(259));
+    EXPECT_EQ(e2e::ReadFile(last + "/userbouquet.favourites.tv"), "user favourites\n");
+    EXPECT_FALSE(QFile::exists(last + "/userbouquet.old.tv"));
+    EXPECT_EQ(e2e::ReadFile(last + "/summer/userbouquet.summer.tv"), "the user's own");
+    EXPECT_EQ(e2e::ReadFile(last + "/summer/older/services"), "older");
+    EXPECT_FALSE(QFileInfo::exists(dataPath("My Last Settings.new")));
+
+    // A failed copy leaves them as well.
+    ui.boxes.clear();
+    receiver.knob("ftp_refuse_file", "services");
+    Form1->SB_riceviSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(e2e::ReadFile(last + "/summer/older/services"), "older");
+    EXPECT_EQ(e2e::ReadFile(last + "/userbouquet.favourites.tv"), "user favourites\n");
+}

@@ -145,6 +145,55 @@ TEST_F(SimFtp, FailedListingAndFolderChange) {
     EXPECT_EQ(ftp.cmd("CWD /var/tuxbox"), 250);
 }
 
+TEST_F(SimFtp, OtherServersKnobs) {
+    ASSERT_TRUE(ftp.login("root", "tolvaksu"));
+    EXPECT_EQ(ftp.cmd("SITE CHMOD 755 /tmp"), 200);
+    // busybox ftpd knows no SITE.
+    sim.knob("ftp_no_site", 1);
+    EXPECT_EQ(ftp.cmd("SITE CHMOD 755 /tmp"), 500);
+    EXPECT_EQ(ftp.last().substr(0, 19), "500 Unknown command");
+    sim.knob("ftp_no_site", 0);
+    EXPECT_EQ(ftp.cmd("SITE CHMOD 755 /tmp"), 200);
+
+    // An upload of which the server keeps half, reporting it complete.
+    sim.knob("ftp_short_store", "half");
+    std::string data = bytes(1000);
+    EXPECT_EQ(ftp.transfer("STOR /tmp/half", data, true), 226);
+    EXPECT_EQ(ftp.cmd("NOOP"), 200); // the server has handled the upload's end
+    EXPECT_EQ(sim.file("/tmp/half").size(), 500);
+    data = bytes(1000);
+    EXPECT_EQ(ftp.transfer("STOR /tmp/whole", data, true), 226);
+    EXPECT_EQ(ftp.cmd("NOOP"), 200);
+    EXPECT_EQ(sim.file("/tmp/whole").size(), 1000);
+
+    // A login that starts in another folder.
+    sim.knob("ftp_home", "/var/etc");
+    RawFtp other;
+    ASSERT_EQ(other.connect(), 220);
+    ASSERT_TRUE(other.login("root", "tolvaksu"));
+    EXPECT_EQ(other.cmd("PWD"), 257);
+    EXPECT_NE(other.last().find("\"/var/etc\""), std::string::npos) << other.last();
+    EXPECT_EQ(other.cmd("CWD /"), 250);
+    EXPECT_THROW(sim.knob("ftp_no_site", "yes"), SimError);
+}
+
+TEST(SimFtpLogin, LatinOnePasswordIsTheReceiversBytes) {
+    QB_SIM_REQUIRE();
+    SimReceiver sim;
+    Scenario s;
+    s.password = QString::fromUtf8("p\u00e4ss");
+    sim.start(s);
+    RawFtp ftp;
+    ASSERT_EQ(ftp.connect(), 220);
+    EXPECT_FALSE(ftp.login("root", "p\xc3\xa4ss")) << "the UTF-8 form is another password";
+    ftp.close();
+    ASSERT_EQ(ftp.connect(), 220);
+    EXPECT_TRUE(ftp.login("root", "p\xe4ss")) << ftp.last();
+    RawTelnet t;
+    ASSERT_TRUE(t.connect());
+    EXPECT_TRUE(t.login("root", "p\xe4ss"));
+}
+
 TEST(SimFtpLogin, SameLoginAsTelnet) {
     QB_SIM_REQUIRE();
     SimReceiver sim;
