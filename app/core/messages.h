@@ -354,9 +354,9 @@ inline QString InstallMenuUnknown(const QString& folder) {
         .arg(folder);
 }
 
-inline QString InstallQuiet(int minutes) {
-    return QString("The unpack script has sent nothing for %1 minutes: the install was given up.")
-        .arg(minutes);
+inline QString InstallQuiet(int seconds) {
+    return QString("The unpack script has sent nothing for %1 seconds: the install was given up.")
+        .arg(seconds);
 }
 
 // What the device holds after a failed install.
