@@ -675,9 +675,6 @@ std::vector<Workflow> workflows() {
                          writeFile(c.work + "/install.img", makeMultibootImage(c.work + "/parts"));
                          writeFile(c.work + "/un", qb::CarriedTool("UN"));
                          writeFile(c.work + "/unc", qb::CarriedTool("UNC"));
-                         c.sources = {{"/hdd/img", c.work + "/install.img"},
-                                      {"/hdd/un", c.work + "/un"},
-                                      {"/hdd/unc", c.work + "/unc"}};
                          c.toolLines = {"/hdd/un image/0 /hdd"};
                      },
                      [](Context& c) {
@@ -707,19 +704,6 @@ std::vector<Workflow> workflows() {
                          if (c.program->lastBox() != Form1->GetStr(83)) return c.program->lastBox();
                          if (c.receiver->file("/hdd/image/0/Image.info") != "name=Bench\n")
                              return QString("no Image.info");
-                         // Files the install replaced or moved after sending them: the replay sends what they
-                         // became.
-                         for (const QString& line : c.receiver->ftpLog()) {
-                             const QString command = line.section(" => ", 0, 0);
-                             if (!command.startsWith("STOR /")) continue;
-                             const QString remote = command.section(' ', 1);
-                             if (c.receiver->exists(remote) || c.sources.count(remote)) continue;
-                             QString final = remote;
-                             final.chop(remote.size() - remote.lastIndexOf('.'));
-                             const QString copy = c.work + "/sent" + remote;
-                             writeFile(copy, c.receiver->file(final));
-                             c.sources[remote] = copy;
-                         }
                          return QString();
                      },
                      [](Context& c, RunResult& r) {
@@ -739,7 +723,6 @@ std::vector<Workflow> workflows() {
         {"flash backup",
          [](Context& c) {
              writeFile(c.work + "/sv", qb::CarriedTool("SV"));
-             c.sources = {{"/tmp/sv", c.work + "/sv"}, {"/tmp/goc", c.work + "/sv"}};
              c.toolLines = {"/tmp/sv"};
          },
          [](Context& c) {
@@ -776,11 +759,6 @@ std::vector<Workflow> workflows() {
              writeFile(c.work + "/jimg", qb::sim::defaultFlash(1));
              writeArchive(c.work + "/restore.qbz", qb::kFlashBackupMarker, {}, 0,
                           {c.work + "/cimg", c.work + "/jimg"});
-             c.sources = {{"/tmp/rs", c.work + "/rs"},
-                          {"/tmp/rb", c.work + "/dt.2"},
-                          {"/tmp/goc", c.work + "/rs"},
-                          {"/tmp/jimg", c.work + "/jimg"},
-                          {"/tmp/cimg", c.work + "/cimg"}};
              c.toolLines = {"/tmp/rs"};
          },
          [](Context& c) {
@@ -859,7 +837,6 @@ std::vector<Workflow> workflows() {
              if (!tar.waitForFinished(60000) || tar.exitCode() != 0) throw std::runtime_error("tar failed");
              writeArchive(c.work + "/image.qbz", qb::kMultibootBackupMarker, "Restored",
                           std::int32_t(QFileInfo(c.work + "/imgbkp").size()), {c.work + "/imgbkp"});
-             c.sources = {{"/hdd/img.tar", c.work + "/imgbkp"}};
          },
          [](Context& c) {
              useDiskSet();
@@ -875,8 +852,6 @@ std::vector<Workflow> workflows() {
                  {"tar on the receiver, a checked command (its line to its exit status)", end - start});
              r.unavoidable.push_back(
                  {"the archive read by TUnZip (the same archive)", timeExtract(c, c.work + "/image.qbz")});
-             // The boot menu went up under a temporary name and was moved into place.
-             c.sources["/hdd/tools/lcdmenu.conf.new"] = c.receiver->rootPath() + "/hdd/tools/lcdmenu.conf";
          }});
 
     return table;
