@@ -369,8 +369,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     QStringList MB_CopySettingsIntoImage(const QString& dir);
     // The folder that holds the channel settings an install copies from the receiver.
     static QString InstallSettingsFolder();
-    // un silent this long ends the install.
-    static constexpr int kUnQuietLimitMs = 10 * 60 * 1000;
+    // un silent this long ends the install (a copy of a large image to a slow stick says nothing
+    // for minutes).
+    int UnQuietLimitMs = 10 * 60 * 1000;
 
   private:
     void OpenHelpPage(const QString& page);

@@ -434,7 +434,6 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     if (lostDuringWrite) QbDebug("***ERROR: connessione persa durante la scrittura");
 
     QStringList warnings;
-    if (lostDuringWrite) warnings << qb::msg::FlashLostDuringWriteWarning;
 
     // Step 6: the restart.
     StepBegin(LBL_step_6, IM_step6);
@@ -550,7 +549,9 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     const QString time = ElapsedText();
     SetCaption(LB_flash, time);
     QbDebug(time);
-    QString message = GetStr(43) + " " + Quoted(name) + " " + GetStr(44) + CR + time;
+    // A write the program could not follow to its end is not reported as written.
+    QString message = lostDuringWrite ? QString(qb::msg::FlashLostDuringWriteWarning) + CR + time
+                                      : GetStr(43) + " " + Quoted(name) + " " + GetStr(44) + CR + time;
     if (eraseFailures > 0)
         message += CR + CR + "Warning: ew could not erase " + QString::number(eraseFailures) +
                    (eraseFailures == 1 ? " flash block" : " flash blocks") + " (\"*** MTD ERASE FAILURE!\").";
@@ -559,7 +560,7 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     for (const QString& w : warnings)
         message += CR + CR + w;
     UiHost::Beep(0);
-    UiHost::MessageBox(BoxKind::Information, message);
+    UiHost::MessageBox(lostDuringWrite ? BoxKind::Warning : BoxKind::Information, message);
 }
 
 // --- wiring ---

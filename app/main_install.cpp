@@ -341,7 +341,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         moveToStep3();
     };
     w.startTarget = unTarget;
-    w.quietLimitMs = kUnQuietLimitMs;
+    w.quietLimitMs = UnQuietLimitMs;
     w.sleepMs = 5;
     const ToolEnd end = FollowTool(w);
     TaroccoTimer1->stop();
@@ -378,7 +378,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
     case ToolEnd::Quiet:
         // un may still be working: nothing is removed under it.
         StepFailed(MB_img3);
-        throw ReceiverError((GetStr(143) + CR + qb::msg::InstallQuiet(kUnQuietLimitMs / 60000) + CR + CR +
+        throw ReceiverError((GetStr(143) + CR + qb::msg::InstallQuiet(UnQuietLimitMs / 1000) + CR + CR +
                              qb::msg::InstallLeftovers(folderShown, MountPoint))
                                 .toStdString());
     }

@@ -93,7 +93,13 @@ void TForm1::RIAVVIA() {
                 } else if (rc) {
                     // rb returned: the receiver must be gone a moment later.
                     PollUntil([] { return false; }, RebootSettleMs, 10);
-                    if (ShellAnswers(RebootProbeMs))
+                    bool answers = false;
+                    try {
+                        answers = ShellAnswers(RebootProbeMs);
+                    } catch (const qb::TelnetError&) {
+                        // The connection closed before the probe went out: the receiver went down.
+                    }
+                    if (answers)
                         failure = qb::msg::RebootStillAnswers;
                     else
                         restarting = true;

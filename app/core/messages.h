@@ -126,9 +126,13 @@ inline QString FlashHalfWritten(const QString& what) {
 inline constexpr const char* FlashLostDuringWrite =
     "The connection with the receiver was lost while ew was writing the image, and the receiver has not "
     "restarted.";
+// The end of a flash whose write the program could not follow: the receiver restarted, but nothing
+// says whether ew wrote the image to its end or died with the connection.
 inline constexpr const char* FlashLostDuringWriteWarning =
-    "Warning: the connection with the receiver was lost while ew was writing the image. The receiver "
-    "restarted; check that the new image starts and works as it should.";
+    "The connection with the receiver was lost while ew was writing the image, so the program could not "
+    "see the write end. The receiver has restarted since.\n"
+    "Check that the receiver starts the new image. If it does not start, or still runs its old image, do "
+    "not switch it off: write the image again.";
 inline constexpr const char* FlashNoRestart =
     "The image was written, but ew ended without restarting the receiver.\nThe receiver still runs its old "
     "system: restart it by hand.";
@@ -370,9 +374,9 @@ inline QString InstallMenuUnknown(const QString& folder) {
         .arg(folder);
 }
 
-inline QString InstallQuiet(int minutes) {
-    return QString("The unpack script has sent nothing for %1 minutes: the install was given up.")
-        .arg(minutes);
+inline QString InstallQuiet(int seconds) {
+    return QString("The unpack script has sent nothing for %1 seconds: the install was given up.")
+        .arg(seconds);
 }
 
 // What the device holds after a failed install.

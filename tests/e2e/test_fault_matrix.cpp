@@ -197,11 +197,13 @@ class MatrixTest : public FormTest {
         return (b.kind == BoxKind::Information && b.buttons == qb::BoxButtons::OK) ||
                (road && road->successBox && road->successBox(b));
     }
+    // The end message: the one success box, a warning with OK only (work whose outcome the
+    // program could not see), or the last error box that is not one of the per-file "Eroor copying
+    // file" boxes.
     bool isEndBox(const qb::ShownBox& b) const {
-        return isSuccessBox(b) || (b.kind == BoxKind::Error && !b.text.startsWith("Eroor copying file"));
+        return isSuccessBox(b) || (b.kind == BoxKind::Warning && b.buttons == qb::BoxButtons::OK) ||
+               (b.kind == BoxKind::Error && !b.text.startsWith("Eroor copying file"));
     }
-    // The end message: the one success box, or the last error box that is not one of the
-    // per-file "Eroor copying file" boxes.
     const qb::ShownBox* endBox() const {
         const qb::ShownBox* last = nullptr;
         for (const auto& b : ui.boxes)
@@ -214,6 +216,8 @@ class MatrixTest : public FormTest {
             if (isEndBox(b)) ++n;
         return n;
     }
+    // The end message says the program could not see how the work ended.
+    bool uncertainEnd() const { return endBox() && endBox()->kind == BoxKind::Warning; }
     // Folders on the PC that the end message names ("kept in "FOLDER"").
     QStringList namedFolders() const {
         QStringList out;
@@ -384,7 +388,14 @@ void CheckFlash(MatrixTest& t, bool success) {
         t.noteLost(!whole);
         EXPECT_TRUE(whole) << p.toStdString() << " holds neither its old nor its new bytes";
     }
-    if (success) {
+    if (t.uncertainEnd()) {
+        // Neither a success nor a failure: the program lost sight of ew, the receiver restarted,
+        // and the message tells what to check and what to do.
+        EXPECT_TRUE(ewStarted);
+        EXPECT_GE(t.receiver.rebootCount(), 1);
+        EXPECT_TRUE(text.startsWith(qb::msg::FlashLostDuringWriteWarning)) << text.toStdString();
+        if (!allBack) EXPECT_FALSE(t.namedFolders().isEmpty()) << "lists not back, no folder named";
+    } else if (success) {
         const bool done = written && t.receiver.rebootCount() >= 1;
         t.noteFalseSuccess(!done);
         EXPECT_TRUE(done) << "the end message without the image written and the receiver restarted";

@@ -464,9 +464,11 @@ TEST_F(Flash, ConnectionLostWhileEwWritesIsFollowedByTheRestart) {
     watch.start();
     dropImage();
     ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
-    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Information);
-    EXPECT_TRUE(ui.boxes[1].text.startsWith(endMessage())) << ui.boxes[1].text.toStdString();
-    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr(qb::msg::FlashLostDuringWriteWarning));
+    // The program did not see the write end: not "written", but what to check.
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Warning);
+    EXPECT_TRUE(ui.boxes[1].text.startsWith(qb::msg::FlashLostDuringWriteWarning))
+        << ui.boxes[1].text.toStdString();
+    EXPECT_FALSE(ui.boxes[1].text.startsWith(endMessage()));
     EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
     EXPECT_EQ(receiver.rebootCount(), 1);
     expectUserListsBack();

@@ -340,7 +340,19 @@ TEST_F(MbInstall, OpenButtonsSendTheFileToTheirPage) {
     EXPECT_EQ(ui.dialogs[1].initial, Form1->ImageFolder);
     EXPECT_THAT(log().toStdString(), HasSubstr("WARN: Multiboot install aborted"));
 
+    // A flash backup archive opened on the flash page goes to the flash restore (answered No).
+    const QString archive = home.filePath("images/backup.qbz");
+    e2e::WriteFile(archive, QByteArray("QUILLBARROW FBKP") + QByteArray(200, 'b'));
+    ui.boxes.clear();
+    ui.dialogAnswers = {archive};
+    ui.boxAnswers = {BoxResult::No};
+    qb::RunGuarded([&] { Form1->SB_FlashOpenImage->click(); });
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(230) + " \"backup.qbz\"?");
+    EXPECT_TRUE(receiver.commandLog().isEmpty());
+
     // Cancel does nothing.
+    detect();
     ui.boxes.clear();
     qb::RunGuarded([&] { Form1->SB_MBopenImage->click(); });
     EXPECT_TRUE(ui.boxes.empty());
@@ -401,4 +413,23 @@ TEST_F(MbInstall, CopyOptionGreysItsSteps) {
         EXPECT_FALSE(l->font().bold());
         EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(Qt::black));
     }
+}
+
+// un that goes silent: the install gives up after its limit and removes nothing under a script
+// that may still be working.
+TEST_F(MbInstall, SilentUnIsGivenUp) {
+    e2e::WriteFile(home.filePath("tools/UN"), "#!/bin/sh\necho '--- DD'\nsleep 20\n");
+    qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
+    START_MB_RECEIVER_OR_SKIP();
+    Form1->UnQuietLimitMs = 1500;
+    makeImage();
+    drop("Silent");
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(143) + CR + qb::msg::InstallQuiet(1) + CR + CR +
+                                    qb::msg::InstallLeftovers(folder(1), mp));
+    EXPECT_EQ(icons(), (std::vector<int>{1, 1, 1, 0, 2, -1}));
+    EXPECT_EQ(receiver.file(mp + "/tools/lcdmenu.conf"), menuFile());
+    EXPECT_EQ(listed(), images);
+    expectClosed();
 }
