@@ -19,13 +19,10 @@
 using qb::BoxButtons;
 using qb::BoxKind;
 using qb::BoxResult;
+using qb::Quoted;
 using qb::UiHost;
 
 namespace {
-
-QString Quoted(const QString& s) {
-    return "\"" + s + "\"";
-}
 
 QString Detailed(const QString& message, const std::exception& e) {
     return qb::msg::Detail(message, QString::fromUtf8(e.what()));
