@@ -20,16 +20,13 @@
 using qb::BoxButtons;
 using qb::BoxKind;
 using qb::BoxResult;
+using qb::Quoted;
 using qb::UiHost;
 
 namespace {
 
 const QColor kGreen(0, 128, 0);
 const QColor kRed(255, 0, 0);
-
-QString Quoted(const QString& s) {
-    return "\"" + s + "\"";
-}
 
 } // namespace
 

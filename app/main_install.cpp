@@ -19,13 +19,10 @@
 using qb::BoxButtons;
 using qb::BoxKind;
 using qb::BoxResult;
+using qb::Quoted;
 using qb::UiHost;
 
 namespace {
-
-QString Quoted(const QString& s) {
-    return "\"" + s + "\"";
-}
 
 QString Detailed(const QString& message, const std::exception& e) {
     return qb::msg::Detail(message, QString::fromUtf8(e.what()));
@@ -395,8 +392,16 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
     // without a word); then the boot script, Image.info and the patched start script.
     const QString rcsLocal = QDir(TempFolder).filePath("rcS");
     const QString rcsPatched = QDir(TempFolder).filePath("rcS2");
-    QString failure = qb::msg::InstallNoStartScript;
+    QString failure = qb::msg::InstallLinkInTree;
     try {
+        // What the program writes into the new folder goes through etc and var: in a crafted
+        // image they could be links into the receiver's own system.
+        QString links = "cd " + qb::ShellQuote(dir);
+        for (const char* p : {"etc", "etc/init.d", "var", "var/etc", "var/tuxbox", "var/tuxbox/config",
+                              "var/tuxbox/config/enigma"})
+            links += QString(" && test ! -L ") + p;
+        if (RunChecked(links) != 0) throw std::runtime_error("a symbolic link in etc or var");
+        failure = qb::msg::InstallNoStartScript;
         QFile::remove(rcsLocal);
         IdFTP1.Get(dir + "etc/init.d/rcS", rcsLocal);
         QFile in(rcsLocal);

@@ -20,13 +20,10 @@
 using qb::BoxButtons;
 using qb::BoxKind;
 using qb::BoxResult;
+using qb::Quoted;
 using qb::UiHost;
 
 namespace {
-
-QString Quoted(const QString& s) {
-    return "\"" + s + "\"";
-}
 
 // A line of either list: the running-image marker on the left, the boot-entry marker on the
 // right, the name between them.

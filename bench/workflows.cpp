@@ -788,6 +788,22 @@ std::vector<Workflow> workflows() {
              c.receiver->waitForReboots(1, 30000);
          }});
 
+    // A list operation: the first of three images deleted, the two after it renumbered, the boot
+    // menu file written anew.
+    table.push_back({"multiboot image delete (renumbering two)",
+                     [](Context& c) { c.scenario = qb::sim::namedScenario("disk-set"); },
+                     [](Context& c) {
+                         useDiskSet();
+                         Form1->LB_img->setCurrentRow(0);
+                         c.program->ui.boxAnswers = {qb::BoxResult::Yes};
+                         qb::RunGuarded([] { Form1->SBrimuoviClick(); });
+                         if (Form1->LB_img->count() != int(qb::sim::kDiskSet.size()) - 2)
+                             return QString("the list was not renumbered: ") + c.program->lastBox();
+                         if (c.receiver->exists("/hdd/image/2")) return QString("image/2 still there");
+                         return QString();
+                     },
+                     [](Context&, RunResult&) {}});
+
     // The multiboot image backup: tar of image folder 1 on the hard disk, fetched, packed.
     table.push_back(
         {"multiboot image backup",

@@ -316,6 +316,9 @@ inline constexpr const char* BootMenuBadName =
     "The image name \"%1\" cannot go into the boot menu file: it holds a comma or a line end.";
 
 // --- multiboot install ---
+inline constexpr const char* InstallLinkInTree =
+    "The image was refused: its etc or var folder is a symbolic link, through which the program's files "
+    "would be written outside the new image folder.";
 
 // A multiboot image backup dropped or opened on the install page, while its restore is not built.
 

@@ -16,6 +16,9 @@ QString CheckString(const QString& s);
 // characters, through CheckString.
 QString ProposedImageName(const QString& filePath);
 
+// A name as the messages show it: between double quotes.
+inline QString Quoted(const QString& s) { return QStringLiteral("\"") + s + QStringLiteral("\""); }
+
 // First n characters of s, never cutting a surrogate pair in two.
 QString LeftChars(const QString& s, int n);
 

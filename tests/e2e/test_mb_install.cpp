@@ -293,6 +293,28 @@ TEST_F(MbInstall, ImageWithoutStartScriptIsNoBootEntry) {
     expectNothingAdded();
 }
 
+// A crafted image whose etc is a link out of its folder: nothing is written through it.
+TEST_F(MbInstall, ImageWhoseEtcIsALinkOutOfItsFolderIsRefused) {
+    START_MB_RECEIVER_OR_SKIP();
+    receiver.setFile("/tmp/decoy/init.d/rcS", "the receiver's own\n");
+    e2e::FsTree cram = e2e::CramTree(true);
+    cram.files.remove("etc/both");
+    cram.files.remove("etc/init.d/rcS");
+    cram.links["etc"] = "../../../tmp/decoy"; // from /hdd/image/1: the receiver's /tmp/decoy
+    e2e::FsTree sq = e2e::SquashTree();
+    sq.files.remove("etc/both");
+    sq.files.remove("etc/squash-only");
+    imageBytes = e2e::MakeFlashImage(home.filePath("work"), cram, &sq);
+    image = home.filePath("images/" + imageName);
+    e2e::WriteFile(image, imageBytes);
+    drop("Linked");
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr(qb::msg::InstallLinkInTree));
+    EXPECT_EQ(receiver.file("/tmp/decoy/init.d/rcS"), "the receiver's own\n");
+    EXPECT_FALSE(receiver.exists("/tmp/decoy/init.d/rcS_org"));
+    expectNothingAdded();
+}
+
 // Quotes, a dollar sign, backquotes, a control character and the prompt text in a name: literal
 // (or a blank) in Image.info and the boot menu, and nothing of it reaches the receiver's shell.
 TEST_F(MbInstall, NamesNeverReachTheShell) {
