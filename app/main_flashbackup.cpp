@@ -11,6 +11,7 @@
 #include "wait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -70,10 +71,21 @@ bool TForm1::SaveImageDialog(const QString& FileName) {
 
 // --- progress of both archive components ---
 
+namespace {
+// Moving the gauge paints it at once: a few frames a second are enough for the eye, a hundred in
+// a fraction of a second cost more than packing the bytes.
+constexpr int kGaugeFrameMs = 40;
+QElapsedTimer gaugeFrame;
+} // namespace
+
 void TForm1::Zip1Progress(qb::ArchiveComponent* /*Sender*/, std::int16_t AProgress) {
-    // The components report every byte: the window moves only when the percentage does.
+    // The components report every byte: the window moves only when the percentage does, and at
+    // most once a frame (the first and the last value always).
     if (AProgress == LastZipProgress) return;
+    const bool first = LastZipProgress < 0;
     LastZipProgress = AProgress;
+    if (!first && AProgress < 100 && gaugeFrame.isValid() && gaugeFrame.elapsed() < kGaugeFrameMs) return;
+    gaugeFrame.start();
     SetWaitGauge(AProgress);
     qb::ProcessMessages();
 }
@@ -386,7 +398,10 @@ void TForm1::FlashRestore(const QString& path) {
 void TForm1::ConnectFlashBackupHandlers() {
     Zip1.Overwrite = true;
     UnZip1.Overwrite = true;
-    Zip1.OnProgress = [this](qb::ArchiveComponent* sender, std::int16_t p) { Zip1Progress(sender, p); };
+    // Called for every byte: the unchanged percentage is turned away here, without a call.
+    Zip1.OnProgress = [this](qb::ArchiveComponent* sender, std::int16_t p) {
+        if (p != LastZipProgress) Zip1Progress(sender, p);
+    };
     UnZip1.OnProgress = Zip1.OnProgress;
     connect(SB_flashBackup, &QToolButton::clicked, this, qb::Guarded([this] { SB_flashBackupClick(); }));
 }

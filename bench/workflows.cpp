@@ -489,11 +489,21 @@ void addSettingsFiles(Scenario& s) {
         s.files[it.key()] = it.value();
 }
 
+// The archive components raise their progress event for every byte they pack or unpack, and the
+// program must take it: the cheapest handler (one that keeps the value) is part of their own time.
+qb::TZipProgress cheapestProgressHandler() {
+    auto last = std::make_shared<std::int16_t>(-1);
+    return [last](qb::ArchiveComponent*, std::int16_t p) {
+        if (p != *last) *last = p;
+    };
+}
+
 // An archive as the program writes it, from local files.
 void writeArchive(const QString& path, const char* marker, const QByteArray& label, std::int32_t value,
-                  const QStringList& files) {
+                  const QStringList& files, qb::TZipProgress progress = {}) {
     qb::TZip zip;
     zip.Overwrite = true;
+    zip.OnProgress = std::move(progress);
     std::copy_n(marker, 16, zip.ArcMarker.begin());
     std::copy_n(label.constData(), std::min<qsizetype>(label.size(), 31), zip.ArcLabel.begin());
     zip.ArcValue = value;
@@ -508,7 +518,7 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// How long the archive component takes for the same contents, with the program's progress handler.
+// How long the archive component takes for the same contents, with the cheapest progress handler.
 double timeArchive(Context& c, const std::vector<QByteArray>& contents, const QStringList& names) {
     QTemporaryDir d;
     QStringList files;
@@ -518,7 +528,7 @@ double timeArchive(Context& c, const std::vector<QByteArray>& contents, const QS
     }
     QElapsedTimer t;
     t.start();
-    writeArchive(d.filePath("a.qbz"), qb::kFlashBackupMarker, {}, 0, files);
+    writeArchive(d.filePath("a.qbz"), qb::kFlashBackupMarker, {}, 0, files, cheapestProgressHandler());
     (void)c;
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -528,6 +538,7 @@ double timeExtract(Context&, const QString& archive) {
     qb::TUnZip unzip;
     unzip.ArcName = archive.toStdString();
     unzip.SetExtrPath(d.path().toStdString());
+    unzip.OnProgress = cheapestProgressHandler();
     QElapsedTimer t;
     t.start();
     unzip.Extract();
@@ -742,7 +753,7 @@ std::vector<Workflow> workflows() {
              r.unavoidable.push_back(
                  {"sv reads the cramfs partition (its first line to its end line)", cramfsEnd - cramfsStart});
              r.unavoidable.push_back(
-                 {"the archive written by TZip (the same two images)",
+                 {"the archive written by TZip (the same two images, its progress event per byte)",
                   timeArchive(c, {c.receiver->flash(0), c.receiver->flash(1)}, {"cimg", "jimg"})});
              // The replay fetches what sv wrote, which the backup removed.
              c.receiver->setFile("/tmp/jimg", c.receiver->flash(1));
@@ -779,7 +790,8 @@ std::vector<Workflow> workflows() {
              r.unavoidable.push_back({"rs rewrites the cramfs partition (its first line to its end line)",
                                       cramfsEnd - cramfsStart});
              r.unavoidable.push_back(
-                 {"the archive read by TUnZip (the same archive)", timeExtract(c, c.work + "/restore.qbz")});
+                 {"the archive read by TUnZip (the same archive, its progress event per byte)",
+                  timeExtract(c, c.work + "/restore.qbz")});
              // rs restarts the receiver once the program is done; the replay needs it up again.
              QElapsedTimer t;
              t.start();
@@ -833,7 +845,8 @@ std::vector<Workflow> workflows() {
              unzip.Extract();
              const QByteArray tar = readFile(out.filePath("imgbkp"));
              r.unavoidable.push_back(
-                 {"the archive written by TZip (the same tar file)", timeArchive(c, {tar}, {"imgbkp"})});
+                 {"the archive written by TZip (the same tar file, its progress event per byte)",
+                  timeArchive(c, {tar}, {"imgbkp"})});
              c.receiver->setFile("/hdd/img", tar);
          }});
 
@@ -867,7 +880,8 @@ std::vector<Workflow> workflows() {
              r.prescribed.push_back(
                  {"tar on the receiver, a checked command (its line to its exit status)", end - start});
              r.unavoidable.push_back(
-                 {"the archive read by TUnZip (the same archive)", timeExtract(c, c.work + "/image.qbz")});
+                 {"the archive read by TUnZip (the same archive, its progress event per byte)",
+                  timeExtract(c, c.work + "/image.qbz")});
          }});
 
     return table;

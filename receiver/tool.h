@@ -19,7 +19,9 @@ struct Ctx {
     int out = 1;
     int err = 2;
     char** envp = nullptr;
-    unsigned flagPollMs = 250;
+    // The program uploads the flag file the moment the second phase may begin: a short pause keeps
+    // that start prompt, and one failed open every 10 ms costs the processor next to nothing.
+    unsigned flagPollMs = 10;
     // The flag file normally comes within seconds; past this the tool gives up.
     unsigned flagWaitLimitMs = 30u * 60u * 1000u;
     unsigned rebootPauseMs = 1000;

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     qbrx::Ctx c;
     c.root = argv[1];
     c.envp = environ;
-    c.flagPollMs = envMs("QB_RX_POLL_MS", 50);
+    c.flagPollMs = envMs("QB_RX_POLL_MS", c.flagPollMs);
     c.flagWaitLimitMs = envMs("QB_RX_GOC_LIMIT_MS", c.flagWaitLimitMs);
     c.rebootPauseMs = envMs("QB_RX_PAUSE_MS", 0);
     const char* tool = argv[2];

@@ -36,19 +36,20 @@ class FlagWait : public testing::TestWithParam<Param> {
     const WaitCase& tool() const { return std::get<1>(GetParam()); }
 };
 
-// Without the flag file the tool waits after its first phase without using the processor,
-// and goes on as soon as the file appears.
+// Without the flag file the tool waits after its first phase (with the pause it carries) without
+// using the processor, and goes on as soon as the file appears.
 TEST_P(FlagWait, WaitsIdleUntilTheFlagFileAppears) {
     std::string why;
     if (!runner().available(&why)) GTEST_SKIP() << why;
     TempDir dir;
     runner().build(dir.path(), setupFor(tool().tool));
-    auto p = runner().start(dir.path(), tool().tool, SpawnOpts{}, {"QB_RX_POLL_MS=250"});
+    auto p = runner().start(dir.path(), tool().tool);
     ASSERT_TRUE(p->readUntil(tool().firstEnd, 20000)) << p->out() << p->err();
     long before = p->cpuTicks();
     ::usleep(1200 * 1000);
     ASSERT_TRUE(p->running());
-    EXPECT_LT(p->cpuTicks() - before, 15) << "the wait keeps the processor busy";
+    // 1.2 s at 100 ticks a second: below 6 ticks is below 5 % of a core.
+    EXPECT_LT(p->cpuTicks() - before, 6) << "the wait keeps the processor busy";
     EXPECT_EQ(p->out().find(tool().secondEnd), std::string::npos);
     writeFile(dir / "tmp/goc", "");
     EXPECT_EQ(p->wait(20000), 0);
