@@ -117,7 +117,7 @@ bool ReadCounts(const QString& road, Counts& c) {
     return true;
 }
 
-// What every case adds to the table, printed when the executable ends.
+// What every case adds to the matrix's table, printed when the executable ends.
 struct Tally {
     int points = 0, falseSuccesses = 0, failuresAfterWork = 0, lostFiles = 0, unclearMessages = 0,
         leftOpen = 0;
