@@ -387,6 +387,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
                                      const std::function<void(int)>& arm = {});
     // False when the shell answers nothing within limitMs; throws ConnectionLost.
     bool ShellAnswers(int limitMs);
+    void RestartEnd(const QString& failure, const QString& notice);
+    void MbClosingSteps(const QString& message);
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);

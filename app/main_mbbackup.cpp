@@ -64,6 +64,19 @@ int TForm1::RunTar(const QString& command) {
 
 // --- the backup ---
 
+// The closing steps of a multiboot backup or restore, on every way out; then its error, if any.
+void TForm1::MbClosingSteps(const QString& message) {
+    if (SimpleWaitForm) SimpleWaitForm->close();
+    Watch.MbTransferPhase = 0;
+    FtpProgress = false;
+    WaitProgressClose();
+    TempDirAndConnect(1);
+    if (!message.isEmpty()) {
+        QbDebug("***ERROR: " + message.section('\n', 0, 0));
+        throw ReceiverError(message.toStdString());
+    }
+}
+
 void TForm1::SBbackupClick() {
     if (qb::OperationBusy::active()) return;
     const int k = LB_img->currentRow();
@@ -100,15 +113,7 @@ void TForm1::SBbackupClick() {
         message = qb::msg::Detail(qb::msg::MbBackupFailed(qb::msg::StepFailed, olderArchive),
                                   QString::fromLocal8Bit(e.what()));
     }
-    closeSimpleWait();
-    Watch.MbTransferPhase = 0;
-    FtpProgress = false;
-    WaitProgressClose();
-    TempDirAndConnect(1);
-    if (!message.isEmpty()) {
-        QbDebug("***ERROR: " + message.section('\n', 0, 0));
-        throw ReceiverError(message.toStdString());
-    }
+    MbClosingSteps(message);
 }
 
 void TForm1::MbBackup(int k, const QString& name, bool& olderArchive) {
@@ -259,15 +264,7 @@ void TForm1::Multiboot_Restore(const QString& FileName) {
         message = qb::msg::Detail(qb::msg::MbRestoreFailed(qb::msg::StepFailed, false),
                                   QString::fromLocal8Bit(e.what()));
     }
-    if (SimpleWaitForm) SimpleWaitForm->close();
-    Watch.MbTransferPhase = 0;
-    FtpProgress = false;
-    WaitProgressClose();
-    TempDirAndConnect(1);
-    if (!message.isEmpty()) {
-        QbDebug("***ERROR: " + message.section('\n', 0, 0));
-        throw ReceiverError(message.toStdString());
-    }
+    MbClosingSteps(message);
 }
 
 void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {

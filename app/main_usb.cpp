@@ -63,6 +63,20 @@ bool TForm1::ShellAnswers(int limitMs) {
     return PollUntil([&] { return Watch.promptReached(target); }, limitMs, 10);
 }
 
+// A restart's end: the connection closed, then its error or, when it was asked for, its notice.
+void TForm1::RestartEnd(const QString& failure, const QString& notice) {
+    TempDirAndConnect(1);
+    if (!failure.isEmpty()) {
+        QbDebug("***ERROR: " + failure);
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, failure);
+    } else if (!notice.isEmpty()) {
+        QbDebug("OK:  " + notice.section('\n', 0, 0));
+        UiHost::Beep(0);
+        UiHost::MessageBox(BoxKind::Information, notice);
+    }
+}
+
 // --- hard reboot ---
 
 void TForm1::SpeedButton1Click() {
@@ -113,16 +127,7 @@ void TForm1::RIAVVIA() {
             failure = FailureText(e, qb::msg::RebootNotStarted);
         }
     }
-    TempDirAndConnect(1);
-    if (!failure.isEmpty()) {
-        QbDebug("***ERROR: " + failure);
-        UiHost::Beep(16);
-        UiHost::MessageBox(BoxKind::Error, failure);
-    } else if (restarting) {
-        QbDebug("OK:  the receiver restarts");
-        UiHost::Beep(0);
-        UiHost::MessageBox(BoxKind::Information, GetStr(145));
-    }
+    RestartEnd(failure, restarting ? GetStr(145) : QString());
 }
 
 // --- soft restart ---
@@ -163,15 +168,7 @@ void TForm1::RIAVVIASOFT() {
         }
     }
     qb::ProcessMessages();
-    TempDirAndConnect(1);
-    if (!failure.isEmpty()) {
-        QbDebug("***ERROR: " + failure);
-        UiHost::Beep(16);
-        UiHost::MessageBox(BoxKind::Error, failure);
-    } else if (requested) {
-        UiHost::Beep(0);
-        UiHost::MessageBox(BoxKind::Information, GetStr(167) + CR + GetStr(168));
-    }
+    RestartEnd(failure, requested ? GetStr(167) + CR + GetStr(168) : QString());
 }
 
 // --- mounting the stick ---
