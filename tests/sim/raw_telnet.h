@@ -3,6 +3,8 @@
 // A bare telnet client for the harness's own tests: it answers no options (busybox telnetd does
 // not insist), strips the telnet commands from what it receives and keeps every piece as read.
 
+#include "telnet_strip.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -134,37 +136,7 @@ class RawTelnet {
             strip(static_cast<unsigned char>(buf[i]));
         return true;
     }
-    // Telnet command removal that survives piece boundaries.
-    void strip(unsigned char c) {
-        switch (state_) {
-        case 0:
-            if (c == 255)
-                state_ = 1;
-            else
-                text_ += char(c);
-            return;
-        case 1:
-            if (c == 255) {
-                text_ += char(c);
-                state_ = 0;
-            } else if (c >= 251 && c <= 254)
-                state_ = 2;
-            else if (c == 250)
-                state_ = 3;
-            else
-                state_ = 0;
-            return;
-        case 2:
-            state_ = 0;
-            return;
-        case 3:
-            if (c == 255) state_ = 4;
-            return;
-        case 4:
-            state_ = c == 240 ? 0 : 3;
-            return;
-        }
-    }
+    void strip(unsigned char c) { qb::sim::StripTelnetByte(c, state_, text_); }
 
     int fd_ = -1;
     int state_ = 0;
