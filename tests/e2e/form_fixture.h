@@ -98,6 +98,21 @@ class FormTest : public ProgramTest {
             if (b.kind == kind && b.text == text) return true;
         return false;
     }
+    // Which step icon an image shows: 0 running, 1 done, 2 failed, -1 none.
+    static int iconOf(QLabel* im) {
+        const QPixmap p = im->pixmap();
+        if (p.isNull()) return -1;
+        for (int i = 0; i < 3; ++i)
+            if (p.toImage() == Form1->ImageList1[size_t(i)].toImage()) return i;
+        return -2;
+    }
+    template <typename Images> static std::vector<int> iconsOf(const Images& images) {
+        std::vector<int> out;
+        for (QLabel* im : images)
+            out.push_back(iconOf(im));
+        return out;
+    }
+
     QString texts(std::initializer_list<int> numbers, const QString& joint = CR) const {
         QStringList parts;
         for (int n : numbers)

@@ -180,20 +180,7 @@ class MbPageTest : public FormTest {
 
     QString folder(int k) const { return mp + "/image/" + QString::number(k); }
 
-    // Which step icon an image shows: 0 running, 1 done, 2 failed, -1 none.
-    int iconOf(QLabel* im) const {
-        const QPixmap p = im->pixmap();
-        if (p.isNull()) return -1;
-        for (int i = 0; i < 3; ++i)
-            if (p.toImage() == Form1->ImageList1[size_t(i)].toImage()) return i;
-        return -2;
-    }
-    std::vector<int> icons() const {
-        std::vector<int> out;
-        for (QLabel* im : Form1->installStepImages())
-            out.push_back(iconOf(im));
-        return out;
-    }
+    std::vector<int> icons() const { return iconsOf(Form1->installStepImages()); }
 
     QStringList listed() const {
         QStringList out;

@@ -65,20 +65,7 @@ class Flash : public FormTest {
         qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(image); });
     }
 
-    // Which step icon an image shows: 0 running, 1 done, 2 failed, -1 none.
-    int iconOf(QLabel* im) const {
-        const QPixmap p = im->pixmap();
-        if (p.isNull()) return -1;
-        for (int i = 0; i < 3; ++i)
-            if (p.toImage() == Form1->ImageList1[size_t(i)].toImage()) return i;
-        return -2;
-    }
-    std::vector<int> icons() const {
-        std::vector<int> out;
-        for (QLabel* im : Form1->flashStepImages())
-            out.push_back(iconOf(im));
-        return out;
-    }
+    std::vector<int> icons() const { return iconsOf(Form1->flashStepImages()); }
 
     QString endMessage() const {
         const int s = Form1->ElapsedSeconds;
