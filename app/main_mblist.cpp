@@ -292,7 +292,13 @@ void TForm1::SBrinominaClick() {
             menuUnknown = !IdTelnet1.Connected();
             throw;
         }
-        if (list == LB_img) MB_WriteImageInfo(MountPoint + "/image/" + QString::number(i) + "/", name);
+        if (list == LB_img) {
+            try {
+                MB_WriteImageInfo(MountPoint + "/image/" + QString::number(i) + "/", name);
+            } catch (const std::exception& e) {
+                throw ReceiverError(qb::msg::Detail(qb::msg::RenameInfoFailed, e.what()).toStdString());
+            }
+        }
     } catch (const std::exception& e) {
         TempDirAndConnect(1);
         if (!menuUnknown) throw;

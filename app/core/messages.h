@@ -269,10 +269,11 @@ inline constexpr const char* BootMenuNoFlashEntry =
     "The boot menu file cannot be written: the list holds no flash entry. The receiver's boot menu "
     "file is unchanged; refresh the multiboot page.";
 inline constexpr const char* BootMenuUploadFailed =
-    "The boot menu file could not be uploaded to the receiver. Its boot menu file is unchanged.";
+    "The boot menu file could not be uploaded to the receiver. Its boot menu file is unchanged.\n"
+    "Check the connection with the receiver and try again.";
 inline constexpr const char* BootMenuNotReplaced =
     "The new boot menu file could not replace the old one on the receiver (mv ended with status %1). "
-    "Its boot menu file is unchanged.";
+    "Its boot menu file is unchanged.\nRefresh the multiboot page and try again.";
 inline constexpr const char* PluginFilesMissing =
     "The multiboot plugin cannot be installed: the folder %1 lacks %2. Nothing was uploaded.";
 inline constexpr const char* PluginUploadFailed =
@@ -406,6 +407,9 @@ inline QString InstallSettingsNotCopied(const QString& kept) {
 }
 
 // --- multiboot list operations ---
+inline constexpr const char* RenameInfoFailed =
+    "The boot menu shows the new name, but the image's own Image.info could not be written: it still "
+    "holds the old name.\nRename the image again once the receiver answers.";
 
 inline constexpr const char* ListNotFromMenu =
     "The image lists do not come whole from the boot menu file of the multiboot device, so this "

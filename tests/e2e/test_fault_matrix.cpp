@@ -837,6 +837,47 @@ void CheckMbDelete(MatrixTest& t, bool success) {
     }
 }
 
+// The boot entry: the menu whole, its names unchanged, its default the old one or the new one.
+void CheckMbBootEntry(MatrixTest& t, bool success) {
+    bool ok = false;
+    const QStringList names = MenuNames(t, "/hdd", ok);
+    const bool same = ok && names == QStringList{"Flash"} + kDeleteBefore;
+    t.noteLost(!same);
+    EXPECT_TRUE(same) << "the boot menu file is cut or changed: " << names.join(",").toStdString();
+    std::optional<int> entry;
+    try {
+        entry = qb::ReadBootMenu(t.receiver.file("/hdd/tools/lcdmenu.conf"), "lcdmenu.conf",
+                                 [](const QString&) {})
+                    .defaultEntry;
+    } catch (const std::exception&) {
+    }
+    EXPECT_TRUE(entry == 4 || entry == 3) << "a default entry that was never asked for";
+    if (success) {
+        const bool done = entry == 3 && Form1->BootImage == 3;
+        t.noteFalseSuccess(!done);
+        EXPECT_TRUE(done) << "the boot entry looks chosen and is not";
+    }
+}
+
+// The rename of image 1: the menu whole, "One" or the new name in it and in the folder's Image.info.
+void CheckMbRename(MatrixTest& t, bool success) {
+    bool ok = false;
+    const QStringList names = MenuNames(t, "/hdd", ok);
+    const QStringList renamed = {"Flash", "Zero", "Renamed", "Two", "Three"};
+    const bool whole = ok && (names == QStringList{"Flash"} + kDeleteBefore || names == renamed);
+    t.noteLost(!whole);
+    EXPECT_TRUE(whole) << "the boot menu file is cut or names " << names.join(",").toStdString();
+    const QByteArray info = t.receiver.file("/hdd/image/1/Image.info");
+    const bool infoWhole = info == qb::ImageInfoText("One") || info == qb::ImageInfoText("Renamed");
+    t.noteLost(!infoWhole);
+    EXPECT_TRUE(infoWhole) << "Image.info holds " << info.toStdString();
+    if (success) {
+        const bool done = names == renamed && info == qb::ImageInfoText("Renamed");
+        t.noteFalseSuccess(!done);
+        EXPECT_TRUE(done) << "the rename looks done and is not";
+    }
+}
+
 QStringList TarMembers(const QByteArray& tar) {
     QTemporaryDir d;
     e2e::WriteFile(d.filePath("x.tar"), tar);
@@ -1097,6 +1138,36 @@ const std::vector<Road>& Roads() {
              qb::RunGuarded([&] { Form1->SBrimuoviClick(); });
          },
          CheckMbDelete, true, nullptr, true, [](MatrixTest& t) { DetectDevice(t, "/hdd"); }},
+        // The default boot entry: image folder 2 ("Two"), no restart.
+        {"MbBootEntry", false, [](MatrixTest& t) { PrepareMbDevice(t, kDeleteBefore, 4); },
+         [](MatrixTest& t) {
+             QListWidget* list = Form1->LB_img;
+             Form1->LB_imgMouseDown(list, list->visualItemRect(list->item(2)).center());
+             list->setCurrentRow(2);
+             Form1->LB_imgClick(list);
+             t.ui.boxAnswers = {BoxResult::No};
+             qb::RunGuarded([&] { Form1->SBbootClick(); });
+         },
+         CheckMbBootEntry, true, nullptr, true, [](MatrixTest& t) { DetectDevice(t, "/hdd"); }},
+        // The rename of image folder 1 ("One").
+        {"MbRename", false, [](MatrixTest& t) { PrepareMbDevice(t, kDeleteBefore, 4); },
+         [](MatrixTest& t) {
+             QListWidget* list = Form1->LB_img;
+             Form1->LB_imgMouseDown(list, list->visualItemRect(list->item(1)).center());
+             list->setCurrentRow(1);
+             Form1->LB_imgClick(list);
+             QTimer name;
+             name.setInterval(5);
+             QObject::connect(&name, &QTimer::timeout, [&] {
+                 if (!WAITform->isVisible() || !WAITform->ImageNameEdit->isVisible()) return;
+                 name.stop();
+                 WAITform->ImageNameEdit->setText("Renamed");
+                 WAITform->ImageNameOkButton->click();
+             });
+             name.start();
+             qb::RunGuarded([&] { Form1->SBrinominaClick(); });
+         },
+         CheckMbRename, true, nullptr, true, [](MatrixTest& t) { DetectDevice(t, "/hdd"); }},
         // The backup of image folder 1 ("Disk two") of the hard disk.
         {"MbBackup", false,
          [](MatrixTest& t) {
