@@ -130,11 +130,13 @@ bool TForm1::FTPConnect() {
     IdFTP1.Connect();
     // Relative paths (the flash image's "tmp/img") count from the root: a server whose login folder
     // is another one is moved there first.
-    QString folder;
-    try {
-        folder = IdFTP1.RetrieveCurrentDir();
-    } catch (const qb::FtpError& e) {
-        QbDebug(QString("WARN: the FTP server did not name its folder: ") + e.what());
+    QString folder = IdFTP1.LoginFolder();
+    if (folder.isEmpty()) {
+        try {
+            folder = IdFTP1.RetrieveCurrentDir();
+        } catch (const qb::FtpError& e) {
+            QbDebug(QString("WARN: the FTP server did not name its folder: ") + e.what());
+        }
     }
     if (folder != "/") {
         try {

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <future>
+
 using qb::BoxKind;
 using qb::UiHost;
 
@@ -54,6 +56,46 @@ bool MoveFiles(const QString& from, const QString& to) {
     return all;
 }
 
+// The replaced copy's files are deleted on a thread of their own: the new copy is in place by
+// then, and the window need not wait for the disk. The next replacement waits for it first.
+std::future<void>& OldCopyRemoval() {
+    static std::future<void> removal;
+    return removal;
+}
+
+// Puts a complete new copy (its own folder beside) in the place of the last one. A last copy that
+// holds no folder of the user's is swapped whole, two renames; otherwise only its files are
+// replaced and its folders stay. False when the new copy could not take its place.
+bool ReplaceLastCopy(const QString& fresh, const QString& last) {
+    if (OldCopyRemoval().valid()) OldCopyRemoval().get();
+    const QFileInfo lastInfo(last);
+    if (!lastInfo.exists() && !lastInfo.isSymLink()) return QDir().rename(fresh, last);
+    const bool onlyFiles =
+        lastInfo.isDir() && !lastInfo.isSymLink() &&
+        QDir(last)
+            .entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+            .isEmpty();
+    const QString old = last + ".old";
+    if (onlyFiles) {
+        RemoveFilesOf(old); // left by an earlier run that was cut short
+        QDir().rmdir(old);
+    }
+    if (onlyFiles && !QFileInfo::exists(old) && QDir().rename(last, old)) {
+        if (!QDir().rename(fresh, last)) {
+            QDir().rename(old, last);
+            return false;
+        }
+        OldCopyRemoval() = std::async(std::launch::async, [old] {
+            RemoveFilesOf(old);
+            QDir().rmdir(old);
+        });
+        return true;
+    }
+    if (!QDir().mkpath(last) || !RemoveFilesOf(last) || !MoveFiles(fresh, last)) return false;
+    QDir().rmdir(fresh);
+    return true;
+}
+
 } // namespace
 
 // --- the two transfers ---
@@ -83,7 +125,13 @@ void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* p
             QFile::remove(e.absoluteFilePath()); // a file that stays makes its download fail below
     }
     auto show = [&](int p) {
+        // QProgressBar paints itself at once on every visible change, and a paint costs as much
+        // as a small file's download: the bar is painted with the next events instead.
+        const bool updates = bar->updatesEnabled();
+        bar->setUpdatesEnabled(false);
         bar->setValue(p);
+        bar->setUpdatesEnabled(updates);
+        if (updates) bar->update();
         percentLabel->setText(QString::number(p));
     };
     show(20);
@@ -511,10 +559,10 @@ void TForm1::SB_riceviSettingsClick() {
                         .toStdString());
             }
             // Only the files of the last copy go: folders the user keeps in it stay.
-            if (!QDir().mkpath(last) || !RemoveFilesOf(last) || !MoveFiles(fresh, last))
+            if (!ReplaceLastCopy(fresh, last))
                 throw ReceiverError(
                     ("The copy is in " + fresh + "; it could not replace " + last + ".").toStdString());
-            QDir().rmdir(fresh);
+
             copied = true;
         }
     } catch (const std::exception& e) {

@@ -127,6 +127,7 @@ int TForm1::TELNETConnect() {
     clock.start();
     while (Watch.LoginPending) {
         qb::ProcessMessages();
+        if (!Watch.LoginPending) break; // the piece just handled ended it
         const bool standing = TelnetConnected && IdTelnet1.Connected();
         if (!standing || clock.elapsed() > LoginLimitMs) {
             // Only "incorrect" is a refusal: a connection that went, or a dialogue that never came

@@ -164,8 +164,9 @@ void TWAITform::ShowProgress(const QString& caption, const QString& status, bool
     GA->setVisible(true);
     GALabel->clear();
     GALabel->setVisible(withLabel);
+    // Painted with the next events: every caller goes on to open the connection, whose waits
+    // handle them while the receiver answers.
     show();
-    qb::ProcessMessages();
 }
 
 void TWAITform::SetProgress(int value) {

@@ -89,6 +89,25 @@ QByteArray chomp(QByteArray line) {
     return line;
 }
 
+// The folder that a 257 reply names between its first two quotes (a quote inside is sent doubled).
+bool folderOfReply(const QString& line, QString* folder) {
+    const int open = line.indexOf(QLatin1Char('"'));
+    if (open < 0) return false;
+    folder->clear();
+    for (int i = open + 1; i < line.size(); ++i) {
+        if (line[i] == QLatin1Char('"')) {
+            if (i + 1 < line.size() && line[i + 1] == QLatin1Char('"')) {
+                *folder += QLatin1Char('"');
+                ++i;
+                continue;
+            }
+            return true;
+        }
+        *folder += line[i];
+    }
+    return false;
+}
+
 } // namespace
 
 struct FtpClient::Request {
@@ -129,6 +148,7 @@ struct FtpClient::State {
     QString localError;
     std::exception_ptr callbackError;
     QList<QPair<int, QByteArray>> replies; // final reply lines of this request
+    QString loginFolder;                   // named in the login's PWD reply; empty when none was
     QByteArray lastReplyLine;
     int lastReplyCode = 0;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -346,6 +366,15 @@ void FtpClient::Connect() {
         const curl_socket_t fd = d_->lastSocket;
         if (fd == CURL_SOCKET_BAD) throw FtpError(QStringLiteral("The FTP server closed the connection."));
         d_->controlFd = fd;
+        // libcurl asks the server's folder right after the login: its answer saves a PWD.
+        d_->loginFolder.clear();
+        for (const auto& [code, line] : d_->replies) {
+            QString folder;
+            if (code == 257 && folderOfReply(QString::fromLatin1(line), &folder)) {
+                d_->loginFolder = folder;
+                break;
+            }
+        }
     } catch (...) {
         closeHandle(false);
         throw;
@@ -453,11 +482,8 @@ int FtpClient::run() {
         }
         if (done) break;
         if (running == 0) return CURLE_FAILED_INIT; // ended without telling how: never a success
-        // libcurl 7.88 does not always hand us the data connection while it connects, and would
-        // then sleep out the poll: short polls after activity, growing to the pump interval.
-        int ready = 0;
-        curl_multi_poll(s.multi, nullptr, 0, pollMs, &ready);
-        pollMs = ready > 0 ? 1 : std::min(pollMs * 2, kPumpIntervalMs);
+        // The events are handled here, after libcurl has sent what it had to send: their repaints
+        // then overlap the server's answer instead of holding up the next command.
         if (sincePump.elapsed() >= kPumpIntervalMs) {
             try {
                 ProcessMessages();
@@ -468,6 +494,11 @@ int FtpClient::run() {
             }
             sincePump.restart();
         }
+        // libcurl 7.88 does not always hand us the data connection while it connects, and would
+        // then sleep out the poll: short polls after activity, growing to the pump interval.
+        int ready = 0;
+        curl_multi_poll(s.multi, nullptr, 0, pollMs, &ready);
+        pollMs = ready > 0 ? 1 : std::min(pollMs * 2, kPumpIntervalMs);
     }
     // The control connection's socket, while the handle still belongs to the request.
     curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &s.lastSocket);
@@ -530,11 +561,11 @@ void FtpClient::Get(const QString& remotePath, const QString& localPath) {
     refuseUnsafe(remotePath);
     requireFileName(remotePath);
     requireConnected();
-    const QFileInfo info(localPath);
-    if (info.exists() || info.isSymLink()) throw FtpError(QString::fromLatin1(kDestinationExists));
+    // NewOnly creates exclusively: whatever stands at the path, a link included, is refused.
     QFile out(localPath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        if (QFileInfo::exists(localPath)) throw FtpError(QString::fromLatin1(kDestinationExists));
+        const QFileInfo info(localPath);
+        if (info.exists() || info.isSymLink()) throw FtpError(QString::fromLatin1(kDestinationExists));
         throw FtpError(QStringLiteral("Cannot create %1: %2").arg(localPath, out.errorString()));
     }
     Request request;
@@ -569,22 +600,13 @@ QString FtpClient::RetrieveCurrentDir() {
     int code = 0;
     const QStringList replies = quote({QStringLiteral("PWD")}, &code);
     const QString line = replies.last();
-    const int open = line.indexOf(QLatin1Char('"'));
-    if (code != 257 || open < 0) throw FtpError(line, code);
-    // A quote inside the name is sent doubled.
     QString folder;
-    for (int i = open + 1; i < line.size(); ++i) {
-        if (line[i] == QLatin1Char('"')) {
-            if (i + 1 < line.size() && line[i + 1] == QLatin1Char('"')) {
-                folder += QLatin1Char('"');
-                ++i;
-                continue;
-            }
-            return folder;
-        }
-        folder += line[i];
-    }
-    throw FtpError(line, code);
+    if (code != 257 || !folderOfReply(line, &folder)) throw FtpError(line, code);
+    return folder;
+}
+
+QString FtpClient::LoginFolder() const {
+    return d_->loginFolder;
 }
 
 QStringList FtpClient::List(const QString& dir) {
@@ -659,6 +681,7 @@ void FtpClient::closeHandle(bool sendQuit) {
         ::shutdown(s.controlFd, SHUT_RDWR);
     }
     s.phase = State::Phase::Closed;
+    s.loginFolder.clear();
     if (s.curl) {
         curl_easy_setopt(s.curl, CURLOPT_VERBOSE, 0L);
         curl_easy_cleanup(s.curl);

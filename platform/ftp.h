@@ -55,6 +55,9 @@ class FtpClient : public QObject {
     void ChangeDir(const QString& path);
     // PWD: the folder in the double quotes of the 257 reply.
     QString RetrieveCurrentDir();
+    // The folder the server named right after the login, as RetrieveCurrentDir would have then;
+    // empty when its answer named none.
+    QString LoginFolder() const;
     // NLST: bare names (a leading "./" or "dir/" taken off); empty dir means ".".
     QStringList List(const QString& dir = QString());
     // "SITE " + command; throws unless the reply is 200.

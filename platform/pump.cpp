@@ -22,8 +22,12 @@ void SleepMs(int ms) {
 }
 
 void WaitEvents(int ms) {
-    ProcessMessages();
-    if (ms <= 0) return;
+    if (ms <= 0) {
+        ProcessMessages();
+        return;
+    }
+    // No round of the pending events first: one of them may end what the caller waits for, and
+    // the caller must see that before anything blocks. Pending events end the wait at once.
     // The timer bounds the wait; any other event ends it sooner.
     QTimer bound;
     bound.setSingleShot(true);

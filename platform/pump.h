@@ -10,9 +10,10 @@ void ProcessMessages();
 // never throttles what the receiver sends.
 void SleepMs(int ms);
 
-// Handles the events already posted, then waits until the next one arrives (received telnet text, a
-// timer, a repaint, a wake-up) or ms pass, and handles it: a wait built on it looks at its condition
-// as soon as what it waits for has been handled, never later than ms after the last look.
+// Waits until an event is there (received telnet text, a timer, a repaint, a wake-up; one already
+// pending ends the wait at once) or ms pass, and handles what is there: a wait built on it looks
+// at its condition as soon as what it waits for has been handled, never later than ms after the
+// last look. With ms <= 0 it handles the pending events without waiting.
 void WaitEvents(int ms);
 
 // Wakes a WaitEvents running on the user-interface thread; callable from any thread.

@@ -333,6 +333,9 @@ TEST_F(Connection, LoginFolderOtherThanTheRootIsLeftForTheRoot) {
     receiver.clearFtpLog();
     ASSERT_TRUE(Form1->TempDirAndConnect(0));
     EXPECT_TRUE(receiver.ftpLog().filter(QRegularExpression("^CWD")).isEmpty());
+    // The login's own folder question is the only one asked.
+    EXPECT_EQ(receiver.ftpLog().filter(QRegularExpression("^PWD")).size(), 1);
+    EXPECT_EQ(Form1->IdFTP1.LoginFolder(), "/");
     Form1->TempDirAndConnect(1);
 
     // A server that refuses the root: the open fails and says why.

@@ -55,3 +55,17 @@ TEST(WaitEvents, WakesOnWhatArrivesNotAtItsBound) {
         ProcessMessages();
     }
 }
+
+// A wait loop looks at its condition between two waits. An event already pending when the wait
+// starts may end what the loop waits for: the wait handles it and returns, and blocks only when
+// nothing was there.
+TEST(WaitEvents, APendingEventIsHandledAndEndsTheWait) {
+    bool happened = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&happened] { happened = true; }, Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    WaitEvents(kBoundMs);
+    EXPECT_TRUE(happened);
+    EXPECT_LT(clock.elapsed(), kBoundMs / 2);
+}
