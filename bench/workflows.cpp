@@ -390,13 +390,51 @@ double runCurl(const QStringList& args, QString* out = nullptr) {
     return t;
 }
 
+// Runs curl whose -w lines go to its unbuffered standard error ("%{stderr}"): each line with the
+// time it arrived. False when curl failed.
+bool runCurlTimed(const QStringList& args, std::vector<std::pair<double, double>>* lines) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setReadChannel(QProcess::StandardError);
+    p.start("curl", args);
+    QByteArray pending, errors;
+    auto take = [&] {
+        const double at = nowMs();
+        pending += p.readAllStandardError();
+        for (int end; (end = int(pending.indexOf('\n'))) >= 0; pending.remove(0, end + 1)) {
+            const QByteArray line = pending.left(end).trimmed();
+            bool ok = false;
+            const double value = line.toDouble(&ok);
+            if (ok)
+                lines->push_back({value * 1000, at});
+            else
+                errors += line + "\n";
+        }
+    };
+    const double deadline = nowMs() + 10 * 60 * 1000;
+    while (p.state() != QProcess::NotRunning && nowMs() < deadline) {
+        if (p.waitForReadyRead(100)) take();
+    }
+    p.waitForFinished(1000);
+    take();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "curl failed: %s\n", errors.constData());
+        return false;
+    }
+    return true;
+}
+
 QStringList curlLogin(const Scenario& s) {
     QStringList args{"-s", "-S", "--disable-epsv", "--ftp-method", "nocwd", "-u", s.user + ":" + s.password};
     return args;
 }
 
 // Each FTP session's transfers by curl in one invocation (one login, one connection), uploads into
-// a scratch folder so that nothing of the receiver changes.
+// a scratch folder so that nothing of the receiver changes. A transfer's share is curl's own time
+// for it and for what curl does before it: the first one's time_total (the login in it), then the
+// time from the end of the one before to its own end, as curl reports the ends. The tool's own
+// work between two transfers (closing the file, setting up the next request) belongs to the job
+// as the program's does; curl's start and exit do not.
 double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scenario& s, SimReceiver& receiver,
                  const std::map<QString, QString>& sources, const QString& scratch, int* files) {
     double total = 0;
@@ -410,7 +448,7 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
             if (!first) args << "--next" << curlLogin(s);
             first = false;
             args << "-w"
-                 << "%{time_total}\n";
+                 << "%{stderr}%{time_total}\n";
             const QString name = QString::number(++n);
             if (t.listing) {
                 args << "-l"
@@ -429,18 +467,17 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
             }
             ++*files;
         }
-        QString out;
-        // Each transfer's time, the median of three replays. curl 7.88 at times sleeps out a
+        // Each transfer's share, the median of three replays. curl 7.88 at times sleeps out a
         // whole second of its poll before it connects a data connection (the program's own loop
         // polls in milliseconds): such a second is not counted.
         std::vector<std::vector<double>> runs;
         for (int replay = 0; replay < 3; ++replay) {
-            QString out;
-            if (runCurl(args, &out) < 0) throw std::runtime_error("curl could not replay the transfers");
-            const QStringList times = out.split('\n', Qt::SkipEmptyParts);
-            runs.resize(size_t(times.size()));
-            for (int i = 0; i < times.size(); ++i)
-                runs[size_t(i)].push_back(times[i].toDouble() * 1000);
+            std::vector<std::pair<double, double>> lines;
+            if (!runCurlTimed(args, &lines) || lines.size() != session.size())
+                throw std::runtime_error("curl could not replay the transfers");
+            runs.resize(lines.size());
+            for (size_t i = 0; i < lines.size(); ++i)
+                runs[i].push_back(i == 0 ? lines[0].first : lines[i].second - lines[i - 1].second);
         }
         std::vector<double> best;
         for (std::vector<double>& v : runs) {

@@ -278,9 +278,14 @@ pid_t RootFolder::spawn(const std::vector<std::string>& argv, const QString& log
     args.push_back(nullptr);
     const char* env[] = {"PATH=/sbin:/bin:/usr/sbin:/usr/bin", "HOME=/", "QEMU_CPU=405", nullptr};
     const pid_t parent = ::getpid();
-    pid_t pid = ::fork();
+    sigset_t none;
+    sigemptyset(&none);
+    // vfork, not fork: a fork would leave every page of this process copy-on-write, and the
+    // program under test (the tests' and the benchmark's own process) would then pay a fault for
+    // each page it writes first after the receiver started.
+    pid_t pid = ::vfork();
     if (pid == 0) {
-        // Only async-signal-safe calls from here on.
+        // The parent's memory is shared until execve: system calls only, nothing written.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         ::setpgid(0, 0);
@@ -289,8 +294,6 @@ pid_t RootFolder::spawn(const std::vector<std::string>& argv, const QString& log
         ::dup2(log, 2);
         ::dup2(ctl, 3);
         ::close_range(4, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chrooted ? (::chroot(root.constData()) < 0 || ::chdir("/") < 0) : ::chdir(root.constData()) < 0)
             ::_exit(127);
