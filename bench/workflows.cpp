@@ -40,6 +40,8 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -294,6 +296,46 @@ class DowntimeWatch {
     std::thread thread_;
 };
 
+// When a file of the receiver was last written whole (closed after writing), seen from outside:
+// the flag files that sv and rs wait for.
+class FileArrivalWatch {
+  public:
+    FileArrivalWatch(const QString& folder, const QString& name)
+        : name_(QFile::encodeName(name).toStdString()) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0 || inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CLOSE_WRITE) < 0)
+            throw std::runtime_error("inotify is not available");
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~FileArrivalWatch() {
+        quit_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    double lastMs() const { return last_.load(); }
+
+  private:
+    void loop() {
+        alignas(inotify_event) char buffer[4096];
+        while (!quit_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const double at = nowMs();
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t i = 0; i + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
+                if (e->len && name_ == e->name) last_ = at;
+                i += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    std::string name_;
+    int fd_ = -1;
+    std::atomic<bool> quit_{false};
+    std::atomic<double> last_{0};
+    std::thread thread_;
+};
+
 // --- the floors: the same shell lines by a bare client, the same transfers by curl ---
 
 // The shell sessions of the command log: the lines after each prompt setting, without the ones that
@@ -347,20 +389,31 @@ struct Transfer {
     bool listing = false; // NLST of a folder
     QString remote;       // absolute
     QString sent;         // the path as the command gave it
+    QStringList before;   // the session's other commands since the transfer before (SIZE, SITE, ...)
+    QStringList after;    // the last transfer's: the session's commands after it
 };
 
-// The transfers of each FTP session of the server's log, with the session's current folder followed.
+// The transfers of each FTP session of the server's log, with the session's current folder followed,
+// and the commands the program sent between them that libcurl does not send for a transfer of its
+// own (its login's PWD, PASV, the TYPE and, before a download, the SIZE right before the transfer).
 std::vector<std::vector<Transfer>> ftpSessions(const QStringList& log) {
     std::vector<std::vector<Transfer>> sessions;
     QString cwd = "/";
+    QStringList others;
+    bool justLoggedIn = false;
     auto absolute = [&](const QString& p) {
         if (p.startsWith('/')) return QDir::cleanPath(p);
         return QDir::cleanPath(cwd + "/" + p);
+    };
+    auto endSession = [&] {
+        if (!sessions.empty() && !sessions.back().empty()) sessions.back().back().after = others;
+        others.clear();
     };
     for (const QString& line : log) {
         const QString command = line.section(" => ", 0, 0);
         const QString reply = line.section(" => ", 1);
         if (command == "(connect)") {
+            endSession();
             sessions.emplace_back();
             cwd = "/";
             continue;
@@ -368,10 +421,22 @@ std::vector<std::vector<Transfer>> ftpSessions(const QStringList& log) {
         if (sessions.empty()) continue;
         const QString verb = command.section(' ', 0, 0).toUpper();
         const QString arg = command.section(' ', 1);
+        const bool afterLogin = justLoggedIn;
+        justLoggedIn = verb == "PASS";
+        if (verb == "USER" || verb == "PASS" || verb == "QUIT" || verb == "PASV") continue;
+        if (verb == "PWD" && afterLogin) continue;
         if (verb == "CWD" && reply.startsWith("250")) cwd = absolute(arg);
-        if ((verb == "STOR" || verb == "RETR" || verb == "NLST") && reply.startsWith("226"))
-            sessions.back().push_back({verb == "STOR", verb == "NLST", absolute(arg), arg});
+        if (verb == "STOR" || verb == "RETR" || verb == "NLST") {
+            if (!reply.contains("226")) continue;
+            if (verb == "RETR" && !others.isEmpty() && others.last() == "SIZE " + arg) others.removeLast();
+            if (!others.isEmpty() && others.last().startsWith("TYPE ")) others.removeLast();
+            sessions.back().push_back({verb == "STOR", verb == "NLST", absolute(arg), arg, others, {}});
+            others.clear();
+            continue;
+        }
+        if (reply.startsWith('2') || reply.startsWith('3')) others << command;
     }
+    endSession();
     return sessions;
 }
 
@@ -444,11 +509,28 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
         if (session.empty()) continue;
         QStringList args = curlLogin(s);
         bool first = true;
+        // The receiver stays as it was: the other commands name the scratch copies of this
+        // session's uploads, and a delete of anything else names a file that is not there.
+        std::map<QString, QString> scratchOf;
+        auto other = [&](const QString& command) {
+            const QString verb = command.section(' ', 0, 0).toUpper();
+            QString path = command.section(' ', -1);
+            if (!path.startsWith('/')) path = "/" + path;
+            const auto it = scratchOf.find(QDir::cleanPath(path));
+            QString sent = command;
+            if (it != scratchOf.end())
+                sent = command.section(' ', 0, -2) + " " + it->second;
+            else if (verb == "DELE" || verb == "RMD" || verb == "RNFR" || verb == "RNTO" || verb == "MKD")
+                sent = verb + " /tmp/qbbench-not-there";
+            return "*" + sent; // answered as the program was answered, or refused: either way a reply
+        };
         for (const Transfer& t : session) {
             if (!first) args << "--next" << curlLogin(s);
             first = false;
             args << "-w"
                  << "%{stderr}%{time_total}\n";
+            for (const QString& command : t.before)
+                args << "-Q" << other(command);
             const QString name = QString::number(++n);
             if (t.listing) {
                 args << "-l"
@@ -462,9 +544,13 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
                 if (!QFileInfo::exists(local))
                     throw std::runtime_error("no source for " + t.remote.toStdString());
                 args << "-T" << local << "ftp://127.0.0.1/tmp/qbbench-" + name;
+                scratchOf[t.remote] = "/tmp/qbbench-" + name;
             } else {
                 args << "-o" << scratch + "/" + name << "ftp://127.0.0.1" + t.remote;
             }
+            for (const QString& command : t.after)
+                args << "-Q"
+                     << "-" + other(command);
             ++*files;
         }
         // Each transfer's share, the median of three replays. curl 7.88 at times sleeps out a
@@ -502,6 +588,7 @@ struct Context {
     QStringList toolLines; // shell lines that start a receiver tool
     double startedMs = 0;
     std::unique_ptr<DowntimeWatch> downtime; // armed by a workflow that restarts the receiver
+    std::unique_ptr<FileArrivalWatch> flag;  // armed by a workflow whose tool waits for a flag file
 
     // A receiver tool's own run, from its lines as they arrived (not as fast as the program
     // handled them): from the echo of its start line to its last line; 0 when either is missing.
@@ -511,6 +598,15 @@ struct Context {
         return start && end ? end - start : 0;
     }
 };
+
+// When the flag file that lets sv or rs go on to the cramfs partition arrived, between the tool's
+// jffs2 end line and its first cramfs line (the tool looks for it in its own rhythm, which is part
+// of its run); 0 when it was not seen there.
+double flagArrival(Context& c, double after, double before) {
+    const double at = c.flag ? c.flag->lastMs() : 0;
+    c.flag.reset();
+    return at >= after && at <= before ? at : 0;
+}
 
 struct Workflow {
     const char* name;
@@ -775,6 +871,7 @@ std::vector<Workflow> workflows() {
          },
          [](Context& c) {
              c.program->ui.dialogAnswers = {c.work + "/flash.qbz"};
+             c.flag = std::make_unique<FileArrivalWatch>(c.receiver->rootPath() + "/tmp", "goc");
              qb::RunGuarded([] { Form1->SB_flashBackupClick(); });
              return c.program->lastBox() == Form1->GetStr(225) ? QString() : c.program->lastBox();
          },
@@ -783,12 +880,14 @@ std::vector<Workflow> workflows() {
              const double jffsEnd = c.program->arrival("--- Svj END", start);
              const double cramfsStart = c.program->arrival("--- Svc ", jffsEnd);
              const double cramfsEnd = c.program->arrival("--- Svc END", cramfsStart);
-             if (!start || !jffsEnd || !cramfsStart || !cramfsEnd)
+             const double flagAt = flagArrival(c, jffsEnd, cramfsStart);
+             if (!start || !jffsEnd || !cramfsStart || !cramfsEnd || !flagAt)
                  throw std::runtime_error("sv's lines are incomplete");
              r.unavoidable.push_back(
                  {"sv reads the jffs2 partition (its start line to its end line)", jffsEnd - start});
              r.unavoidable.push_back(
-                 {"sv reads the cramfs partition (its first line to its end line)", cramfsEnd - cramfsStart});
+                 {"sv reads the cramfs partition (the flag file's arrival to its end line)",
+                  cramfsEnd - flagAt});
              r.unavoidable.push_back(
                  {"the archive written by TZip (the same two images, its progress event per byte)",
                   timeArchive(c, {c.receiver->flash(0), c.receiver->flash(1)}, {"cimg", "jimg"})});
@@ -811,6 +910,7 @@ std::vector<Workflow> workflows() {
          },
          [](Context& c) {
              c.program->ui.boxAnswers = {qb::BoxResult::Yes};
+             c.flag = std::make_unique<FileArrivalWatch>(c.receiver->rootPath() + "/tmp", "goc");
              qb::RunGuarded([&] { Form1->DragDropPanel1FileDropped(c.work + "/restore.qbz"); });
              const QString end = Form1->GetStr(240) + "\n\n" + Form1->GetStr(249) + "\n" + Form1->GetStr(250);
              return c.program->lastBox() == end ? QString() : c.program->lastBox();
@@ -820,12 +920,14 @@ std::vector<Workflow> workflows() {
              const double jffsEnd = c.program->arrival("--- RsjW END", start);
              const double cramfsStart = c.program->arrival("--- RscX ", jffsEnd);
              const double cramfsEnd = c.program->arrival("--- RscW END", cramfsStart);
-             if (!start || !jffsEnd || !cramfsStart || !cramfsEnd)
+             const double flagAt = flagArrival(c, jffsEnd, cramfsStart);
+             if (!start || !jffsEnd || !cramfsStart || !cramfsEnd || !flagAt)
                  throw std::runtime_error("rs's lines are incomplete");
              r.unavoidable.push_back(
                  {"rs rewrites the jffs2 partition (its start line to its end line)", jffsEnd - start});
-             r.unavoidable.push_back({"rs rewrites the cramfs partition (its first line to its end line)",
-                                      cramfsEnd - cramfsStart});
+             r.unavoidable.push_back(
+                 {"rs rewrites the cramfs partition (the flag file's arrival to its end line)",
+                  cramfsEnd - flagAt});
              r.unavoidable.push_back(
                  {"the archive read by TUnZip (the same archive, its progress event per byte)",
                   timeExtract(c, c.work + "/restore.qbz")});
@@ -964,9 +1066,16 @@ RunResult runOnce(const Workflow& w, Program& program) {
     const auto transfers = ftpSessions(receiver.ftpLog());
     const double ftpMs = replayFtp(transfers, c.scenario, receiver, program.uploads, c.work, &files);
     const double shellMs = replayShell(shell, c.scenario, &lines);
+    int others = 0;
+    for (const auto& session : transfers)
+        for (const Transfer& t : session)
+            others += int(t.before.size() + t.after.size());
     r.unavoidable.insert(
         r.unavoidable.begin(),
-        {{QString("FTP transfers and listings by curl (%1, %2 logins)").arg(files).arg(transfers.size()),
+        {{QString("FTP transfers, listings, other commands by curl (%1, %2, %3 logins)")
+              .arg(files)
+              .arg(others)
+              .arg(transfers.size()),
           ftpMs},
          {QString("shell lines by a bare client (%1 lines, %2 logins)").arg(lines).arg(shell.size()),
           shellMs}});
