@@ -375,6 +375,7 @@ void TForm1::SB_imageSizeClick() {
     const QString name = LB_img->item(row)->text();
     std::optional<qint64> size;
     QString detail;
+    QString failure; // a step that failed, worded for the box
     {
         qb::BusyScope busy;
         SimpleWaitForm->ShowLine(GetStr(215));
@@ -389,15 +390,20 @@ void TForm1::SB_imageSizeClick() {
             }
         } catch (const std::exception& e) {
             Watch.DuWait = 0;
-            detail = QString::fromUtf8(e.what());
+            failure = FailureText(e, qb::msg::ImageSizeNothingChanged);
         }
         TempDirAndConnect(1);
         SimpleWaitForm->close();
     }
     UiHost::Beep(0);
-    UiHost::MessageBox(BoxKind::Information, name + CR +
-                                                 (size ? QString::number(*size) + " Kb"
-                                                       : qb::msg::Detail(qb::msg::ImageSizeUnknown, detail)));
+    QString answer = QString(qb::msg::ImageSizeUnknown);
+    if (size)
+        answer = QString::number(*size) + " Kb";
+    else if (!failure.isEmpty())
+        answer += CR + failure;
+    else
+        answer = qb::msg::Detail(answer, detail);
+    UiHost::MessageBox(BoxKind::Information, name + CR + answer);
 }
 
 // --- wiring ---

@@ -450,6 +450,8 @@ inline constexpr const char* ListMenuUnknown =
     "if it is not there.";
 
 inline constexpr const char* ImageSizeUnknown = "The size of this image could not be measured.";
+inline constexpr const char* ImageSizeNothingChanged =
+    "Nothing on the receiver was changed; try again when it answers.";
 
 // --- multiboot backup and restore ---
 

@@ -177,6 +177,10 @@ struct Road {
     // What the user did before, with the receiver sound (the detection of the multiboot page);
     // the road's points are counted from its end.
     std::function<void(MatrixTest&)> before = nullptr;
+    // An information box that reports a failure (the image size that could not be measured: that
+    // button always ends with its answer box). It ends the road, not in success, and may follow
+    // the connection's own error box.
+    std::function<bool(const qb::ShownBox&)> failureAnswer = nullptr;
 };
 
 const std::vector<Road>& Roads();
@@ -192,7 +196,11 @@ class MatrixTest : public FormTest {
 
     const Road* road = nullptr;
 
+    bool isFailureAnswer(const qb::ShownBox& b) const {
+        return road && road->failureAnswer && road->failureAnswer(b);
+    }
     bool isSuccessBox(const qb::ShownBox& b) const {
+        if (isFailureAnswer(b)) return false;
         // An Information box that asks (OK or Cancel) is a question on the way, not the end.
         return (b.kind == BoxKind::Information && b.buttons == qb::BoxButtons::OK) ||
                (road && road->successBox && road->successBox(b));
@@ -201,7 +209,8 @@ class MatrixTest : public FormTest {
     // program could not see), or the last error box that is not one of the per-file "Eroor copying
     // file" boxes.
     bool isEndBox(const qb::ShownBox& b) const {
-        return isSuccessBox(b) || (b.kind == BoxKind::Warning && b.buttons == qb::BoxButtons::OK) ||
+        return isSuccessBox(b) || isFailureAnswer(b) ||
+               (b.kind == BoxKind::Warning && b.buttons == qb::BoxButtons::OK) ||
                (b.kind == BoxKind::Error && !b.text.startsWith("Eroor copying file"));
     }
     const qb::ShownBox* endBox() const {
@@ -281,9 +290,16 @@ class MatrixTest : public FormTest {
         if (road && road->silentSuccess && ends == 0) {
             success = true;
         } else {
-            EXPECT_EQ(ends, 1) << "one end message, no more, no less";
+            // The failure's answer box after the connection's own error box: two end messages.
+            const qb::ShownBox* first = nullptr;
+            for (const auto& b : ui.boxes)
+                if (isEndBox(b) && !first) first = &b;
+            const bool answerAfterError =
+                ends == 2 && isFailureAnswer(*end) && first && first->kind == BoxKind::Error;
+            EXPECT_EQ(ends, answerAfterError ? 2 : 1) << "one end message, no more, no less";
             ASSERT_NE(end, nullptr);
             success = isSuccessBox(*end);
+            if (answerAfterError) checkMessage(first->text);
         }
         // Both connections closed, the window given back.
         const bool open = !Form1->isEnabled() || Form1->IdTelnet1.Connected() || Form1->IdFTP1.Connected();
@@ -766,6 +782,14 @@ void DetectDevice(MatrixTest& t, const QString& mount) {
     (void)t;
 }
 
+// The user picks a line of the image list, as a click does.
+void SelectImage(int row) {
+    QListWidget* list = Form1->LB_img;
+    Form1->LB_imgMouseDown(list, list->visualItemRect(list->item(row)).center());
+    list->setCurrentRow(row);
+    Form1->LB_imgClick(list);
+}
+
 // The running system only lends its lists to an install: they stay as they were.
 void CheckRunningListsKept(MatrixTest& t) {
     for (auto it = t.receiverStart.cbegin(); it != t.receiverStart.cend(); ++it) {
@@ -846,9 +870,9 @@ void CheckMbBootEntry(MatrixTest& t, bool success) {
     EXPECT_TRUE(same) << "the boot menu file is cut or changed: " << names.join(",").toStdString();
     std::optional<int> entry;
     try {
-        entry = qb::ReadBootMenu(t.receiver.file("/hdd/tools/lcdmenu.conf"), "lcdmenu.conf",
-                                 [](const QString&) {})
-                    .defaultEntry;
+        entry =
+            qb::ReadBootMenu(t.receiver.file("/hdd/tools/lcdmenu.conf"), "lcdmenu.conf", [](const QString&) {
+            }).defaultEntry;
     } catch (const std::exception&) {
     }
     EXPECT_TRUE(entry == 4 || entry == 3) << "a default entry that was never asked for";
@@ -876,6 +900,23 @@ void CheckMbRename(MatrixTest& t, bool success) {
         t.noteFalseSuccess(!done);
         EXPECT_TRUE(done) << "the rename looks done and is not";
     }
+}
+
+// The image size only reads: the size shown is du's, or the box says it is unknown.
+void CheckMbImageSize(MatrixTest& t, bool success) {
+    t.noteLost(!StorageUnchanged(t));
+    const QString text = t.ui.boxes.empty() ? QString() : t.ui.boxes.back().text;
+    const bool answered = text.startsWith("One\n");
+    t.noteFalseSuccess(!answered);
+    EXPECT_TRUE(answered) << "the last box is not the size of the image:\n" << text.toStdString();
+    if (!success) return;
+    QProcess du;
+    du.start("du", {"-s", "-k", t.receiver.rootPath() + "/hdd/image/1"});
+    ASSERT_TRUE(du.waitForFinished());
+    const QString kb = QString::fromLocal8Bit(du.readAll()).section('\t', 0, 0);
+    const bool right = text == "One\n" + kb + " Kb";
+    t.noteFalseSuccess(!right);
+    EXPECT_TRUE(right) << "a size that is not du's " << kb.toStdString() << ":\n" << text.toStdString();
 }
 
 QStringList TarMembers(const QByteArray& tar) {
@@ -1130,10 +1171,7 @@ const std::vector<Road>& Roads() {
         // Delete with renumbering: folder 1 of four, the default entry 4 follows its image to 3.
         {"MbDelete", false, [](MatrixTest& t) { PrepareMbDevice(t, kDeleteBefore, 4); },
          [](MatrixTest& t) {
-             QListWidget* list = Form1->LB_img;
-             Form1->LB_imgMouseDown(list, list->visualItemRect(list->item(1)).center());
-             list->setCurrentRow(1);
-             Form1->LB_imgClick(list);
+             SelectImage(1);
              t.ui.boxAnswers = {BoxResult::Yes};
              qb::RunGuarded([&] { Form1->SBrimuoviClick(); });
          },
@@ -1141,10 +1179,7 @@ const std::vector<Road>& Roads() {
         // The default boot entry: image folder 2 ("Two"), no restart.
         {"MbBootEntry", false, [](MatrixTest& t) { PrepareMbDevice(t, kDeleteBefore, 4); },
          [](MatrixTest& t) {
-             QListWidget* list = Form1->LB_img;
-             Form1->LB_imgMouseDown(list, list->visualItemRect(list->item(2)).center());
-             list->setCurrentRow(2);
-             Form1->LB_imgClick(list);
+             SelectImage(2);
              t.ui.boxAnswers = {BoxResult::No};
              qb::RunGuarded([&] { Form1->SBbootClick(); });
          },
@@ -1152,10 +1187,7 @@ const std::vector<Road>& Roads() {
         // The rename of image folder 1 ("One").
         {"MbRename", false, [](MatrixTest& t) { PrepareMbDevice(t, kDeleteBefore, 4); },
          [](MatrixTest& t) {
-             QListWidget* list = Form1->LB_img;
-             Form1->LB_imgMouseDown(list, list->visualItemRect(list->item(1)).center());
-             list->setCurrentRow(1);
-             Form1->LB_imgClick(list);
+             SelectImage(1);
              QTimer name;
              name.setInterval(5);
              QObject::connect(&name, &QTimer::timeout, [&] {
@@ -1168,6 +1200,22 @@ const std::vector<Road>& Roads() {
              qb::RunGuarded([&] { Form1->SBrinominaClick(); });
          },
          CheckMbRename, true, nullptr, true, [](MatrixTest& t) { DetectDevice(t, "/hdd"); }},
+        // The size of image folder 1 ("One"), measured by du on the receiver.
+        {"MbImageSize", false,
+         [](MatrixTest& t) {
+             PrepareMbDevice(t, kDeleteBefore, 4);
+             t.scenario.files["/hdd/image/1/data"] = QByteArray(200 * 1024, 'd');
+         },
+         [](MatrixTest& t) {
+             SnapshotStorage(t, {"/hdd/tools/lcdmenu.conf", "/hdd/image/1/Image.info", "/hdd/image/1/data"});
+             SelectImage(1);
+             qb::RunGuarded([&] { Form1->SB_imageSizeClick(); });
+         },
+         CheckMbImageSize, true, nullptr, true, [](MatrixTest& t) { DetectDevice(t, "/hdd"); },
+         [](const qb::ShownBox& b) {
+             return b.kind == BoxKind::Information &&
+                    b.text.section('\n', 1).startsWith(qb::msg::ImageSizeUnknown);
+         }},
         // The backup of image folder 1 ("Disk two") of the hard disk.
         {"MbBackup", false,
          [](MatrixTest& t) {
