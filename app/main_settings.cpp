@@ -562,7 +562,6 @@ void TForm1::SB_riceviSettingsClick() {
             if (!ReplaceLastCopy(fresh, last))
                 throw ReceiverError(
                     ("The copy is in " + fresh + "; it could not replace " + last + ".").toStdString());
-
             copied = true;
         }
     } catch (const std::exception& e) {

@@ -510,6 +510,12 @@ TEST_F(Settings, ReceiveFillsMyLastSettingsAndAFailureKeepsTheOldCopy) {
     EXPECT_FALSE(QFile::exists(last + "/userbouquet.old.tv"));
     EXPECT_FALSE(QFile::exists(last + "/timers"));
     EXPECT_TRUE(Form1->isEnabled());
+    // The replaced copy goes too, a moment later.
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo::exists(last + ".old") && clock.elapsed() < 10000)
+        qb::SleepMs(10);
+    EXPECT_FALSE(QFileInfo::exists(last + ".old"));
 
     // A download that fails: the copy just taken stays as it was.
     ui.boxes.clear();
