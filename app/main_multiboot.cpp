@@ -314,14 +314,44 @@ void TForm1::PluginInstall() {
     bool done = false;
     try {
         if (TempDirAndConnect(0)) {
+            // A file cut off on its way must never stand under its own name (the detection takes a
+            // flash_setup.so for an installed plugin): each goes up beside its place, and they take
+            // their places once all three have arrived, flash_setup.so last.
             for (int i = 0; i < names.size(); ++i) {
                 try {
-                    IdFTP1.Put(folder.filePath(names[i]), remotes[i]);
+                    IdFTP1.Put(folder.filePath(names[i]), remotes[i] + ".new");
                 } catch (const std::exception& e) {
+                    for (int j = 0; j <= i; ++j) {
+                        try {
+                            IdFTP1.Delete(remotes[j] + ".new");
+                        } catch (...) {
+                        }
+                    }
                     throw ReceiverError(
                         qb::msg::Detail(QString(qb::msg::PluginUploadFailed).arg(names[i]), e.what())
                             .toStdString());
                 }
+            }
+            QStringList placed;
+            for (int i = int(names.size()) - 1; i >= 0; --i) {
+                int rc = -1;
+                QString why;
+                try {
+                    rc = RunChecked("mv -f " + qb::ShellQuote(remotes[i] + ".new") + " " +
+                                    qb::ShellQuote(remotes[i]));
+                } catch (const std::exception& e) {
+                    why = e.what();
+                }
+                if (rc != 0) {
+                    const QString what = why.isEmpty()
+                                             ? QString(qb::msg::PluginNotPlaced).arg(names[i]).arg(rc)
+                                             : QString(qb::msg::PluginPlacingCut).arg(names[i]);
+                    const QString state = placed.isEmpty()
+                                              ? QString(qb::msg::PluginNothingPlaced)
+                                              : QString(qb::msg::PluginPartlyPlaced).arg(placed.join(", "));
+                    throw ReceiverError(qb::msg::Detail(what + CR + state, why).toStdString());
+                }
+                placed << names[i];
                 QbDebug("OK:  " + remotes[i]);
             }
             done = true;

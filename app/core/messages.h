@@ -277,8 +277,19 @@ inline constexpr const char* BootMenuNotReplaced =
 inline constexpr const char* PluginFilesMissing =
     "The multiboot plugin cannot be installed: the folder %1 lacks %2. Nothing was uploaded.";
 inline constexpr const char* PluginUploadFailed =
-    "The multiboot plugin could not be installed: the upload of %1 failed.\nThe files uploaded before "
-    "it stay on the receiver; install the plugin again.";
+    "The multiboot plugin could not be installed: the upload of %1 failed.\nNothing on the receiver "
+    "was replaced; install the plugin again.";
+inline constexpr const char* PluginNotPlaced =
+    "The multiboot plugin could not be installed: %1 could not take its place on the receiver (mv "
+    "ended with status %2).";
+inline constexpr const char* PluginPlacingCut =
+    "The multiboot plugin could not be installed: the connection with the receiver broke off while %1 "
+    "took its place.";
+inline constexpr const char* PluginNothingPlaced =
+    "No other file of the plugin was replaced; install the plugin again.";
+inline constexpr const char* PluginPartlyPlaced =
+    "In place already: %1. Install the plugin again: it counts as installed once flash_setup.so is in "
+    "place too.";
 inline constexpr const char* PluginLeftoverNotRemoved =
     "The old plugin file flash_install could not be removed (rm ended with status %1).\nNothing else "
     "was changed on the receiver; try again.";

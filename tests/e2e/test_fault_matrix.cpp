@@ -576,6 +576,18 @@ void CheckPluginInstall(MatrixTest& t, bool success) {
     const QMap<QString, QString> places = {{"flash_setup.so", "/var/tuxbox/plugins/flash_setup.so"},
                                            {"flash_setup.cfg", "/var/tuxbox/plugins/flash_setup.cfg"},
                                            {"tools.tar.gz", "/tmp/tools.tar.gz"}};
+    // Under its own name a file is whole or not there: the detection takes a flash_setup.so for
+    // an installed plugin, and it comes only after its configuration.
+    for (auto it = places.cbegin(); it != places.cend(); ++it) {
+        const bool whole = !t.receiver.exists(it.value()) ||
+                           t.receiver.file(it.value()) == "plugin file " + it.key().toLatin1() + "\n";
+        t.noteLost(!whole);
+        EXPECT_TRUE(whole) << it.value().toStdString() << " stands there cut off";
+    }
+    const bool order =
+        !t.receiver.exists(places["flash_setup.so"]) || t.receiver.exists(places["flash_setup.cfg"]);
+    t.noteLost(!order);
+    EXPECT_TRUE(order) << "flash_setup.so in place before its configuration";
     if (success) {
         bool all = true;
         for (auto it = places.cbegin(); it != places.cend(); ++it)

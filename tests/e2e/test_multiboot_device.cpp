@@ -322,6 +322,14 @@ TEST_F(MultibootDevice, PluginInstallPutsTheThreeFilesInPlace) {
     EXPECT_EQ(receiver.file("/var/tuxbox/plugins/flash_setup.so"), "plugin file flash_setup.so\n");
     EXPECT_EQ(receiver.file("/var/tuxbox/plugins/flash_setup.cfg"), "plugin file flash_setup.cfg\n");
     EXPECT_EQ(receiver.file("/tmp/tools.tar.gz"), "plugin file tools.tar.gz\n");
+    // Each went up beside its place and took it afterwards, flash_setup.so last.
+    const QStringList moves = shellLines("mv -f");
+    ASSERT_EQ(moves.size(), 3);
+    EXPECT_TRUE(moves[2].startsWith("mv -f '/var/tuxbox/plugins/flash_setup.so.new' "))
+        << moves[2].toStdString();
+    for (const char* left : {"/var/tuxbox/plugins/flash_setup.so.new",
+                             "/var/tuxbox/plugins/flash_setup.cfg.new", "/tmp/tools.tar.gz.new"})
+        EXPECT_FALSE(receiver.exists(left)) << left;
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Information);
     EXPECT_EQ(ui.boxes[0].text, texts({126, 127, 125}));
@@ -332,6 +340,25 @@ TEST_F(MultibootDevice, PluginInstallPutsTheThreeFilesInPlace) {
     ui.dialogAnswers = {};
     Form1->InstallBootcarrelClick();
     EXPECT_EQ(ui.dialogs[1].initial, folder + "/");
+}
+
+TEST_F(MultibootDevice, PluginInstallThatBreaksOffLeavesNoPluginFile) {
+    START_NAMED_OR_SKIP("plain");
+    const QString folder = pluginFolder();
+    receiver.knob("ftp_fail_upload", "flash_setup.cfg.new");
+    ui.dialogAnswers = {folder + "/flash_setup.so"};
+    Form1->InstallBootcarrelClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_TRUE(ui.boxes[0].text.startsWith(QString(qb::msg::PluginUploadFailed).arg("flash_setup.cfg")))
+        << ui.boxes[0].text.toStdString();
+    // The detection would take a flash_setup.so for an installed plugin: none stands there.
+    for (const char* path :
+         {"/var/tuxbox/plugins/flash_setup.so", "/var/tuxbox/plugins/flash_setup.cfg",
+          "/var/tuxbox/plugins/flash_setup.so.new", "/var/tuxbox/plugins/flash_setup.cfg.new"})
+        EXPECT_FALSE(receiver.exists(path)) << path;
+    EXPECT_TRUE(shellLines("mv -f").isEmpty());
+    EXPECT_TRUE(Form1->isEnabled());
 }
 
 TEST_F(MultibootDevice, PluginInstallRefusalsSendNothing) {
