@@ -222,26 +222,35 @@ void TForm1::GetRemoteDirLIST(const QString& path) {
     RemoteListFailed = false;
     QString previous;
     bool changed = false;
+    bool absent = false; // the folder is not there: an empty listing is the answer
     try {
         QStringList names;
         if (!path.isEmpty()) {
             previous = IdFTP1.RetrieveCurrentDir();
-            IdFTP1.ChangeDir(path);
+            try {
+                IdFTP1.ChangeDir(path);
+            } catch (const qb::FtpError&) {
+                // FTP refuses a folder that is not there and one it will not enter alike; only the
+                // first is an empty listing. The shell tells them apart.
+                if (IdFTP1.Connected()) {
+                    try {
+                        absent = RunChecked("test -d " + qb::ShellQuote(path)) != 0;
+                    } catch (...) {
+                    }
+                }
+                throw;
+            }
             changed = true;
             qb::SleepMs(100);
         }
-        try {
-            names = IdFTP1.List(".");
-        } catch (...) {
-            RemoteListFailed = true;
-            throw;
-        }
+        names = IdFTP1.List(".");
         for (const QString& n : names)
             if (SafeRemoteName(n)) RemoteList << n;
     } catch (const std::exception& e) {
         QbDebug(QString("WARN: listing of ") + path + " failed: " + e.what());
+        // Anything but a folder that is not there leaves nothing known about it.
+        if (!absent) RemoteListFailed = true;
     }
-    // A folder that cannot be entered is not there; a connection gone leaves nothing known.
     if (!IdFTP1.Connected()) RemoteListFailed = true;
     // Back to where we were even when the listing failed: later relative paths depend on it.
     if (changed) {

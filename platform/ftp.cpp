@@ -17,6 +17,7 @@
 #include <exception>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +81,8 @@ int addressPort(const sockaddr* address) {
 
 // How often a waiting request hands the user-interface thread its events.
 constexpr int kPumpIntervalMs = 10;
+// How long Quit waits for the server's goodbye: a receiver that is going down gives none.
+constexpr int kQuitReplyLimitMs = 500;
 // Transfers move in pieces this large: libcurl's 16 KB default makes a 6 MB download a third slower.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
@@ -671,11 +674,17 @@ void FtpClient::Abort() {
 void FtpClient::closeHandle(bool sendQuit) {
     State& s = *d_;
     if (sendQuit && s.phase == State::Phase::LoggedIn && s.controlFd != CURL_SOCKET_BAD) {
-        // QUIT goes out at once and the socket is shut, so that libcurl's own QUIT on cleanup
-        // fails at once instead of waiting for a reply.
+        // QUIT goes out at once and the server's goodbye is awaited a moment, so that the session
+        // has ended on its side too when Quit returns; then the socket is shut, so that libcurl's
+        // own QUIT on cleanup fails at once instead of waiting for a reply.
         static const char quit[] = "QUIT\r\n";
-        (void)!::send(s.controlFd, quit, sizeof quit - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        s.log(QStringLiteral("> QUIT"));
+        if (::send(s.controlFd, quit, sizeof quit - 1, MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
+            s.log(QStringLiteral("> QUIT"));
+            pollfd p{s.controlFd, POLLIN, 0};
+            char reply[512];
+            if (::poll(&p, 1, kQuitReplyLimitMs) > 0)
+                (void)!::recv(s.controlFd, reply, sizeof reply, MSG_DONTWAIT);
+        }
         ::shutdown(s.controlFd, SHUT_RDWR);
     } else if (s.controlFd != CURL_SOCKET_BAD) {
         ::shutdown(s.controlFd, SHUT_RDWR);

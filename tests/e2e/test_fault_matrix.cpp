@@ -572,6 +572,25 @@ void CheckDetect(MatrixTest& t, bool success) {
     }
 }
 
+// The set on the stick with the flash image running: the plugin is there, so no fault may make
+// the detection ask for it or warn that it is not set up.
+void CheckDetectFlashRunning(MatrixTest& t, bool success) {
+    t.noteLost(!StorageUnchanged(t));
+    const bool plainBoxes = OnlyBoxesOfKinds(t, {BoxKind::Error});
+    t.noteFalseSuccess(!plainBoxes);
+    EXPECT_TRUE(plainBoxes) << "a box about the plugin, which is there";
+    if (success) {
+        const bool found = Form1->MountPoint == "/mnt/usb" &&
+                           Items(Form1->LB_inflash) == qb::sim::kStickSet.mid(0, 1) &&
+                           Items(Form1->LB_img) == qb::sim::kStickSet.mid(1) && Form1->RunningImage == 0;
+        t.noteFalseSuccess(!found);
+        EXPECT_TRUE(found) << "detected " << Form1->MountPoint.toStdString() << " with "
+                           << Items(Form1->LB_img).join(",").toStdString();
+    } else {
+        EXPECT_EQ(Form1->MountPoint, "") << "a device kept after a failed detection";
+    }
+}
+
 void CheckPluginInstall(MatrixTest& t, bool success) {
     const QMap<QString, QString> places = {{"flash_setup.so", "/var/tuxbox/plugins/flash_setup.so"},
                                            {"flash_setup.cfg", "/var/tuxbox/plugins/flash_setup.cfg"},
@@ -1044,6 +1063,14 @@ const std::vector<Road>& Roads() {
              qb::RunGuarded([&] { Form1->SB_MultibootClick(); });
          },
          CheckDetect, true},
+        // The same set with the flash image running: the detection reads the plugin folder too.
+        {"DetectFlashRunning", false, [](MatrixTest& t) { PrepareNamed(t, "stick-set"); },
+         [](MatrixTest& t) {
+             SnapshotStorage(t, {"/mnt/usb/tools/lcdmenu.conf", "/mnt/usb/image/0/Image.info",
+                                 "/var/tuxbox/plugins/flash_install.so"});
+             qb::RunGuarded([&] { Form1->SB_MultibootClick(); });
+         },
+         CheckDetectFlashRunning, true},
         {"PluginInstall", false,
          [](MatrixTest& t) {
              PrepareNamed(t, "plain");

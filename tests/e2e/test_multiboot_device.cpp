@@ -269,6 +269,29 @@ TEST_F(MultibootDevice, ConnectionRefusedOrLostEndsInTheNothingFoundState) {
     EXPECT_EQ(Form1->MountPoint, "/mnt/usb");
 }
 
+TEST_F(MultibootDevice, FolderTheServerWillNotEnterIsNoMissingFolder) {
+    START_NAMED_OR_SKIP("stick-set");
+    // FTP refuses the stick's tools folder, which is there: no answer about the set, so neither
+    // the hard disk nor the plugin question, but an error that names the folder.
+    receiver.knob("ftp_fail_cwd", "/mnt/usb/tools");
+    Form1->SB_MultibootClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_TRUE(ui.boxes[0].text.startsWith(qb::msg::DetectFailed)) << ui.boxes[0].text.toStdString();
+    EXPECT_TRUE(ui.boxes[0].text.contains("/mnt/usb/tools")) << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(Form1->MountPoint, "");
+    EXPECT_EQ(shellLines("test -d"), QStringList({"test -d '/mnt/usb/tools/'; echo QBRC=$?"}));
+
+    // A folder that is not there stays an empty listing: the disk is looked at next.
+    receiver.knob("ftp_fail_cwd", "");
+    QDir(receiver.rootPath() + "/mnt/usb/tools").removeRecursively();
+    ui.boxes.clear();
+    Form1->SB_MultibootClick();
+    EXPECT_FALSE(receiver.ftpLog().filter("CWD /hdd/tools/").isEmpty());
+    EXPECT_EQ(Form1->MountPoint, "");
+    EXPECT_TRUE(Form1->isEnabled());
+}
+
 TEST_F(MultibootDevice, DevicePicturesBlinkInTurn) {
     Form1->PageControl1->setCurrentIndex(1);
     Form1->IM_usbpen->setVisible(true);
