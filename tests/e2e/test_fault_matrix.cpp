@@ -684,6 +684,16 @@ bool ArchiveHolds(const QString& path, const QByteArray& cimg, const QByteArray&
     return e2e::ReadFile(out.filePath("cimg")) == cimg && e2e::ReadFile(out.filePath("jimg")) == jimg;
 }
 
+// After a failed backup: no archive under the chosen name but the older one, and no half file
+// beside it.
+void CheckOlderArchiveKept(MatrixTest& t, const QByteArray& now) {
+    const bool kept = now == t.archiveBefore;
+    t.noteLost(!kept);
+    EXPECT_TRUE(kept) << "the older archive was replaced by a failed backup";
+    EXPECT_EQ(e2e::FilesIn(QFileInfo(t.archive).absolutePath()),
+              QStringList{QFileInfo(t.archive).fileName()});
+}
+
 void CheckFlashBackup(MatrixTest& t, bool success) {
     // The flash is only read.
     const bool same = t.receiver.flash(0) == t.flashBefore && t.receiver.flash(1) == t.flash1Before;
@@ -695,12 +705,7 @@ void CheckFlashBackup(MatrixTest& t, bool success) {
         t.noteFalseSuccess(!whole);
         EXPECT_TRUE(whole) << "\"saved\" with an archive that does not hold both partitions";
     } else {
-        // No archive under the chosen name but the older one, and no half file beside it.
-        const bool kept = now == t.archiveBefore;
-        t.noteLost(!kept);
-        EXPECT_TRUE(kept) << "the older archive was replaced by a failed backup";
-        EXPECT_EQ(e2e::FilesIn(QFileInfo(t.archive).absolutePath()),
-                  QStringList{QFileInfo(t.archive).fileName()});
+        CheckOlderArchiveKept(t, now);
     }
 }
 
@@ -975,11 +980,7 @@ void CheckMbBackup(MatrixTest& t, bool success) {
         t.noteFalseSuccess(!whole);
         EXPECT_TRUE(whole) << "\"saved\" with an archive that does not hold the image";
     } else {
-        const bool kept = now == t.archiveBefore;
-        t.noteLost(!kept);
-        EXPECT_TRUE(kept) << "the older archive was replaced by a failed backup";
-        EXPECT_EQ(e2e::FilesIn(QFileInfo(t.archive).absolutePath()),
-                  QStringList{QFileInfo(t.archive).fileName()});
+        CheckOlderArchiveKept(t, now);
     }
 }
 
