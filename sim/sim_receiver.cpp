@@ -144,6 +144,8 @@ struct SimReceiver::Impl {
     bool down = false;
     std::atomic<int> reboots{0};
     qint64 rebootRecordSeen = 0;
+    // A reboot was taken up and has not cleared /tmp yet.
+    bool goingDown = false;
 
     Scenario scenario;
     RootFolder root;
@@ -333,6 +335,7 @@ struct SimReceiver::Impl {
             if (size == rebootRecordSeen) continue;
             rebootRecordSeen = size;
             if (knobs.value("reboot_ignore").toLongLong() != 0) continue;
+            goingDown = true;
             // A receiver that takes its time: it goes on answering for a while after the request.
             const long long delayMs = knobs.value("reboot_delay_ms").toLongLong();
             if (delayMs > 0 &&
@@ -343,6 +346,7 @@ struct SimReceiver::Impl {
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "simulated receiver: reboot failed: %s\n", e.what());
             }
+            goingDown = false;
         }
     }
 
@@ -364,6 +368,7 @@ struct SimReceiver::Impl {
         stopServers();
         root.killProcesses();
         emptyFolder(root.rootPath() + "/tmp");
+        goingDown = false;
         if (!silent && !waitDown(lock)) return;
         boot();
     }
@@ -522,6 +527,7 @@ void SimReceiver::start(const Scenario& scenario) {
         d->down = false;
         d->reboots = 0;
         d->rebootRecordSeen = 0;
+        d->goingDown = false;
         d->supervisor = std::thread([this] { d->superviseLoop(); });
     } catch (...) {
         stop();
@@ -673,6 +679,20 @@ int SimReceiver::rebootCount() const {
 bool SimReceiver::isUp() const {
     std::lock_guard<std::recursive_mutex> lock(d->m);
     return d->root.built() && !d->down;
+}
+
+bool SimReceiver::settleReboots(int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(d->m);
+            if (!d->root.built()) return true;
+            const bool asked = QFileInfo(d->rebootRecord()).size() != d->rebootRecordSeen;
+            if (!asked && !d->goingDown) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool SimReceiver::waitForReboots(int n, int timeoutMs) const {

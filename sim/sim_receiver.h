@@ -185,6 +185,11 @@ class SimReceiver {
     // Waits until n reboots have happened and the receiver is up again (for the harness's tests;
     // a test that drives the program polls rebootCount() from its own loop instead).
     bool waitForReboots(int n, int timeoutMs) const;
+    // Waits (at most timeoutMs) until every reboot asked for so far has gone down: its sessions
+    // dropped and /tmp cleared, though the receiver may still be down. A check that reads the
+    // receiver's files after the program gave up on a lost connection calls it first, or it may
+    // read /tmp while the reboot empties it. False when one is still on its way.
+    bool settleReboots(int timeoutMs) const;
 
     // Empty when PowerPC programs run directly in the root (binfmt_misc, qemu-ppc with flag F).
     static QString ppcUnavailableReason();

@@ -285,6 +285,8 @@ class MatrixTest : public FormTest {
 
     // Shared invariants of every case.
     void checkShared(bool& success) {
+        // A restart the program gave up on may still be emptying /tmp: the checks read after it.
+        EXPECT_TRUE(receiver.settleReboots(3000)) << "a restart asked for did not go down";
         const int ends = endBoxCount();
         const qb::ShownBox* end = endBox();
         if (road && road->silentSuccess && ends == 0) {
@@ -608,11 +610,16 @@ void CheckPluginInstall(MatrixTest& t, bool success) {
     t.noteLost(!order);
     EXPECT_TRUE(order) << "flash_setup.so in place before its configuration";
     if (success) {
+        // A restart clears /tmp: one after the three took their places (at the closing QUIT, say)
+        // takes tools.tar.gz with it, which the program cannot see; tools.tar.gz takes its place
+        // first, so the two in /var show it was there. Before that the message may not say done.
+        const bool restarted = t.receiver.rebootCount() > 0;
         bool all = true;
-        for (auto it = places.cbegin(); it != places.cend(); ++it)
+        for (auto it = places.cbegin(); it != places.cend(); ++it) {
+            if (restarted && it.value().startsWith("/tmp/")) continue;
             all = all && t.receiver.exists(it.value()) &&
                   t.receiver.file(it.value()) == "plugin file " + it.key().toLatin1() + "\n";
-        // A cut transfer restarts the receiver, which clears /tmp: the message may not say done then.
+        }
         t.noteFalseSuccess(!all);
         EXPECT_TRUE(all) << "\"installed\" without the three files whole";
     }

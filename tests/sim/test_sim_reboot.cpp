@@ -145,6 +145,31 @@ TEST_F(SimDevices, RebootDelayKeepsTheOldSystemAnsweringForAWhile) {
     EXPECT_EQ(sim.rebootCount(), 1);
 }
 
+// A check that reads the receiver's files right after asking for a restart sees them either
+// before it or with /tmp cleared, never while the restart empties it.
+TEST_F(SimDevices, SettleRebootsWaitsUntilTheRestartHasClearedTmp) {
+    struct Case {
+        const char* knob;
+        const char* value;
+        bool cleared;
+    };
+    for (const Case& c : {Case{"reboot_down_ms", "1000", true}, Case{"reboot_delay_ms", "400", true},
+                          Case{"reboot_ignore", "1", false}}) {
+        SCOPED_TRACE(c.knob);
+        Scenario s;
+        s.knobs[c.knob] = c.value;
+        sim.start(s);
+        sim.setFile("/tmp/img", "uploaded");
+        EXPECT_TRUE(sim.settleReboots(100)) << "nothing asked for: nothing to wait for";
+        sim.setFile("/dev/dbox/fp0.reboots", "1\n");
+        ASSERT_TRUE(sim.settleReboots(3000));
+        EXPECT_EQ(sim.exists("/tmp/img"), !c.cleared);
+        EXPECT_EQ(sim.rebootCount(), c.cleared ? 1 : 0);
+        if (c.cleared) EXPECT_FALSE(sim.isUp()) << "it need not wait for the boot";
+        sim.stop();
+    }
+}
+
 TEST_F(SimDevices, ErasedJffs2BootsWithTheFactorySettings) {
     Scenario s;
     s.knobs["reboot_down_ms"] = "100";
