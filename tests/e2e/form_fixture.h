@@ -58,6 +58,16 @@ inline QByteArray ReadFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Bytes that differ from the simulator's defaults and from an erased flash, the same for a seed.
+inline QByteArray Pattern(int size, quint32 seed) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        b[i] = char(seed >> 24);
+    }
+    return b;
+}
+
 inline QStringList FilesIn(const QString& folder) {
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     return names;

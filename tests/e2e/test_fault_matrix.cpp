@@ -31,6 +31,7 @@
 #include <map>
 
 using e2e::kEnigma;
+using e2e::Pattern;
 using qb::BoxKind;
 using qb::BoxResult;
 
@@ -750,15 +751,6 @@ void CheckFlashRestore(MatrixTest& t, bool success) {
         const bool done = new0 && new1 && t.receiver.rebootCount() >= 1;
         t.noteFailureAfterWork(done && rsStarted && !text.contains("check", Qt::CaseInsensitive));
     }
-}
-
-QByteArray Pattern(int size, quint32 seed) {
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        b[i] = char(seed >> 24);
-    }
-    return b;
 }
 
 // The format's device choice in the wait window: the whole device.

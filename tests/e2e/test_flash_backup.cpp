@@ -17,15 +17,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-// Partition images that differ from the simulator's defaults and from an erased flash.
-QByteArray Pattern(int size, quint32 seed) {
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        b[i] = char(seed >> 24);
-    }
-    return b;
-}
+using e2e::Pattern;
 
 QByteArray CramfsImage(int size) {
     QByteArray b = Pattern(size, 7);
