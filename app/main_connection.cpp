@@ -274,7 +274,9 @@ QString TForm1::MB_FREE_SPACE(const QString& path) {
         if (Watch.DfState != 0) return QString();
         auto field = qb::DfAvailableField(Watch.DfLine);
         if (!field) return QString();
-        FreeSpaceKb = QString::fromStdString(*field).trimmed().toLongLong();
+        // FreeSpaceKb is the room of the multiboot device only: a query of the other device (the
+        // backups look at both) must not make the next install measure against the wrong one.
+        if (path == MountPoint) FreeSpaceKb = QString::fromStdString(*field).trimmed().toLongLong();
         return QString::fromStdString(*field);
     } catch (const ConnectionLost&) {
         // Not an unknown free space: the operation cannot go on.

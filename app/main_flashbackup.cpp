@@ -255,6 +255,7 @@ void TForm1::FlashBackup(const QString& archive, bool olderArchive) {
     }
     QbDebug("OK:  backup " + archive);
 
+    WaitProgressClose(); // the end box stands alone, not in front of a full bar
     UiHost::Beep(0);
     UiHost::MessageBox(BoxKind::Information, GetStr(225));
 }

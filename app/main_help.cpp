@@ -70,6 +70,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         const QVariant control = w->property(HelpControlProperty);
         if (control.isValid()) {
             qb::RunGuarded([&] { HelpLineMouseMove(control.toString()); });
+            // A move with a button held belongs to the control itself: it may be the start of a
+            // drag (the recent images list onto the drop panel).
+            if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) return false;
             // Handled: the page under the control must not take the same move and empty the line.
             event->accept();
             return true;

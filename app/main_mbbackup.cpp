@@ -216,6 +216,7 @@ void TForm1::MbBackup(int k, const QString& name, bool& olderArchive) {
             throw MbStop(qb::msg::ArchiveNotWhole);
         }
         QbDebug("OK:  backup " + archive);
+        WaitProgressClose(); // the end box stands alone, not in front of a full bar
         UiHost::Beep(0);
         UiHost::MessageBox(BoxKind::Information, GetStr(225));
     } catch (...) {
@@ -391,9 +392,9 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         throw fail(qb::msg::StepFailed, QString::fromLocal8Bit(e.what()));
     }
     QbDebug("OK:  image restored into " + folder);
+    WaitProgressClose();
     UiHost::Beep(0);
     UiHost::MessageBox(BoxKind::Information, GetStr(240));
-    WaitProgressClose();
 }
 
 // --- wiring ---

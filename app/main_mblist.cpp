@@ -138,7 +138,7 @@ void TForm1::SBrimuoviClick() {
     if (k < 0) return; // the buttons may still be enabled after a delete took the selection away
     UiHost::Beep(64);
     if (UiHost::MessageBox(BoxKind::Confirmation, GetStr(152) + " " + Quoted(LB_img->item(k)->text()) + "?",
-                           BoxButtons::YesNo) != BoxResult::Yes)
+                           BoxButtons::YesNoDefaultNo) != BoxResult::Yes)
         return;
     MB_DeleteImage(k);
 }

@@ -514,6 +514,7 @@ void TForm1::SB_inviaSettingsClick() {
                     throw ReceiverError(
                         qb::msg::SettingsSendIncomplete(notSent, QDir::toNativeSeparators(SettingsFolder))
                             .toStdString());
+                WaitProgressClose(); // the end box stands alone, not in front of a full bar
                 UiHost::Beep(0);
                 UiHost::MessageBox(BoxKind::Information,
                                    SettingsWarning.isEmpty()

@@ -214,7 +214,7 @@ void TForm1::FormatUsbStickClick() {
     }
     if (UiHost::MessageBox(BoxKind::Confirmation,
                            GetStr(172) + CR + CR + QString(qb::msg::FormatLosesAll).arg(kUsbDisc),
-                           BoxButtons::YesNo) != BoxResult::Yes)
+                           BoxButtons::YesNoDefaultNo) != BoxResult::Yes)
         return;
     // The choice gets the button's own caption as its title, not whatever the window showed last.
     if (WAITform) WAITform->setWindowTitle(GetStr(80));
@@ -223,6 +223,7 @@ void TForm1::FormatUsbStickClick() {
 
     if (SimpleWaitForm) SimpleWaitForm->ShowLine(GetStr(173));
     enum class End { None, Refused, NoStick, Formatted, NotMounted } end = End::None;
+    qint64 formattedFreeKb = 0; // the new file system's room, for the end box only
     QString failure;
     QString d;
     bool erasing = false; // from dd on the stick holds nothing usable until the format is through
@@ -282,7 +283,7 @@ void TForm1::FormatUsbStickClick() {
                         const QString s = MB_FREE_SPACE("/mnt/usb");
                         if (s.isEmpty())
                             throw WordedError(QString(qb::msg::FormatNoFreeSpace).arg(d).toStdString());
-                        FreeSpaceKb = s.trimmed().toLongLong();
+                        formattedFreeKb = s.trimmed().toLongLong();
                         end = End::Formatted;
                     }
                 }
@@ -315,7 +316,7 @@ void TForm1::FormatUsbStickClick() {
     case End::Formatted:
         UiHost::Beep(0);
         UiHost::MessageBox(BoxKind::Information, GetStr(174) + " (" + d + ")." + CR + GetStr(75) + " " +
-                                                     QString::number(FreeSpaceKb) + " Kbytes");
+                                                     QString::number(formattedFreeKb) + " Kbytes");
         break;
     case End::None:
         break;
@@ -337,7 +338,7 @@ void TForm1::RemoveBootcarrelClick() {
         UiHost::MessageBox(BoxKind::Warning, GetStr(134));
         return;
     }
-    if (UiHost::MessageBox(BoxKind::Confirmation, GetStr(136) + CR + GetStr(137), BoxButtons::YesNo) !=
+    if (UiHost::MessageBox(BoxKind::Confirmation, GetStr(136) + CR + GetStr(137), BoxButtons::YesNoDefaultNo) !=
         BoxResult::Yes)
         return;
     if (SimpleWaitForm) SimpleWaitForm->ShowLine(GetStr(146));

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
+#include <QTimer>
 #include <QFile>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -284,4 +286,42 @@ TEST_F(Help, YesToANewerVersionOpensTheHomePageAndClosesTheWindowWritingTheIni) 
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(QFileInfo::exists(ini)) << "the normal way out writes the INI file";
     EXPECT_EQ(form->OnlineVersion, "v3.0");
+}
+
+// The help line watches every move over the recent images list; a move with the button held must
+// still reach the list, or no entry could be dragged onto the drop panel.
+TEST_F(Help, HelpLineLetsADragStartFromTheRecentList) {
+    form->SB_FlashClick();
+    form->LB_recent->addItem("image.img");
+    form->LB_recent->setEnabled(true);
+    QApplication::processEvents();
+    QWidget* viewport = form->LB_recent->viewport();
+    const QPointF at = form->LB_recent->visualItemRect(form->LB_recent->item(0)).center();
+    ASSERT_TRUE(viewport->rect().contains(at.toPoint()));
+
+    moveOver(viewport); // no button: only the help line
+    EXPECT_EQ(form->HelpLabel->text(), "T27");
+
+    bool dragging = false;
+    // QDrag::exec runs a loop of its own: look from inside it, then end it.
+    QTimer::singleShot(0, [&] {
+        if (auto* drag = form->LB_recent->findChild<QDrag*>()) {
+            dragging = true;
+            drag->cancel();
+        }
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    // The list takes the first move as the start of a drag and begins it once the pointer has
+    // gone far enough.
+    for (int step = 1; step <= 2; ++step) {
+        const QPointF to = at + QPointF(step * (QApplication::startDragDistance() + 5), 0);
+        QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(dragging) << "no drag started from the recent images list";
+    EXPECT_EQ(form->HelpLabel->text(), "T27");
 }

@@ -46,6 +46,15 @@ struct BarRecorder {
     ~BarRecorder() { QObject::disconnect(connection); }
 };
 
+// Whether a window was on screen as each box came up (the end box must not stand in front of a
+// wait window with its full bar).
+struct ShownAtBoxes {
+    std::vector<bool> visible;
+    ShownAtBoxes(qb::ScriptedResponder& ui, QWidget* window) {
+        ui.onBox = [this, window](const qb::ShownBox&) { visible.push_back(window->isVisible()); };
+    }
+};
+
 inline void WriteFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);

@@ -117,9 +117,11 @@ TEST_F(FlashBackup, SavesBothPartitionsIntoOneArchive) {
     scenario.files["/tmp/jimg"] = "stale image";
     START_PPC_RECEIVER_OR_SKIP();
     const QString archive = QDir(folder).filePath("my box");
+    e2e::ShownAtBoxes waitShown(ui, WAITform);
     backupTo(archive);
 
     ASSERT_EQ(ui.boxes.size(), 1u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(waitShown.visible, std::vector<bool>{false});
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Information);
     EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(225));
     ASSERT_EQ(ui.dialogs.size(), 1u);
@@ -246,9 +248,11 @@ TEST_F(FlashBackup, RestoreWritesBothPartitionsAndRestartsOnce) {
     const QByteArray jimg = Pattern(3 * 131072, 99);
     const QString archive = makeArchive("restore me.qbz", cimg, jimg);
     e2e::BarRecorder gauge(WAITform->GA);
+    e2e::ShownAtBoxes waitShown(ui, WAITform);
     restore(archive);
 
     ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(waitShown.visible, std::vector<bool>({false, false}));
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Confirmation);
     EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(230) + " \"restore me.qbz\"?");
     EXPECT_EQ(ui.boxes[1].kind, BoxKind::Information);

@@ -39,7 +39,10 @@ class MbList : public MbPageTest {
     void deleteLine(int row) {
         clickLine(Form1->LB_img, row);
         ui.boxAnswers = {BoxResult::Yes};
+        const size_t before = ui.boxes.size();
         qb::RunGuarded([&] { Form1->SBrimuovi->click(); });
+        // A stray Enter must not delete an image.
+        if (ui.boxes.size() > before) EXPECT_EQ(ui.boxes[before].buttons, qb::BoxButtons::YesNoDefaultNo);
     }
     // The removals and renames of image folders the receiver got, in order, joined by " | ".
     std::string removals() const {

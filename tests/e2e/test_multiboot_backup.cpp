@@ -133,9 +133,11 @@ TEST_F(MultibootBackup, ImageSavedAndBroughtBackAsANewImage) {
     receiver.knob("df_free_kb", "/hdd=500000"); // no stick: the hard disk alone
     detectAndSelect(1);                         // "Disk two", folder /hdd/image/1
     const QString archive = QDir(folder).filePath("Disk two.qbz");
+    e2e::ShownAtBoxes waitShown(ui, WAITform);
     backup(archive);
 
     ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_FALSE(waitShown.visible.back()); // the end box
     const QString question = ui.boxes[0].text;
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Information);
     EXPECT_EQ(ui.boxes[0].buttons, BoxButtons::OKCancel);
@@ -175,8 +177,11 @@ TEST_F(MultibootBackup, ImageSavedAndBroughtBackAsANewImage) {
     // Back as image folder 3, the default entry with the box ticked.
     Form1->MB_chkbox5->setChecked(true);
     ui.boxes.clear();
+    waitShown.visible.clear();
     restore(archive);
     ASSERT_EQ(ui.boxes.size(), 3u) << ui.boxes.back().text.toStdString();
+    ASSERT_EQ(waitShown.visible.size(), 3u);
+    EXPECT_FALSE(waitShown.visible.back());
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Confirmation);
     EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(230) + " \"Disk two\"?" + CR + Form1->GetStr(231) + " " +
                                     QString::number(tar.size() / 1024) + " Kb");

@@ -434,8 +434,10 @@ TEST_F(Settings, SendPutsTheChosenFolderOnTheReceiver) {
     START_RECEIVER_OR_SKIP();
     Form1->SettingsFolder = folder;
     Form1->CB_Tlist1->setChecked(false);
+    e2e::ShownAtBoxes waitShown(ui, WAITform);
     Form1->SB_inviaSettingsClick();
     ASSERT_EQ(ui.boxes.size(), 1u) << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(waitShown.visible, std::vector<bool>{false});
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Information);
     EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(122));
     EXPECT_EQ(ui.beeps, std::vector<int>{0});

@@ -38,9 +38,9 @@ class UsbReboot : public MultibootTest {
             if (log[i].contains(text)) return i;
         return -1;
     }
-    QString formatted(const QString& d) const {
-        return Form1->GetStr(174) + " (" + d + ")." + CR + Form1->GetStr(75) + " " +
-               QString::number(Form1->FreeSpaceKb) + " Kbytes";
+    QString formatted(const QString& d, long kb) const {
+        return Form1->GetStr(174) + " (" + d + ")." + CR + Form1->GetStr(75) + " " + QString::number(kb) +
+               " Kbytes";
     }
     bool waitReboots(int n) { return receiver.waitForReboots(n, 20000); }
 };
@@ -128,10 +128,10 @@ TEST_F(UsbReboot, FormatWholeDeviceForgetsTheSetOnTheStick) {
 
     ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Confirmation);
+    EXPECT_EQ(ui.boxes[0].buttons, BoxButtons::YesNoDefaultNo); // a stray Enter keeps the stick
     EXPECT_TRUE(ui.boxes[0].text.contains(usbNode("disc")));
     EXPECT_EQ(ui.boxes[1].kind, BoxKind::Information);
-    EXPECT_EQ(Form1->FreeSpaceKb, 3900000);
-    EXPECT_EQ(ui.boxes[1].text, formatted("disc"));
+    EXPECT_EQ(ui.boxes[1].text, formatted("disc", 3900000));
     EXPECT_EQ(WAITform->LBL1->text(), Form1->GetStr(109) + ":");
     EXPECT_EQ(WAITform->windowTitle(), Form1->GetStr(80));
 
@@ -156,8 +156,11 @@ TEST_F(UsbReboot, FormatWholeDeviceForgetsTheSetOnTheStick) {
 TEST_F(UsbReboot, FormatFirstPartitionAndTheChoiceStays) {
     START_NAMED_OR_SKIP("disk-set");
     receiver.knob("usb_stick", "blank");
+    receiver.knob("df_free_kb", "/hdd=500000");
+    receiver.knob("df_free_kb", "/mnt/usb=5000");
     Form1->SB_MultibootClick();
     ASSERT_EQ(Form1->MountPoint, "/hdd"); // a set on the disk stays known
+    ASSERT_EQ(Form1->FreeSpaceKb, 500000);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         receiver.clearCommandLog();
@@ -167,7 +170,8 @@ TEST_F(UsbReboot, FormatFirstPartitionAndTheChoiceStays) {
         Form1->FormatUsbStickClick();
         if (round == 1) EXPECT_EQ(shownDevice, 1); // the second format starts at the first one's choice
         ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
-        EXPECT_EQ(ui.boxes[1].text, formatted("part1"));
+        EXPECT_EQ(ui.boxes[1].text, formatted("part1", 5000));
+        EXPECT_EQ(Form1->FreeSpaceKb, 500000); // the stick's room is not the set's
         const int sfdisk = lineOf("sfdisk " + usbNode("disc"));
         const int mkfs = lineOf("mkfs.ext3 -q " + usbNode("part1"));
         ASSERT_GE(sfdisk, 0);
@@ -269,7 +273,7 @@ TEST_F(UsbReboot, PluginRemovalRefusalsInOrder) {
     EXPECT_EQ(ui.boxes[0].text, texts({147, 148}));
     EXPECT_EQ(ui.boxes[1].kind, BoxKind::Warning);
     EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(134));
-    EXPECT_EQ(ui.boxes[2].buttons, BoxButtons::YesNo);
+    EXPECT_EQ(ui.boxes[2].buttons, BoxButtons::YesNoDefaultNo);
     EXPECT_EQ(ui.boxes[2].text, texts({136, 137}));
     EXPECT_EQ(ui.beeps, std::vector<int>{16});
     EXPECT_EQ(ftpLogins(), 0);
