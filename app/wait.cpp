@@ -1,5 +1,6 @@
 #include "wait.h"
 
+#include "latin1input.h"
 #include "platform/pump.h"
 
 #include <QApplication>
@@ -108,6 +109,7 @@ TWAITform::TWAITform(QWidget* parent) : TBusyDialog(parent) {
     ImageNameEdit = new QLineEdit(this);
     ImageNameEdit->setObjectName("ImageNameEdit");
     ImageNameEdit->setMaxLength(16);
+    qb::AcceptLatin1Only(ImageNameEdit, "image name"); // the name goes into the receiver's files
     ImageNameEdit->setVisible(false);
     entry->addWidget(ImageNameEdit, 1);
 

@@ -1,5 +1,6 @@
 #include "core/textutil.h"
 
+#include <QList>
 #include <stdexcept>
 
 namespace qb {
@@ -28,7 +29,13 @@ QString LeftChars(const QString& s, int n) {
 
 QString ProposedImageName(const QString& filePath) {
     const QString name = filePath.mid(filePath.lastIndexOf('/') + 1);
-    return CheckString(LeftChars(name, kImageNameMax));
+    // The receiver reads the name as Latin-1: a character outside it would arrive as "?" while
+    // the list shows the file's own name.
+    QString latin1;
+    const QList<uint> points = LeftChars(name, kImageNameMax).toUcs4();
+    for (const uint c : points)
+        latin1 += c <= 0xFF ? QChar(char16_t(c)) : QChar(' ');
+    return CheckString(latin1);
 }
 
 QByteArray PercentEncodeBytes(const QByteArray& bytes) {

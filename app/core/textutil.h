@@ -13,7 +13,7 @@ inline constexpr int kImageNameMax = 16;
 QString CheckString(const QString& s);
 
 // The name proposed for an image file: its file name (path removed, extension kept) cut to 16
-// characters, through CheckString.
+// characters, every character outside Latin-1 a blank, through CheckString.
 QString ProposedImageName(const QString& filePath);
 
 // A name as the messages show it: between double quotes.

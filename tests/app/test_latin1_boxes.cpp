@@ -1,5 +1,7 @@
-// The configuration page's boxes whose text travels to the receiver take only Latin-1.
+// The boxes whose text travels to the receiver (the configuration page's, the image name) take only
+// Latin-1.
 #include "main.h"
+#include "wait.h"
 
 #include "platform/pump.h"
 #include "platform/uihost.h"
@@ -40,10 +42,14 @@ struct Latin1Boxes : ::testing::Test {
 };
 
 TEST_F(Latin1Boxes, CharacterOutsideLatin1IsRefusedWithAMessage) {
+    TWAITform wait;
     struct Case {
         QLineEdit* box;
         QString what;
-    } cases[] = {{form->IP, "receiver address"}, {form->Login, "login name"}, {form->Password, "password"}};
+    } cases[] = {{form->IP, "receiver address"},
+                 {form->Login, "login name"},
+                 {form->Password, "password"},
+                 {wait.ImageNameEdit, "image name"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what.toStdString());
         answers.boxes.clear();

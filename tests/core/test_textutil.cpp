@@ -31,6 +31,11 @@ TEST(ImageName, ProposalCutTo16WithPathRemoved) {
     // A character outside the basic plane is never cut in half.
     const QString emoji = QString(15, 'a') + QString::fromUtf8("\U0001F600");
     EXPECT_EQ(qb::ProposedImageName(emoji), QString(15, 'a'));
+    // The receiver reads Latin-1: what lies outside it is a blank, not a "?" on the receiver.
+    EXPECT_EQ(qb::ProposedImageName(QString::fromUtf8("/x/Ne\u20acw \u0141od\u017a.img")),
+              QString::fromUtf8("Ne w  od .img"));
+    EXPECT_EQ(qb::ProposedImageName(QString::fromUtf8("/x/M\u00fcnchen\U0001F600x")),
+              QString::fromUtf8("M\u00fcnchen x"));
 }
 
 TEST(Latin1, OnlyTheFirst256CharactersAre) {
