@@ -165,6 +165,10 @@ QByteArray ImageInfoText(const QString& name) {
 
 int RunningEntry(const QStringList& names, const QString& infoLine) {
     if (infoLine.isEmpty()) return 0;
+    // The substring test alone names the wrong image when one name is a piece of another ("Disk"
+    // and "Disk two": the later one wins whichever runs; a name like "ame" matches every line), and
+    // the delete and the plugin removal refuse by this entry: a name that equals the line's name
+    // is the running image.
     if (const std::optional<QString> name = ImageInfoName(infoLine)) {
         int equal = -1;
         for (int i = 0; i < names.size(); ++i)
