@@ -61,9 +61,18 @@ QString Local(const QString& folder, const QString& name) {
 // --- the save dialog of every backup ---
 
 bool TForm1::SaveImageDialog(const QString& FileName) {
-    QString picked = UiHost::SaveFileDialog(GetStr(241), "Dreambox backups (*.qbz)", BackupFolder, FileName);
+    QString picked =
+        UiHost::SaveFileDialog(GetStr(241), "Dreambox backups (*.qbz)", BackupFolder, FileName, "qbz");
     if (picked.isEmpty()) return false;
-    if (QFileInfo(picked).suffix().isEmpty()) picked += ".qbz";
+    if (QFileInfo(picked).suffix().isEmpty()) {
+        // A dialog that did not add the extension has not asked about the archive of that name
+        // either: an older backup is never replaced without a question.
+        picked += ".qbz";
+        if (QFileInfo::exists(picked) &&
+            UiHost::MessageBox(BoxKind::Confirmation, qb::msg::ReplaceArchive(QDir::toNativeSeparators(picked)),
+                               BoxButtons::YesNoDefaultNo) != BoxResult::Yes)
+            return false;
+    }
     SaveDialogFileName = picked;
     BackupFolder = QDir::toNativeSeparators(QFileInfo(picked).absolutePath()) + QDir::separator();
     return true;

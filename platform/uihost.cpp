@@ -57,8 +57,17 @@ class QtResponder : public UiResponder {
         switch (d.kind) {
         case DialogKind::OpenFile:
             return QFileDialog::getOpenFileName(parent, d.title, d.initial, d.filter);
-        case DialogKind::SaveFile:
-            return QFileDialog::getSaveFileName(parent, d.title, d.initial, d.filter);
+        case DialogKind::SaveFile: {
+            // An instance, not the static call: only it takes the default suffix, so that its own
+            // "replace?" question names the file that will really be written.
+            QFileDialog fd(parent, d.title, d.initial, d.filter);
+            fd.setAcceptMode(QFileDialog::AcceptSave);
+            fd.setFileMode(QFileDialog::AnyFile);
+            fd.setOption(QFileDialog::DontConfirmOverwrite, false);
+            if (!d.defaultSuffix.isEmpty()) fd.setDefaultSuffix(d.defaultSuffix);
+            if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty()) return {};
+            return fd.selectedFiles().first();
+        }
         case DialogKind::SelectDirectory:
             return QFileDialog::getExistingDirectory(parent, d.title, d.initial);
         }
@@ -100,10 +109,10 @@ QString UiHost::OpenFileDialog(const QString& title, const QString& filter, cons
 }
 
 QString UiHost::SaveFileDialog(const QString& title, const QString& filter, const QString& folder,
-                               const QString& fileName) {
+                               const QString& fileName, const QString& defaultSuffix) {
     QString initial = folder;
     if (!fileName.isEmpty()) initial = folder.isEmpty() ? fileName : folder + "/" + fileName;
-    return current->dialog({DialogKind::SaveFile, title, filter, initial});
+    return current->dialog({DialogKind::SaveFile, title, filter, initial, defaultSuffix});
 }
 
 QString UiHost::SelectDirectory(const QString& title, const QString& folder) {

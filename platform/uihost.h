@@ -28,6 +28,9 @@ struct ShownDialog {
     QString title;
     QString filter;
     QString initial; // folder or proposed file name
+    // SaveFile: the extension a name typed without one gets (the dialog then asks before it
+    // replaces the file of the whole name).
+    QString defaultSuffix;
 };
 
 // What answers the boxes and dialogs. Production uses Qt's own; tests install a ScriptedResponder.
@@ -49,7 +52,7 @@ class UiHost {
     static void Beep(int kind); // 0 default, 16 error, 64 question
     static QString OpenFileDialog(const QString& title, const QString& filter, const QString& folder);
     static QString SaveFileDialog(const QString& title, const QString& filter, const QString& folder,
-                                  const QString& fileName);
+                                  const QString& fileName, const QString& defaultSuffix = QString());
     static QString SelectDirectory(const QString& title, const QString& folder);
     static bool OpenUrl(const QString& url);
     // Opens a local folder; a path that reads like an address ("http://h/x") is still a path.

@@ -164,6 +164,13 @@ inline QString FlashImageDamaged(const QString& name) {
 
 // --- flash backup and restore ---
 
+// The save dialog gave a name without the extension and the archive of the whole name exists.
+inline QString ReplaceArchive(const QString& path) {
+    return QStringLiteral("The backup archive \"") + path +
+           QStringLiteral("\"") +
+           QStringLiteral(" exists already.\nReplace it with the new backup?");
+}
+
 // A backup changes nothing in the flash: the end of every backup error box.
 inline QString FlashBackupFailed(const QString& what, bool olderArchiveKept) {
     return QStringLiteral("error while backup: ") + what + QStringLiteral("\n") +

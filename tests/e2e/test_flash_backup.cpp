@@ -1,5 +1,6 @@
 // The flash backup and restore end to end: the real sv and rs under qemu on the simulated
 // receiver's emulated partitions, the archive written and read by the program's own component.
+#include "core/messages.h"
 #include "form_fixture.h"
 
 #include "archive/ktZip.h"
@@ -177,6 +178,45 @@ TEST_F(FlashBackup, SavesBothPartitionsIntoOneArchive) {
     EXPECT_EQ(receiver.rebootCount(), 0);
     EXPECT_EQ(e2e::FilesIn(folder), QStringList{"my box.qbz"});
     expectClosed();
+}
+
+// An older archive is replaced only after a question: the dialog's own when it was given the
+// whole name, the program's when the dialog gave the name without the extension.
+TEST_F(FlashBackup, OlderArchiveIsReplacedOnlyAfterAQuestion) {
+    START_PPC_RECEIVER_OR_SKIP();
+    const QString archive = QDir(folder).filePath("my box.qbz");
+    const QByteArray older = "an older backup archive";
+    struct Case {
+        const char* what;
+        QString answer;                 // the dialog's
+        std::vector<BoxResult> replies; // to the program's boxes
+        bool asked, replaced;
+    } cases[] = {
+        {"bare name, No", QDir(folder).filePath("my box"), {BoxResult::No}, true, false},
+        {"bare name, Yes", QDir(folder).filePath("my box"), {BoxResult::Yes, BoxResult::OK}, true, true},
+        {"whole name: the dialog asked", archive, {BoxResult::OK}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::WriteFile(archive, older);
+        ui.boxes.clear();
+        ui.dialogs.clear();
+        receiver.clearFtpLog();
+        ui.boxAnswers = c.replies;
+        ui.dialogAnswers = {c.answer};
+        qb::RunGuarded([&] { Form1->SB_flashBackupClick(); });
+        ASSERT_EQ(ui.dialogs.size(), 1u);
+        EXPECT_EQ(ui.dialogs[0].defaultSuffix, "qbz");
+        ASSERT_FALSE(ui.boxes.empty());
+        EXPECT_EQ(ui.boxes[0].text == qb::msg::ReplaceArchive(QDir::toNativeSeparators(archive)), c.asked)
+            << ui.boxes[0].text.toStdString();
+        if (c.asked) EXPECT_EQ(ui.boxes[0].buttons, qb::BoxButtons::YesNoDefaultNo);
+        EXPECT_EQ(e2e::ReadFile(archive) != older, c.replaced);
+        EXPECT_EQ(receiver.ftpLog().filter("USER").isEmpty(), !c.replaced); // No: not even connected
+        EXPECT_EQ(ui.boxes.back().text == Form1->GetStr(225), c.replaced);
+        EXPECT_EQ(e2e::FilesIn(folder), QStringList{"my box.qbz"});
+        expectClosed();
+    }
 }
 
 TEST_F(FlashBackup, FailureKeepsTheOlderArchiveAndWritesNoNewOne) {

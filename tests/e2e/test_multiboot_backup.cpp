@@ -1,6 +1,7 @@
 // The multiboot image backup and restore end to end: tar of the receiver's busybox in the image
 // folder, the tar file over FTP, the archive written and read by the program's own component, the
 // new image folder with its list entry and boot menu line.
+#include "core/messages.h"
 #include "multiboot_fixture.h"
 
 #include "archive/ktZip.h"
@@ -198,6 +199,41 @@ TEST_F(MultibootBackup, ImageSavedAndBroughtBackAsANewImage) {
                                      Form1->TextAlign, Form1->MenuColor));
     EXPECT_FALSE(receiver.exists("/hdd/img.tar"));
     expectClosed();
+}
+
+// The backup proposes the bare image name: a second backup of the same image never replaces the
+// first one silently.
+TEST_F(MultibootBackup, SecondBackupOfAnImageAsksBeforeReplacingTheFirst) {
+    START_NAMED_OR_SKIP("disk-set");
+    receiver.knob("df_free_kb", "/hdd=500000");
+    detectAndSelect(1);
+    const QString archive = QDir(folder).filePath("Disk two.qbz");
+    backup(archive);
+    const QByteArray first = e2e::ReadFile(archive);
+    ASSERT_FALSE(first.isEmpty());
+    for (const BoxResult answer : {BoxResult::No, BoxResult::Yes}) {
+        SCOPED_TRACE(answer == BoxResult::Yes ? "Yes" : "No");
+        e2e::WriteFile(archive, "the first backup");
+        ui.boxes.clear();
+        ui.dialogs.clear();
+        ui.boxAnswers = {BoxResult::OK, answer, BoxResult::OK};
+        ui.dialogAnswers = {QDir(folder).filePath("Disk two")}; // the proposal as it stands
+        qb::RunGuarded([&] { Form1->SBbackupClick(); });
+        ASSERT_EQ(ui.dialogs.size(), 1u);
+        EXPECT_EQ(ui.dialogs[0].defaultSuffix, "qbz");
+        ASSERT_GE(ui.boxes.size(), 2u);
+        EXPECT_EQ(ui.boxes[1].text, qb::msg::ReplaceArchive(QDir::toNativeSeparators(archive)));
+        EXPECT_EQ(ui.boxes[1].buttons, BoxButtons::YesNoDefaultNo);
+        if (answer == BoxResult::No) {
+            EXPECT_EQ(ui.boxes.size(), 2u);
+            EXPECT_EQ(e2e::ReadFile(archive), QByteArray("the first backup"));
+        } else {
+            EXPECT_EQ(ui.boxes.back().text, Form1->GetStr(225));
+            EXPECT_EQ(e2e::ReadFile(archive).left(16), QByteArray("QUILLBARROW MBKP"));
+        }
+        EXPECT_EQ(e2e::FilesIn(folder), QStringList{"Disk two.qbz"});
+        expectClosed();
+    }
 }
 
 TEST_F(MultibootBackup, TheTarDeviceFollowsTheFreeSpace) {
