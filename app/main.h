@@ -378,8 +378,10 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void OpenAddress(const QString& address);
     // The plugin install itself (the detection hands over to it with its own connection closed).
     void PluginInstall();
-    // One mount or umount line, waited for through the mount watcher: its MountResult.
+    // One mount or umount line with its exit status, the mount watcher armed: 0 when it succeeded,
+    // else its MountResult (1 busy, 2 "Invalid", 3 "directory") or kMountFailedOtherwise.
     int MountCommand(const QString& line);
+    static constexpr int kMountFailedOtherwise = 4;
     // A command followed by the exit-status marker, arm() arming its watchers with the line's
     // target: its exit status, or none when the prompt did not come within limitMs (its watchers
     // then disarmed). Throws ConnectionLost, and ReceiverError when the prompt came without status.

@@ -374,14 +374,21 @@ void TForm1::PluginInstall() {
 // --- mounting the USB stick ---
 
 int TForm1::MountCommand(const QString& line) {
-    Watch.armMount(ShellLine(line));
+    // The exit status decides; the words only say what kind of refusal it was. A mount that fails
+    // in words the watcher does not know ("No such device") is no success.
+    std::optional<int> rc;
     try {
-        WaitUntil([this] { return Watch.MountWait == 0; }, kMountLimitMs, 10, line.section(' ', 0, 0));
+        rc = CheckedWithin(line, kMountLimitMs, [this](int target) { Watch.armMount(target); });
     } catch (...) {
         Watch.MountWait = 0;
         throw;
     }
-    return Watch.MountResult;
+    Watch.MountWait = 0;
+    if (!rc)
+        throw ReceiverError(
+            QString("The receiver did not answer in time (%1).").arg(line.section(' ', 0, 0)).toStdString());
+    if (*rc == 0) return 0;
+    return Watch.MountResult != 0 ? Watch.MountResult : kMountFailedOtherwise;
 }
 
 void TForm1::SMONTA_USB_STICK() {

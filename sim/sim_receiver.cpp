@@ -475,7 +475,7 @@ struct SimReceiver::Impl {
         } else if (name == "usb_umount_busy") {
             setStorageFault(root.rootPath(), "busy", value.toLongLong() != 0);
         } else if (name == "usb_fail") {
-            for (const char* f : {"dd", "sfdisk", "mkfs"})
+            for (const char* f : {"dd", "sfdisk", "mkfs", "mount"})
                 setStorageFault(root.rootPath(), f, value == f);
         }
     }
@@ -572,8 +572,8 @@ void SimReceiver::knob(const QString& name, const QString& value) {
     } else if (name == "usb_stick") {
         if (!validUsbStickState(value)) throw SimError("knob usb_stick: none, blank, disc or part1");
     } else if (name == "usb_fail") {
-        if (!value.isEmpty() && value != "dd" && value != "sfdisk" && value != "mkfs")
-            throw SimError("knob usb_fail: dd, sfdisk, mkfs or empty");
+        if (!value.isEmpty() && value != "dd" && value != "sfdisk" && value != "mkfs" && value != "mount")
+            throw SimError("knob usb_fail: dd, sfdisk, mkfs, mount or empty");
     } else if (name == "df_table") {
         d->setDfTable(value);
     } else if (name == "df_free_kb") {

@@ -27,6 +27,7 @@ mount() {
 	if [ $# -ne 2 ] || [ -z "$n" ] || [ "$2" != /mnt/usb ]; then busybox mount "$@"; return; fi
 	if [ ! -e "$1" ]; then echo "mount: mounting $1 on $2 failed: No such file or directory"; return 255; fi
 	if [ -s $S/mounted ]; then echo "mount: mounting $1 on $2 failed: Device or resource busy"; return 255; fi
+	if [ -e $S/fault-mount ]; then echo "mount: mounting $1 on $2 failed: No such device"; return 255; fi
 	if [ ! -d $S/usb-$n ]; then echo "mount: mounting $1 on $2 failed: Invalid argument"; return 255; fi
 	busybox mount -o bind $S/usb-$n /mnt/usb && echo $n > $S/mounted
 }
@@ -223,7 +224,7 @@ QString stickBackingPath(const QString& root, const QString& receiverPath) {
 }
 
 void setStorageFault(const QString& root, const QString& fault, bool on) {
-    if (fault != "busy" && fault != "dd" && fault != "sfdisk" && fault != "mkfs")
+    if (fault != "busy" && fault != "dd" && fault != "sfdisk" && fault != "mkfs" && fault != "mount")
         throw SimError("storage: unknown fault " + fault.toStdString());
     const QString path = state(root) + "/fault-" + fault;
     if (on)

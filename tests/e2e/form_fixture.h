@@ -104,6 +104,13 @@ class FormTest : public ProgramTest {
 
     // The shell lines the receiver got that hold the text, in order.
     QStringList shellLines(const QString& holding) const { return receiver.commandLog().filter(holding); }
+    // The same, the exit-status marker taken off the commands that carry it.
+    QStringList shellCommands(const QString& holding) const {
+        QStringList out = shellLines(holding);
+        for (QString& l : out)
+            if (l.endsWith(qb::ResponseWatchers::ExitMarkerSuffix)) l.chop(qstrlen(qb::ResponseWatchers::ExitMarkerSuffix));
+        return out;
+    }
 
     // Boxes shown so far, as "kind|text".
     std::vector<QString> boxTexts() const {

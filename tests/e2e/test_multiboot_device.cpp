@@ -44,7 +44,7 @@ TEST_F(MultibootDevice, StickAndDiskBothWithABootMenuTheStickWins) {
     EXPECT_EQ(Form1->PageControl1->currentIndex(), 1);
     EXPECT_EQ(Form1->PageControl2->currentIndex(), 0);
     // unmount part1, then the whole device; mount the whole device, refused, then part1
-    EXPECT_EQ(shellLines("mount "), QStringList({"umount " + usbNode("part1"), "umount " + usbNode("disc"),
+    EXPECT_EQ(shellCommands("mount "), QStringList({"umount " + usbNode("part1"), "umount " + usbNode("disc"),
                                                  "mount " + usbNode("disc") + " /mnt/usb",
                                                  "mount " + usbNode("part1") + " /mnt/usb"}));
     EXPECT_EQ(ftpLogins(), 1);

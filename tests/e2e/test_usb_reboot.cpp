@@ -61,6 +61,7 @@ TEST_F(UsbReboot, MountTriesTheWholeDeviceThenTheFirstPartition) {
         bool busy;
         QString result; // "***": text 170
         QStringList lines;
+        QString fail = QString(); // the simulator's usb_fail
     } cases[] = {
         {"busy gives disc",
          "part1",
@@ -85,6 +86,14 @@ TEST_F(UsbReboot, MountTriesTheWholeDeviceThenTheFirstPartition) {
          "***",
          {"umount " + usbNode("part1"), "umount " + usbNode("disc"), "mount " + usbNode("disc") + " /mnt/usb",
           "mount " + usbNode("part1") + " /mnt/usb"}},
+        // Refused in words the watcher does not know: the exit status tells.
+        {"no such device",
+         "part1",
+         false,
+         "***",
+         {"umount " + usbNode("part1"), "umount " + usbNode("disc"), "mount " + usbNode("disc") + " /mnt/usb",
+          "mount " + usbNode("part1") + " /mnt/usb"},
+         "mount"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,10 +103,11 @@ TEST_F(UsbReboot, MountTriesTheWholeDeviceThenTheFirstPartition) {
         scenario.usbStick = c.stick;
         START_RECEIVER_OR_SKIP();
         if (c.busy) receiver.knob("usb_umount_busy", 1);
+        if (!c.fail.isEmpty()) receiver.knob("usb_fail", c.fail);
         ui.boxes.clear();
         ui.beeps.clear();
         Form1->MountUsbStickClick();
-        EXPECT_EQ(shellLines("mount "), c.lines);
+        EXPECT_EQ(shellCommands("mount "), c.lines);
         ASSERT_EQ(ui.boxes.size(), 1u);
         if (c.result == "***") {
             EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);

@@ -137,6 +137,10 @@ TEST_F(SimStorage, FailingSteps) {
                                                            : "mkfs.ext3 -q " + kPart1;
         EXPECT_NE(run(line + "; echo QBRC=$?").find("QBRC=1"), std::string::npos);
     }
+    sim.knob("usb_fail", "mount");
+    const std::string mount = run("mount " + kDisc + " /mnt/usb; echo QBRC=$?");
+    EXPECT_NE(mount.find("No such device"), std::string::npos) << mount;
+    EXPECT_NE(mount.find("QBRC=255"), std::string::npos) << mount;
     sim.knob("usb_fail", "");
     EXPECT_NE(run("mkfs.ext3 -q /dev/scsi/host1/none; echo QBRC=$?").find("QBRC=1"), std::string::npos);
 }
