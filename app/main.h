@@ -378,6 +378,13 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void OpenAddress(const QString& address);
     // The plugin install itself (the detection hands over to it with its own connection closed).
     void PluginInstall();
+    // The first line of the receiver's root "Image.info", none when the root holds none (the flash
+    // image runs). Needs an open connection; a failed listing or download throws.
+    std::optional<QString> RootImageInfoLine();
+    // The menu entry the receiver runs right now, by the lists' names (0 the flash entry); -1 when
+    // a multiboot image runs that the lists do not name. A restart since the detection may have
+    // changed it, so a step that deletes asks the receiver, not RunningImage.
+    int ReceiverRunningImage();
     // One mount or umount line with its exit status, the mount watcher armed: 0 when it succeeded,
     // else its MountResult (1 busy, 2 "Invalid", 3 "directory") or kMountFailedOtherwise.
     int MountCommand(const QString& line);

@@ -145,15 +145,17 @@ void TForm1::SBrimuoviClick() {
 
 void TForm1::MB_DeleteImage(int k) {
     if (qb::OperationBusy::active() || k < 0 || k >= LB_img->count()) return;
-    if (k + 1 == RunningImage) {
+    // The image that runs, and those before it (the renumbering would move it), stay.
+    auto refusal = [this, k](int running) -> QString {
+        if (k + 1 == running) return GetStr(84) + CR + GetStr(85) + CR + CR + GetStr(86);
+        if (k + 1 < running)
+            return GetStr(87) + CR + GetStr(88) + CR + CR + GetStr(89) + CR + GetStr(90) + CR + GetStr(91) + CR +
+                   CR + GetStr(86);
+        return QString();
+    };
+    if (const QString refused = refusal(RunningImage); !refused.isEmpty()) {
         UiHost::Beep(16);
-        UiHost::MessageBox(BoxKind::Error, GetStr(84) + CR + GetStr(85) + CR + CR + GetStr(86));
-        return;
-    }
-    if (k + 1 < RunningImage) {
-        UiHost::Beep(16);
-        UiHost::MessageBox(BoxKind::Error, GetStr(87) + CR + GetStr(88) + CR + CR + GetStr(89) + CR +
-                                               GetStr(90) + CR + GetStr(91) + CR + CR + GetStr(86));
+        UiHost::MessageBox(BoxKind::Error, refused);
         return;
     }
     if (!MB_ListsWhole()) {
@@ -173,7 +175,27 @@ void TForm1::MB_DeleteImage(int k) {
             setEnabled(true);
         };
         try {
-            if (TempDirAndConnect(0)) {
+            QString refused;
+            const bool open = TempDirAndConnect(0);
+            if (open) {
+                // What the receiver runs now, not at the detection: a restart since may have
+                // started another image.
+                const int running = ReceiverRunningImage();
+                if (running < 0) throw ReceiverError(qb::msg::DeleteRunningUnknown);
+                if (running != RunningImage) {
+                    RunningImage = running;
+                    LB_inflash->viewport()->update();
+                    LB_img->viewport()->update();
+                }
+                refused = refusal(running);
+            }
+            if (!refused.isEmpty()) {
+                closing();
+                UiHost::Beep(16);
+                UiHost::MessageBox(BoxKind::Error, refused);
+                return;
+            }
+            if (open) {
                 const QString base = MountPoint + "/image/";
                 const qb::ImageDeletePlan plan = qb::PlanImageDelete(k, ImageCount, BootImage);
                 started = true;

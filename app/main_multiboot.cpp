@@ -155,14 +155,9 @@ QString TForm1::GETmountPoint() {
 
         RunningImage = 0;
         QString infoLine;
-        listOrThrow(QString());
-        if (RemoteListHas("Image.info")) {
+        if (const std::optional<QString> running = RootImageInfoLine()) {
             // A multiboot image runs: its plugin is there by definition.
-            const QString local = QDir(TempFolder).filePath("Image.info");
-            QFile::remove(local);
-            IdFTP1.Get("Image.info", local);
-            infoLine = qb::ImageInfoFirstLine(readLocal(local));
-            QbDebug("Image.info: " + infoLine);
+            infoLine = *running;
             if (result.isEmpty()) throw ReceiverError(qb::msg::DetectRunningNoSet);
         } else {
             listOrThrow("/var/tuxbox/plugins/");
@@ -369,6 +364,32 @@ void TForm1::PluginInstall() {
         UiHost::Beep(0);
         UiHost::MessageBox(BoxKind::Information, GetStr(126) + CR + GetStr(127) + CR + GetStr(125));
     }
+}
+
+// --- the image the receiver runs ---
+
+std::optional<QString> TForm1::RootImageInfoLine() {
+    listOrThrow(QString());
+    if (!RemoteListHas("Image.info")) return std::nullopt;
+    const QString local = QDir(TempFolder).filePath("Image.info");
+    QFile::remove(local);
+    IdFTP1.Get("Image.info", local);
+    const QString line = qb::ImageInfoFirstLine(readLocal(local));
+    QFile::remove(local);
+    QbDebug("Image.info: " + line);
+    return line;
+}
+
+int TForm1::ReceiverRunningImage() {
+    const std::optional<QString> line = RootImageInfoLine();
+    if (!line) return 0;
+    QStringList names;
+    names << (LB_inflash->count() > 0 ? LB_inflash->item(0)->text() : QString());
+    for (int i = 0; i < LB_img->count(); ++i)
+        names << LB_img->item(i)->text();
+    const int running = qb::RunningEntry(names, *line);
+    // A multiboot image runs, but none of the lists' names is it.
+    return running > 0 ? running : -1;
 }
 
 // --- mounting the USB stick ---

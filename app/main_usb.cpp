@@ -66,6 +66,10 @@ bool TForm1::ShellAnswers(int limitMs) {
 // A restart's end: the connection closed, then its error or, when it was asked for, its notice.
 void TForm1::RestartEnd(const QString& failure, const QString& notice) {
     TempDirAndConnect(1);
+    // After a restart the receiver may run another image, from the other device: what the
+    // detection found no longer holds (also after a failure: the request may have gone out).
+    ResetMOUNTPOINT();
+    RunningImage = 0;
     if (!failure.isEmpty()) {
         QbDebug("***ERROR: " + failure);
         UiHost::Beep(16);
@@ -343,10 +347,15 @@ void TForm1::RemoveBootcarrelClick() {
         return;
     if (SimpleWaitForm) SimpleWaitForm->ShowLine(GetStr(146));
     QString failure;
+    bool refused = false;
     int removed = -1; // rm lines sent; -1 before the first
     try {
         if (!TempDirAndConnect(0)) {
             closeSimpleWait();
+        } else if (RootImageInfoLine()) {
+            // A multiboot image runs now (a restart since the detection may have started one):
+            // removing the set would pull its own system away.
+            refused = true;
         } else {
             const QStringList commands = {
                 "rm -rf /var/.init",
@@ -384,6 +393,9 @@ void TForm1::RemoveBootcarrelClick() {
         QbDebug("***ERROR: " + failure);
         UiHost::Beep(16);
         UiHost::MessageBox(BoxKind::Error, failure);
+    } else if (refused) {
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Error, GetStr(147) + CR + GetStr(148));
     }
 }
 

@@ -425,6 +425,13 @@ inline QString InstallSettingsNotCopied(const QString& kept) {
 }
 
 // --- multiboot list operations ---
+
+// The receiver runs a multiboot image whose name the lists do not hold (another image started
+// since the detection, or a renamed one): nothing is deleted on a guess.
+inline constexpr const char* DeleteRunningUnknown =
+    "Nothing was deleted: the receiver runs a multiboot image that the image list does not name.\n"
+    "Refresh the multiboot page (the receiver may have started another image since), then delete "
+    "again.";
 inline constexpr const char* RenameInfoFailed =
     "The boot menu shows the new name, but the image's own Image.info could not be written: it still "
     "holds the old name.\nRename the image again once the receiver answers.";

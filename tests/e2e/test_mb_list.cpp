@@ -126,6 +126,43 @@ TEST_F(MbList, RunningImageAndTheImagesBeforeItAreNotDeleted) {
     EXPECT_EQ(listed(), QStringList({"Zero", "One"}));
 }
 
+// The page was detected with the flash image running; since then the receiver started image
+// folder 1 (a restart the page did not see). The delete asks the receiver before it removes
+// anything, and refuses by what runs now.
+TEST_F(MbList, DeleteAsksTheReceiverWhichImageRunsNow) {
+    images = {"Zero", "One", "Two"};
+    START_LIST_RECEIVER_OR_SKIP(QString());
+    ASSERT_EQ(Form1->RunningImage, 0);
+    receiver.setFile("/Image.info", qb::ImageInfoText("One"));
+    struct Case {
+        int k;
+        QString says;
+    } cases[] = {{1, texts({84, 85}) + CR + CR + Form1->GetStr(86)},
+                 {0, texts({87, 88}) + CR + CR + texts({89, 90, 91}) + CR + CR + Form1->GetStr(86)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.k);
+        ui.boxes.clear();
+        Form1->MB_DeleteImage(c.k);
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text, c.says);
+        EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+        EXPECT_EQ(removals(), "");
+        EXPECT_EQ(Form1->RunningImage, 2);
+        EXPECT_TRUE(Form1->isEnabled());
+        EXPECT_FALSE(Form1->IdTelnet1.Connected());
+    }
+    // A running image the lists do not name: nothing is deleted on a guess.
+    receiver.setFile("/Image.info", qb::ImageInfoText("Elsewhere"));
+    ui.boxes.clear();
+    qb::RunGuarded([&] { Form1->MB_DeleteImage(2); });
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, qb::msg::DeleteRunningUnknown);
+    EXPECT_EQ(removals(), "");
+    EXPECT_EQ(menuOnDevice(), QString::fromLatin1(menuFile()));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(markerOf(k), "folder of " + images[k]) << k;
+}
+
 // A folder the receiver cannot rename (a mount point) stops the renumbering: the error names the
 // folders there are, the boot menu names the ones without a gap, and the page detects again.
 TEST_F(MbList, FailingMoveStopsWithTheTrueState) {

@@ -290,6 +290,51 @@ TEST_F(UsbReboot, PluginRemovalRefusalsInOrder) {
     EXPECT_TRUE(receiver.commandLog().isEmpty());
 }
 
+// Detected with the flash image running; a multiboot image runs since: the removal asks the
+// receiver first and removes nothing.
+TEST_F(UsbReboot, PluginRemovalAsksTheReceiverWhetherAnImageRuns) {
+    scenario = qb::sim::namedScenario("disk-set");
+    START_RECEIVER_OR_SKIP();
+    Form1->SB_MultibootClick();
+    ASSERT_EQ(Form1->MountPoint, "/hdd");
+    ASSERT_EQ(Form1->RunningImage, 0);
+    receiver.setFile("/Image.info", "name=Disk one\n");
+    receiver.clearCommandLog();
+    ui.boxes.clear();
+    ui.boxAnswers = {BoxResult::Yes};
+    Form1->RemoveBootcarrelClick();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_EQ(ui.boxes[1].text, texts({147, 148}));
+    EXPECT_TRUE(receiver.commandLog().filter(QRegularExpression("^rm |rb")).isEmpty())
+        << receiver.commandLog().join("|").toStdString();
+    EXPECT_TRUE(receiver.exists("/hdd/image"));
+    EXPECT_TRUE(receiver.exists("/var/tuxbox/plugins/flash_setup.so"));
+    EXPECT_TRUE(Form1->isEnabled());
+    EXPECT_FALSE(Form1->IdTelnet1.Connected());
+}
+
+// A restart the program asked for may start another image from another device: the page
+// forgets what the detection found, so the next showing detects again.
+TEST_F(UsbReboot, RestartsForgetTheDetectedDevice) {
+    scenario = qb::sim::namedScenario("disk-set");
+    START_RECEIVER_OR_SKIP();
+    NEED_PPC();
+    Form1->RebootSettleMs = 1000;
+    Form1->RebootProbeMs = 2000;
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard" : "soft");
+        Form1->SB_MultibootClick();
+        ASSERT_EQ(Form1->MountPoint, "/hdd");
+        ui.boxAnswers = {BoxResult::Yes, BoxResult::OK};
+        (hard ? Form1->SpeedButton1 : Form1->SpeedButton2)->click();
+        EXPECT_EQ(Form1->MountPoint, "");
+        EXPECT_EQ(Form1->LB_img->count(), 0);
+        EXPECT_EQ(Form1->RunningImage, 0);
+        ASSERT_TRUE(waitReboots(hard ? 2 : 1));
+    }
+}
+
 TEST_F(UsbReboot, PluginRemovalDeletesTheSetAndRestarts) {
     scenario = qb::sim::namedScenario("disk-set");
     scenario.settings.clear();
