@@ -180,7 +180,13 @@ void TForm1::MB_DeleteImage(int k) {
             if (open) {
                 // What the receiver runs now, not at the detection: a restart since may have
                 // started another image.
-                const int running = ReceiverRunningImage();
+                int running = 0;
+                try {
+                    running = ReceiverRunningImage();
+                } catch (const std::exception& e) {
+                    throw ReceiverError(
+                        qb::msg::Detail(qb::msg::DeleteRunningNotRead, QString::fromUtf8(e.what())).toStdString());
+                }
                 if (running < 0) throw ReceiverError(qb::msg::DeleteRunningUnknown);
                 if (running != RunningImage) {
                     RunningImage = running;

@@ -428,6 +428,9 @@ inline QString InstallSettingsNotCopied(const QString& kept) {
 
 // The receiver runs a multiboot image whose name the lists do not hold (another image started
 // since the detection, or a renamed one): nothing is deleted on a guess.
+inline constexpr const char* DeleteRunningNotRead =
+    "The image was not deleted: the receiver could not be asked which image it runs.\n"
+    "Nothing on the receiver was changed. Check the connection and delete again.";
 inline constexpr const char* DeleteRunningUnknown =
     "Nothing was deleted: the receiver runs a multiboot image that the image list does not name.\n"
     "Refresh the multiboot page (the receiver may have started another image since), then delete "
