@@ -394,6 +394,10 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // then disarmed). Throws ConnectionLost, and ReceiverError when the prompt came without status.
     std::optional<int> CheckedWithin(const QString& command, int limitMs,
                                      const std::function<void(int)>& arm = {});
+    // Where the stick's device or a partition of it is mounted ("/dev/sda1 on /hdd"), as the
+    // receiver's /proc/mounts says; throws WordedError when it cannot be told.
+    QStringList StickMountedAt();
+    static constexpr const char* kMountedTag = "QBMOUNTED";
     // False when the shell answers nothing within limitMs; throws ConnectionLost.
     bool ShellAnswers(int limitMs);
     void RestartEnd(const QString& failure, const QString& notice);

@@ -58,6 +58,26 @@ std::optional<int> TForm1::CheckedWithin(const QString& command, int limitMs,
     return Watch.ExitStatus;
 }
 
+QStringList TForm1::StickMountedAt() {
+    // By device numbers, not names: a 2.6 kernel lists the stick as /dev/sda1 where the devfs
+    // path is used here. Every partition of the device counts (16 minors to a SCSI disk).
+    const QString line =
+        "( set -- $(stat -L -c '%t %T' " + qb::ShellQuote(kUsbDisc) +
+        ") && [ $# -eq 2 ] && while read s m r; do case \"$s\" in /*) [ -b \"$s\" ] && set -- $1 $2 "
+        "$(stat -L -c '%t %T' \"$s\") && [ $# -eq 4 ] && [ \"$3\" = \"$1\" ] && "
+        "[ $((0x$4 / 16)) -eq $((0x$2 / 16)) ] && echo \"" +
+        kMountedTag + " $s $m\"; set -- $1 $2 ;; esac; done < /proc/mounts )";
+    const std::optional<int> rc = CheckedWithin(line, kMountLimitMs, [this](int t) { Watch.armCapture(t); });
+    if (!rc || *rc != 0) throw WordedError(qb::msg::FormatMountsUnknown);
+    QStringList mounted;
+    for (const std::string& l : Watch.Captured) {
+        const QString text = QString::fromLatin1(l.c_str()).trimmed();
+        if (text.startsWith(QString(kMountedTag) + " "))
+            mounted << text.section(' ', 1, 1) + " on " + text.section(' ', 2, 2);
+    }
+    return mounted;
+}
+
 bool TForm1::ShellAnswers(int limitMs) {
     const int target = ShellLine("echo alive");
     return PollUntil([&] { return Watch.promptReached(target); }, limitMs, 10);
@@ -254,6 +274,14 @@ void TForm1::FormatUsbStickClick() {
                 if (Watch.NoUsbDevice != 0) {
                     end = End::NoStick;
                 } else {
+                    // dd zeroes the start of the whole device: nothing of it may stay mounted
+                    // anywhere (a stick the receiver also mounted as /hdd, a partition the umount
+                    // left busy).
+                    const QStringList still = StickMountedAt();
+                    if (!still.isEmpty())
+                        throw WordedError(
+                            QString(qb::msg::FormatStillMounted).arg(still.join(", ")).toStdString());
+
                     auto step = [&](const QString& name, const QString& command,
                                     const std::function<void(int)>& arm) {
                         const std::optional<int> rc = CheckedWithin(command, kFormatStepLimitMs, arm);

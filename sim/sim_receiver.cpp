@@ -477,6 +477,8 @@ struct SimReceiver::Impl {
         } else if (name == "usb_fail") {
             for (const char* f : {"dd", "sfdisk", "mkfs", "mount"})
                 setStorageFault(root.rootPath(), f, value == f);
+        } else if (name == "usb_also_mounted") {
+            setStickAlsoMounted(root.rootPath(), value);
         }
     }
 };
@@ -574,6 +576,9 @@ void SimReceiver::knob(const QString& name, const QString& value) {
     } else if (name == "usb_fail") {
         if (!value.isEmpty() && value != "dd" && value != "sfdisk" && value != "mkfs" && value != "mount")
             throw SimError("knob usb_fail: dd, sfdisk, mkfs, mount or empty");
+    } else if (name == "usb_also_mounted") {
+        if (!value.isEmpty() && (!value.startsWith('/') || value.contains(' ') || value.contains('\n')))
+            throw SimError("knob usb_also_mounted: an absolute mount point or empty");
     } else if (name == "df_table") {
         d->setDfTable(value);
     } else if (name == "df_free_kb") {

@@ -144,6 +144,8 @@ class SimReceiver {
     //                     gone), mounted when it has a file system and usb_mounted is not 0
     //   usb_mounted       0 | 1: unmounts or mounts the stick's file system on /mnt/usb
     //   usb_umount_busy   1: umount of the stick says "busy" and it stays mounted
+    //   usb_also_mounted  a mount point: the stick's first partition is mounted there too, listed
+    //                     in /proc/mounts as /dev/sda1 (a USB disk mounted as /hdd); "" none
     //   usb_fail          dd | sfdisk | mkfs: that step of a format fails; mount: every mount of
     //                     the stick fails with "No such device" (status 255); "" none
     void knob(const QString& name, const QString& value);

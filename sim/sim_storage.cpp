@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace qb::sim {
 
@@ -22,6 +23,18 @@ const char* kProfilePart = R"SH(
 S=/.sim-storage
 U=/dev/scsi/host0/bus0/target0/lun0
 sim_node() { case "$1" in "$U/disc") echo disc ;; "$U/part1") echo part1 ;; *) echo ;; esac; }
+# /proc/mounts as a 2.6 kernel lists the stick (its sd names, not the devfs path), when the root's
+# /proc is not the machine's own.
+sim_mounts() {
+	[ -e /proc/self ] && return 0
+	{
+		echo "rootfs / rootfs rw 0 0"
+		echo "/dev/mtdblock/3 / cramfs ro 0 0"
+		case "$(cat $S/mounted 2>/dev/null)" in disc) echo "/dev/sda /mnt/usb ext3 rw 0 0" ;; part1) echo "/dev/sda1 /mnt/usb ext3 rw 0 0" ;; esac
+		[ -f $S/also-mounted ] && cat $S/also-mounted
+	} > /proc/mounts
+	return 0
+}
 mount() {
 	n=$(sim_node "$1")
 	if [ $# -ne 2 ] || [ -z "$n" ] || [ "$2" != /mnt/usb ]; then busybox mount "$@"; return; fi
@@ -29,7 +42,7 @@ mount() {
 	if [ -s $S/mounted ]; then echo "mount: mounting $1 on $2 failed: Device or resource busy"; return 255; fi
 	if [ -e $S/fault-mount ]; then echo "mount: mounting $1 on $2 failed: No such device"; return 255; fi
 	if [ ! -d $S/usb-$n ]; then echo "mount: mounting $1 on $2 failed: Invalid argument"; return 255; fi
-	busybox mount -o bind $S/usb-$n /mnt/usb && echo $n > $S/mounted
+	busybox mount -o bind $S/usb-$n /mnt/usb && echo $n > $S/mounted && sim_mounts
 }
 umount() {
 	n=$(sim_node "$1")
@@ -38,7 +51,7 @@ umount() {
 	if [ ! -e "$1" ]; then echo "umount: can't unmount $1: No such file or directory"; return 1; fi
 	if [ "$(cat $S/mounted 2>/dev/null)" != "$n" ]; then echo "umount: can't unmount $1: Invalid argument"; return 1; fi
 	if [ -e $S/fault-busy ]; then echo "umount: can't unmount /mnt/usb: Device or resource busy"; return 1; fi
-	busybox umount /mnt/usb && : > $S/mounted
+	busybox umount /mnt/usb && : > $S/mounted && sim_mounts
 }
 dd() {
 	of=
@@ -101,7 +114,7 @@ if [ -e $S/fault-sfdisk ]; then
 	exit 1
 fi
 rm -rf $S/usb-disc $S/usb-part1
-: > "$U/part1"
+[ -e "$U/part1" ] || mknod "$U/part1" b 60 1
 echo "Successfully wrote the new partition table"
 echo ""
 echo "Re-reading the partition table ..."
@@ -161,12 +174,38 @@ QString state(const QString& root) {
     return root + kStorageState;
 }
 
+// The stick's nodes are block devices of a major number for local use (no driver answers it on
+// the machine the tests run on), so a check by device numbers sees them as a receiver's kernel
+// does; /dev/sda and /dev/sda1 are the same devices under their sd names.
+constexpr unsigned kStickMajor = 60;
+
+void makeBlockNode(const QString& path, unsigned minor) {
+    QFile::remove(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (::mknod(QFile::encodeName(path).constData(), S_IFBLK | 0660, makedev(kStickMajor, minor)) < 0)
+        throw SimError("usb stick: mknod " + path.toStdString() + ": " + std::strerror(errno));
+}
+
+// What the login shell's sim_mounts writes, for a state set from here.
+void writeMounts(const QString& root) {
+    if (QFileInfo::exists(root + "/proc/self")) return; // the machine's own /proc
+    QByteArray text = "rootfs / rootfs rw 0 0\n/dev/mtdblock/3 / cramfs ro 0 0\n";
+    QFile m(state(root) + "/mounted");
+    const QByteArray node = m.open(QIODevice::ReadOnly) ? m.readAll().trimmed() : QByteArray();
+    if (node == "disc") text += "/dev/sda /mnt/usb ext3 rw 0 0\n";
+    if (node == "part1") text += "/dev/sda1 /mnt/usb ext3 rw 0 0\n";
+    QFile also(state(root) + "/also-mounted");
+    if (also.open(QIODevice::ReadOnly)) text += also.readAll();
+    writeFile(root + "/proc/mounts", text, kPlain);
+}
+
 void unmountStick(const QString& root) {
     const QByteArray point = QFile::encodeName(root + "/mnt/usb");
     // Stacked mounts go one by one.
     for (int i = 0; i < 8 && ::umount2(point.constData(), MNT_DETACH) == 0; ++i) {
     }
     writeFile(state(root) + "/mounted", {}, kPlain);
+    writeMounts(root);
 }
 
 } // namespace
@@ -181,6 +220,9 @@ void installStorage(const QString& root) {
     writeFile(root + "/sbin/sfdisk", kSfdisk, kExec);
     writeFile(root + "/sbin/mkfs.ext3", kMkfs, kExec);
     writeFile(state(root) + "/mounted", {}, kPlain);
+    makeBlockNode(root + "/dev/sda", 0);
+    makeBlockNode(root + "/dev/sda1", 1);
+    writeMounts(root);
 }
 
 bool validUsbStickState(const QString& s) {
@@ -196,8 +238,8 @@ void setUsbStick(const QString& root, const QString& s, bool mounted) {
     QFile::remove(root + kUsbDisc);
     QFile::remove(root + kUsbPart1);
     if (s == "none") return;
-    writeFile(root + kUsbDisc, {}, kPlain);
-    if (s == "part1") writeFile(root + kUsbPart1, {}, kPlain);
+    makeBlockNode(root + kUsbDisc, 0);
+    if (s == "part1") makeBlockNode(root + kUsbPart1, 1);
     if (s == "blank") return;
     const QString fs = st + "/usb-" + s;
     QDir().mkpath(fs + "/lost+found");
@@ -206,6 +248,16 @@ void setUsbStick(const QString& root, const QString& s, bool mounted) {
                 MS_BIND, nullptr) < 0)
         throw SimError(std::string("usb stick: bind mount: ") + std::strerror(errno));
     writeFile(st + "/mounted", s.toLatin1() + '\n', kPlain);
+    writeMounts(root);
+}
+
+void setStickAlsoMounted(const QString& root, const QString& mountPoint) {
+    const QString path = state(root) + "/also-mounted";
+    if (mountPoint.isEmpty())
+        QFile::remove(path);
+    else
+        writeFile(path, "/dev/sda1 " + mountPoint.toLatin1() + " ext3 rw 0 0\n", kPlain);
+    writeMounts(root);
 }
 
 QString usbMountedNode(const QString& root) {

@@ -29,6 +29,10 @@ bool validUsbStickState(const QString& state);
 // Where a receiver path under /mnt/usb lies while the stick is not mounted (its file system
 // folder), so a scenario can fill the stick before the program mounts it; path itself otherwise.
 QString stickBackingPath(const QString& root, const QString& receiverPath);
+// The stick's first partition mounted at mountPoint too, under its sd name (a USB disk the
+// receiver mounted as /hdd): /proc/mounts lists it and no umount of the devfs node takes it
+// away. Empty: no such mount.
+void setStickAlsoMounted(const QString& root, const QString& mountPoint);
 // The node mounted on /mnt/usb ("disc", "part1"), empty when none.
 QString usbMountedNode(const QString& root);
 // Failures and refusals: "busy" (umount of the stick says busy and it stays mounted), "dd",

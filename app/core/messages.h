@@ -311,6 +311,12 @@ inline constexpr const char* FormatStepFailed =
 inline constexpr const char* FormatStepSilent =
     "The USB stick could not be formatted: %1 did not end within %2 minutes.\nThe stick may be wiped "
     "or only half formatted; format it again.";
+inline constexpr const char* FormatStillMounted =
+    "The USB stick was not formatted: it is still mounted (%1).\nNothing on it was changed. Unmount "
+    "it on the receiver (or restart the receiver) and format again.";
+inline constexpr const char* FormatMountsUnknown =
+    "The USB stick was not formatted: the receiver could not tell whether the stick is still "
+    "mounted.\nNothing on it was changed; check the connection with the receiver and try again.";
 inline constexpr const char* FormatNotStarted =
     "The USB stick was not formatted.\nNothing on it was changed; check the connection with the "
     "receiver and try again.";

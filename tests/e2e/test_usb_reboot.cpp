@@ -237,6 +237,42 @@ TEST_F(UsbReboot, FormatRefusedWhileAMultibootImageRunsFromTheStick) {
     EXPECT_TRUE(receiver.exists("/mnt/usb/tools/lcdmenu.conf"));
 }
 
+// dd zeroes the whole device: a stick still mounted anywhere, under whatever name, is not touched.
+TEST_F(UsbReboot, FormatStopsBeforeDdWhileTheStickIsMountedAnywhere) {
+    struct Case {
+        const char* what;
+        const char* knob;
+        const char* value;
+        QString named;
+    } cases[] = {
+        // the umount of the first partition is refused: it stays mounted on /mnt/usb
+        {"umount busy", "usb_umount_busy", "1", "/dev/sda1 on /mnt/usb"},
+        // a USB disk the receiver mounted as /hdd, listed under its 2.6 name
+        {"mounted as /hdd", "usb_also_mounted", "/hdd", "/dev/sda1 on /hdd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.stop();
+        scenario = qb::sim::namedScenario("plain");
+        scenario.usbStick = "part1";
+        scenario.files["/mnt/usb/keep.me"] = "the user's file";
+        START_RECEIVER_OR_SKIP();
+        receiver.knob(c.knob, c.value);
+        ui.boxes.clear();
+        ui.boxAnswers = {BoxResult::Yes};
+        answerDeviceChoice(0);
+        Form1->FormatUsbStickClick();
+        ASSERT_EQ(ui.boxes.size(), 2u);
+        EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+        EXPECT_EQ(ui.boxes[1].text, QString(qb::msg::FormatStillMounted).arg(c.named));
+        for (const char* step : {"dd ", "sfdisk", "mkfs"})
+            EXPECT_EQ(lineOf(step), -1) << step;
+        EXPECT_TRUE(receiver.exists(usbNode("part1")));
+        EXPECT_TRUE(Form1->isEnabled());
+        EXPECT_FALSE(Form1->IdTelnet1.Connected());
+    }
+}
+
 TEST_F(UsbReboot, FailingStepIsAnErrorNamingIt) {
     struct Case {
         const char* fault;
