@@ -60,6 +60,9 @@ QString Local(const QString& folder, const QString& name) {
 
 // --- the save dialog of every backup ---
 
+// The proposal is the bare name in the folder the user chose last (BackupFolder), not a path in the
+// program's own folder: backups beside the executable would land where the user may not write and
+// where an update of the program replaces files.
 bool TForm1::SaveImageDialog(const QString& FileName) {
     QString picked =
         UiHost::SaveFileDialog(GetStr(241), "Dreambox backups (*.qbz)", BackupFolder, FileName, "qbz");

@@ -204,6 +204,9 @@ void TForm1::SB_checkupdateClick() {
     {
         qb::BusyScope busy;
         setEnabled(false);
+        // A client of the check's own, with a bounded wait while the window stays alive: a web
+        // server that never answers must not freeze the program. It names itself, not the
+        // library of another platform.
         qb::HttpClient http;
         http.UserAgent = QByteArray("Quillbarrow/") + qb::kVersionText;
         QString failure;

@@ -158,7 +158,8 @@ void TForm1::MbBackup(int k, const QString& name, bool& olderArchive) {
     const QString archive = SaveDialogFileName;
     olderArchive = QFileInfo::exists(archive);
 
-    WaitProgressShow(212, 223);
+    // The status line follows what happens: tar's members, then the transfer (text 223).
+    if (WAITform) WAITform->ShowProgress(GetStr(212), QString(), false);
     WAITform->GA->setVisible(false);
     const QString T = D + "/img";
     // From here on the receiver's tar file goes again, whatever happens.

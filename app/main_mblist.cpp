@@ -370,6 +370,8 @@ void TForm1::SBbootClick() {
             try {
                 PrepareAndWriteLcdmenuConf(e, ImageCount, TextAlign, MenuColor);
             } catch (...) {
+                // The file on the receiver is still the old one (it is replaced whole), so the page
+                // must not show the new default as chosen.
                 BootImage = old;
                 LB_inflash->viewport()->update();
                 LB_img->viewport()->update();

@@ -84,6 +84,8 @@ bool TForm1::ShellAnswers(int limitMs) {
 }
 
 // A restart's end: the connection closed, then its error or, when it was asked for, its notice.
+// The box comes after the close (so too for the format and the plugin install): a box left open
+// while the receiver goes down would keep a dead connection and the window disabled behind it.
 void TForm1::RestartEnd(const QString& failure, const QString& notice) {
     TempDirAndConnect(1);
     // After a restart the receiver may run another image, from the other device: what the

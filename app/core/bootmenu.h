@@ -34,6 +34,8 @@ struct BootMenu {
 
 inline constexpr int kBootMenuNameLimit = 29;  // characters of a name read from the file
 inline constexpr int kBootMenuTextLimit = 599; // characters of the menu text
+// A count beyond it is a damaged file, not a menu: the lists would be built (and written back)
+// from thousands of empty names.
 inline constexpr int kBootMenuEntryLimit = 100;
 
 // Reads the file's bytes (Latin-1; LF line ends, a CR before the LF dropped). Every line goes to

@@ -303,6 +303,8 @@ inline constexpr const char* PluginLeftoverNotRemoved =
 // After text 170 when the connection failed.
 inline constexpr const char* MountInterrupted =
     "The files on the stick were not changed. Check the connection with the receiver and try again.";
+// Added to the format's question (text 172): the question alone does not say that every file on the
+// stick goes, nor which device is meant.
 inline constexpr const char* FormatLosesAll =
     "Everything on the USB stick %1 is lost: its partition table, its file system and every file.";
 inline constexpr const char* FormatStepFailed =
