@@ -425,6 +425,8 @@ TEST_F(MultibootBackup, RestoreRoomOnTheDevices) {
         {"no room left for the tar", stickOnly, 500, -1, Form1->GetStr(237) + " usb stick.", true},
         {"the stick keeps more room", both, 700, 350, Form1->GetStr(222) + " usb stick", false},
         {"the disk keeps more room", both, 700, 450, Form1->GetStr(222) + " hard disk", false},
+        // the same room on both once the image is counted: the hard disk
+        {"the same room", both, 750, 450, Form1->GetStr(222) + " hard disk", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,6 +451,31 @@ TEST_F(MultibootBackup, RestoreRoomOnTheDevices) {
         expectClosed();
     }
     EXPECT_EQ(Form1->LB_img->count(), 2);
+}
+
+// A set whose boot menu names only the flash entry has no image folder yet: the restore makes it.
+TEST_F(MultibootBackup, RestoreIntoASetWithoutAnImageFolder) {
+    scenario = qb::sim::Scenario();
+    scenario.usbStick = "none";
+    qb::sim::addPlugin(scenario);
+    qb::sim::addMultibootSet(scenario, "/hdd", {"Disk flash"}, 0);
+    START_RECEIVER_OR_SKIP();
+    receiver.knob("df_free_kb", "/hdd=500000");
+    Form1->SB_MultibootClick();
+    ASSERT_EQ(Form1->MountPoint, "/hdd");
+    ASSERT_FALSE(receiver.exists("/hdd/image"));
+    const QByteArray tar =
+        TarOf({TarMember("./", '5'), TarMember("./Image.info", '0', "name=Old name\n"),
+               TarMember("./etc/", '5'), TarMember("./etc/version", '0', "restored\n")});
+    const QString archive = makeArchive("first.qbz", "First", tar.size(), tar);
+    ui.boxes.clear();
+    restore(archive);
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().text, Form1->GetStr(240)) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(receiver.file("/hdd/image/0/etc/version"), "restored\n");
+    EXPECT_EQ(items(Form1->LB_img), QStringList({"First"}));
+    EXPECT_EQ(Form1->ImageCount, 2);
+    expectClosed();
 }
 
 TEST_F(MultibootBackup, FailedRestoreLeavesNoHalfFolderAndTheMenuAsItWas) {
