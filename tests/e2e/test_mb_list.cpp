@@ -163,6 +163,25 @@ TEST_F(MbList, DeleteAsksTheReceiverWhichImageRunsNow) {
         EXPECT_EQ(markerOf(k), "folder of " + images[k]) << k;
 }
 
+// Lists that did not come whole from the boot menu file are never written back.
+TEST_F(MbList, ListsNotWholeRefuseTheOperationsThatWriteTheMenu) {
+    START_LIST_RECEIVER_OR_SKIP(QString());
+    Form1->ImageCount = images.size() + 3; // the file named more entries than it gave names
+    ASSERT_FALSE(Form1->MB_ListsWhole());
+    for (const char* what : {"delete", "boot entry"}) {
+        SCOPED_TRACE(what);
+        ui.boxes.clear();
+        clickLine(Form1->LB_img, 1);
+        ui.boxAnswers = {BoxResult::Yes};
+        qb::RunGuarded([&] { (std::string(what) == "delete" ? Form1->SBrimuovi : Form1->SBboot)->click(); });
+        ASSERT_FALSE(ui.boxes.empty());
+        EXPECT_EQ(ui.boxes.back().text, qb::msg::ListNotFromMenu);
+        EXPECT_EQ(ui.boxes.back().kind, BoxKind::Error);
+    }
+    EXPECT_TRUE(receiver.commandLog().isEmpty());
+    EXPECT_EQ(menuOnDevice(), QString::fromLatin1(menuFile()));
+}
+
 // A folder the receiver cannot rename (a mount point) stops the renumbering: the error names the
 // folders there are, the boot menu names the ones without a gap, and the page detects again.
 TEST_F(MbList, FailingMoveStopsWithTheTrueState) {
@@ -269,6 +288,29 @@ TEST_F(MbList, BootEntryAndTheRestartQuestion) {
     EXPECT_EQ(Form1->BootImage, 0);
     EXPECT_EQ(menuOnDevice(), menu(0, images));
     EXPECT_EQ(receiver.webCalls().filter("admin").size(), 1) << receiver.webCalls().join(" ").toStdString();
+}
+
+TEST_F(MbList, FlashEntryThatIsTheDefaultKeepsTheBootButtonOff) {
+    bootEntry = 0;
+    START_LIST_RECEIVER_OR_SKIP(QString());
+    clickLine(Form1->LB_inflash, 0);
+    EXPECT_FALSE(Form1->SBboot->isEnabled());
+    clickLine(Form1->LB_img, 0);
+    EXPECT_TRUE(Form1->SBboot->isEnabled());
+}
+
+// After a delete the page shows the device's new room, with the default beep.
+TEST_F(MbList, DeleteShowsTheNewFreeSpace) {
+    images = {"Zero", "One"};
+    START_LIST_RECEIVER_OR_SKIP(QString());
+    receiver.knob("df_free_kb", "/hdd=424242");
+    ui.beeps.clear();
+    deleteLine(1);
+    EXPECT_EQ(removals(), "rm -rf /hdd/image/1");
+    EXPECT_EQ(Form1->ST_MBfreeSpace->text(), Form1->GetStr(75) + " 424242 Kb");
+    EXPECT_EQ(Form1->FreeSpaceKb, 424242);
+    ASSERT_FALSE(ui.beeps.empty());
+    EXPECT_EQ(ui.beeps.back(), 0);
 }
 
 TEST_F(MbList, SizeThroughDu) {

@@ -196,6 +196,20 @@ TEST_F(MultibootDevice, PluginBranchesAndTheirBoxes) {
 
 // --- failures ---
 
+// The root's Image.info says a multiboot image runs, but no device holds a boot menu file.
+TEST_F(MultibootDevice, RunningImageWithoutASetIsToldAsSuch) {
+    scenario = qb::sim::namedScenario("plain");
+    qb::sim::addRunningImage(scenario, "Lonely");
+    START_RECEIVER_OR_SKIP();
+    Form1->SB_MultibootClick();
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().kind, BoxKind::Error);
+    EXPECT_THAT(ui.boxes.back().text.toStdString(), testing::HasSubstr(qb::msg::DetectRunningNoSet));
+    EXPECT_EQ(Form1->MountPoint, "");
+    EXPECT_TRUE(Form1->isEnabled());
+    EXPECT_FALSE(Form1->IdTelnet1.Connected());
+}
+
 TEST_F(MultibootDevice, MalformedBootMenuFailsNamingFileAndLine) {
     START_NAMED_OR_SKIP("stick-set");
     receiver.setFile("/mnt/usb/tools/lcdmenu.conf", "default_entry=1\nline_spacing=3\nmenu_items=F,A,\n");

@@ -123,6 +123,19 @@ TEST_F(UsbReboot, MountTriesTheWholeDeviceThenTheFirstPartition) {
     }
 }
 
+// Without a connection the mount says only what the connection said: no mount line, no result.
+TEST_F(UsbReboot, MountWithoutAConnectionSendsNoMount) {
+    START_NAMED_OR_SKIP("plain");
+    receiver.knob("refuse_login", 1);
+    Form1->MountUsbStickClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_NE(ui.boxes[0].text, Form1->GetStr(170));
+    EXPECT_TRUE(shellLines("mount ").isEmpty());
+    EXPECT_FALSE(SimpleWaitForm->isVisible());
+    EXPECT_TRUE(Form1->isEnabled());
+}
+
 // --- format ---
 
 TEST_F(UsbReboot, FormatWholeDeviceForgetsTheSetOnTheStick) {
