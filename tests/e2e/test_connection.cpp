@@ -201,6 +201,10 @@ TEST_F(Connection, FreeSpaceFromTheReceiversDf) {
     START_RECEIVER_OR_SKIP();
     receiver.knob("df_free_kb", "/mnt/usb=123456");
     ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    // FreeSpaceKb is the multiboot device's figure only.
+    EXPECT_EQ(Form1->MB_FREE_SPACE("/mnt/usb"), " 123456");
+    EXPECT_EQ(Form1->FreeSpaceKb, 0);
+    Form1->MountPoint = "/mnt/usb";
     EXPECT_EQ(Form1->MB_FREE_SPACE("/mnt/usb"), " 123456");
     EXPECT_EQ(Form1->FreeSpaceKb, 123456);
     // A path df does not list: '' and the last value kept.
