@@ -12,7 +12,9 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace qb {
 
@@ -74,6 +76,15 @@ bool WatchLink(int fd) {
 #endif
 #endif
     return ok;
+}
+
+bool LinkTimedOut(bool curlTimedOut, const char* curlError) {
+    return curlTimedOut || (curlError && std::strstr(curlError, std::strerror(ETIMEDOUT)));
+}
+
+QString SilentLinkText() {
+    return QStringLiteral("The connection to the receiver's FTP server went silent: it stopped "
+                          "answering without closing (the network or the receiver is gone).");
 }
 
 int OpenWatchedSocket(int family, int type, int protocol) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace qb {
 
 // How soon a connection whose peer went silent (Wi-Fi gone, a cable out, the receiver hung: no
@@ -22,5 +24,10 @@ bool WatchLink(int fd);
 
 // A new TCP socket (close-on-exec) with WatchLink applied, -1 on failure: the FTP sockets.
 int OpenWatchedSocket(int family, int type, int protocol);
+
+// A failed FTP request ended by silence: libcurl's own timeout, or a socket that timed out.
+bool LinkTimedOut(bool curlTimedOut, const char* curlError);
+// What an FTP failure through silence says.
+QString SilentLinkText();
 
 } // namespace qb

@@ -124,6 +124,12 @@ class Peer {
                 const int fd = acceptWithin(listener_, 5000);
                 if (fd < 0) return;
                 script(fd, i);
+                // What the client sent unread (its option requests) would turn the close into a
+                // reset, which may take the last data with it.
+                char sink[4096];
+                pollfd p{fd, POLLIN, 0};
+                while (::poll(&p, 1, 20) == 1 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+                }
                 ::close(fd);
             }
         });
