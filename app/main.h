@@ -209,7 +209,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     static constexpr int kLongCommandLimitMs = 15 * 60 * 1000;
     int ShortCommandLimitMs = kShortCommandLimitMs; // tests shorten both
     int LongCommandLimitMs = kLongCommandLimitMs;
-    int CommandLimitMs(Span span) const { return span == Span::Long ? LongCommandLimitMs : ShortCommandLimitMs; }
+    int CommandLimitMs(Span span) const {
+        return span == Span::Long ? LongCommandLimitMs : ShortCommandLimitMs;
+    }
     // Waits for the prompts to reach target; throws ReceiverError saying the link went silent when
     // span's limit passes first, ConnectionLost when the connection drops.
     void AwaitPrompt(int target, Span span, const QString& command);

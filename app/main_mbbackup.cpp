@@ -373,8 +373,8 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         // A fresh folder: a stale one of the same number goes first.
         if (RunChecked("mkdir -p " + qb::ShellQuote(images)) != 0) throw MbStop(qb::msg::StepFailed);
         folderMade = true;
-        if (RunChecked("rm -rf " + qb::ShellQuote(folder) + " && mkdir " + qb::ShellQuote(folder), Span::Long) !=
-            0)
+        if (RunChecked("rm -rf " + qb::ShellQuote(folder) + " && mkdir " + qb::ShellQuote(folder),
+                       Span::Long) != 0)
             throw MbStop(qb::msg::StepFailed);
         // Never unpack anywhere else: the cd must have succeeded.
         const int rc = RunTar("cd " + qb::ShellQuote(folder) + " && tar -xvf " + qb::ShellQuote(T));

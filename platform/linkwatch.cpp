@@ -1,9 +1,9 @@
 #include "platform/linkwatch.h"
 
 #ifdef _WIN32
+#include <mstcpip.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mstcpip.h>
 #else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -46,7 +46,8 @@ bool WatchLink(int fd) {
     ok &= ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, reinterpret_cast<const char*>(&idle), sizeof idle) == 0;
     ok &= ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, reinterpret_cast<const char*>(&interval),
                        sizeof interval) == 0;
-    ok &= ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes) == 0;
+    ok &=
+        ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes) == 0;
 #else
     tcp_keepalive ka{1, ULONG(t.idleSec) * 1000, ULONG(t.intervalSec) * 1000};
     DWORD got = 0;

@@ -8,9 +8,9 @@ namespace qb {
 // FIN, no RST) fails on its own: keepalive probes while it is idle, and a bound on how long sent
 // data may stay unacknowledged. A read or write then fails with ETIMEDOUT.
 struct LinkTimes {
-    int idleSec = 10;         // quiet this long before the first probe
-    int intervalSec = 5;      // between probes
-    int probes = 6;           // unanswered probes that end the connection
+    int idleSec = 10;          // quiet this long before the first probe
+    int intervalSec = 5;       // between probes
+    int probes = 6;            // unanswered probes that end the connection
     int userTimeoutMs = 45000; // longest time sent data or probes may go unanswered
 };
 

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && strcmp(argv[1], "login") == 0) return login_mode(argv[2], argv[3], argv[4]);
     if (argc == 7 && strcmp(argv[1], "serve") == 0)
         return serve_mode(atoi(argv[2]), argv[3], argv[4], argv[5], argv[6]);
-    fprintf(stderr, "usage: telnet_launch serve PORT TELNETD CTLDIR ROOT LOGINPATH | login CTLDIR ROOT LOGINPATH\n");
+    fprintf(stderr,
+            "usage: telnet_launch serve PORT TELNETD CTLDIR ROOT LOGINPATH | login CTLDIR ROOT LOGINPATH\n");
     return 2;
 }

@@ -443,5 +443,6 @@ TEST_F(Connection, Latin1LoginLinesAndListingsOnEveryTelnetServer) {
         EXPECT_TRUE(Form1->isEnabled());
     }
     if (inetutils.isEmpty())
-        GTEST_SKIP() << "inetutils telnetd is not unpacked (scripts/install-deps does it): only busybox telnetd ran";
+        GTEST_SKIP()
+            << "inetutils telnetd is not unpacked (scripts/install-deps does it): only busybox telnetd ran";
 }

@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-constexpr int kLinkMs = 3000; // the scaled user timeout; keepalive probes every second
+constexpr int kLinkMs = 3000;   // the scaled user timeout; keepalive probes every second
 constexpr int kBoundMs = 20000; // well under every command limit and libcurl's own timeouts
 
 // Runs an nft script; the error text, empty on success.

@@ -441,7 +441,8 @@ TEST(TelnetClient, Latin1LineArrivesWholeAndOnceOnRealServers) {
         const char* name;
         QStringList argv;
     };
-    std::vector<Server> servers = {{"busybox telnetd", {busybox, "telnetd", "-i", "-f", "/dev/null", "-l", script}}};
+    std::vector<Server> servers = {
+        {"busybox telnetd", {busybox, "telnetd", "-i", "-f", "/dev/null", "-l", script}}};
     const QString inetutils = InetutilsTelnetd();
     if (!inetutils.isEmpty()) servers.push_back({"inetutils telnetd", {inetutils, "-h", "-E", script}});
     for (const Server& server : servers) {
@@ -487,7 +488,8 @@ TEST(TelnetClient, Latin1LineArrivesWholeAndOnceOnRealServers) {
         ::waitpid(pid, nullptr, 0);
     }
     if (inetutils.isEmpty())
-        GTEST_SKIP() << "inetutils telnetd is not unpacked (scripts/install-deps does it): only busybox telnetd ran";
+        GTEST_SKIP()
+            << "inetutils telnetd is not unpacked (scripts/install-deps does it): only busybox telnetd ran";
 }
 
 TEST(TelnetClient, RefusedConnectionThrowsAndStaysDown) {
