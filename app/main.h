@@ -200,21 +200,41 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     bool WaitPrompt(int limit);
     // Sends one shell line and returns the prompt count that marks its end.
     int ShellLine(const QString& text);
+    // How long a command may take before its silence counts as a dead link. Short: a mv or rm of
+    // one file, cat, echo, test, chmod, mkdir, a web call through wget answer in milliseconds.
+    // Long: an rm -rf of an image folder, cp -a, tar, du, dd, mkfs may run for minutes on a
+    // 200 MHz receiver writing to a USB 1.1 stick.
+    enum class Span { Short, Long };
+    static constexpr int kShortCommandLimitMs = 60 * 1000;
+    static constexpr int kLongCommandLimitMs = 15 * 60 * 1000;
+    int ShortCommandLimitMs = kShortCommandLimitMs; // tests shorten both
+    int LongCommandLimitMs = kLongCommandLimitMs;
+    int CommandLimitMs(Span span) const {
+        return span == Span::Long ? LongCommandLimitMs : ShortCommandLimitMs;
+    }
+    // Waits for the prompts to reach target; throws ReceiverError saying the link went silent when
+    // span's limit passes first, ConnectionLost when the connection drops.
+    void AwaitPrompt(int target, Span span, const QString& command);
     // Runs a command: sends it and waits for its own prompt.
-    void RunCommand(const QString& text);
+    void RunCommand(const QString& text, Span span = Span::Short);
     // Waits until done() holds (true) or limitMs passes (false); throws ConnectionLost at once when
     // the connection drops. done() is looked at as soon as each received piece has been handled,
     // and at least every sleepMs.
     bool PollUntil(const std::function<bool()>& done, int limitMs, int sleepMs);
     // The same, with a ReceiverError naming what when limitMs passes.
     void WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what);
+    // How the last telnet connection ended, for a message: "the connection ... was lost." or, when
+    // nothing answered any more, that it went silent and what to check.
+    QString LostDuring() const;
+    // '' or, when the telnet link went silent, the sentence that says so.
+    QString SilentNote() const;
 
     // Runs a command whose success matters and returns its exit status: the command followed by the
     // exit-status marker, read by its watcher. Throws ReceiverError when the prompt returns without
     // the marker, ConnectionLost when the connection drops.
-    int RunChecked(const QString& command);
+    int RunChecked(const QString& command, Span span = Span::Short);
     // Runs a command and returns the lines it printed (its echo included) up to its prompt.
-    std::vector<std::string> RunCaptured(const QString& command);
+    std::vector<std::string> RunCaptured(const QString& command, Span span = Span::Short);
 
     // A started tool followed through its lines (sv, rs, un, tar, ew): one bounded wait for all.
     enum class ToolEnd { Done, Failed, PromptEarly, ConnectionLost, Quiet };
@@ -239,8 +259,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Handles events for polls x kPollMs, neither less nor (beyond one event's handling) more.
     void Settle(int polls);
 
-    // Longest wait for a command's prompt, and for the login dialogue.
-    static constexpr int kCommandLimitMs = 15 * 60 * 1000;
+    // Longest wait for the login dialogue.
     static constexpr int kLoginLimitMs = 20 * 1000;
     int LoginLimitMs = kLoginLimitMs;
 

@@ -122,7 +122,7 @@ void TForm1::FollowFlashTool(bool restore, int untilPhase, int startTarget) {
     case ToolEnd::PromptEarly:
         throw Stop(restore ? qb::msg::RsEndedEarly : qb::msg::SvEndedEarly);
     case ToolEnd::ConnectionLost:
-        throw Stop(restore ? qb::msg::RsConnectionLost : qb::msg::SvConnectionLost);
+        throw Stop(restore ? qb::msg::RsConnectionLost : qb::msg::SvConnectionLost, SilentNote());
     case ToolEnd::Quiet:
         throw Stop(
             QString(restore ? qb::msg::RsSilent : qb::msg::SvSilent).arg(Duration(FlashToolQuietLimitMs)));
@@ -197,7 +197,7 @@ void TForm1::SB_flashBackupClick() {
     } catch (const Stop& s) {
         message = qb::msg::Detail(qb::msg::FlashBackupFailed(s.Reason, olderArchive), s.Detail);
     } catch (const ConnectionLost&) {
-        message = qb::msg::FlashBackupFailed(qb::msg::ConnectionLostDuring, olderArchive);
+        message = qb::msg::FlashBackupFailed(LostDuring(), olderArchive);
     } catch (const std::exception& e) {
         message = qb::msg::Detail(qb::msg::FlashBackupFailed(qb::msg::StepFailed, olderArchive),
                                   QString::fromLocal8Bit(e.what()));
@@ -393,7 +393,7 @@ void TForm1::FlashRestore(const QString& path) {
     } catch (const Stop& s) {
         throw ReceiverError(qb::msg::Detail(failed(s.Reason), s.Detail).toStdString());
     } catch (const ConnectionLost&) {
-        throw ReceiverError(failed(qb::msg::ConnectionLostDuring).toStdString());
+        throw ReceiverError(failed(LostDuring()).toStdString());
     } catch (const std::exception& e) {
         throw ReceiverError(
             qb::msg::Detail(failed(qb::msg::StepFailed), QString::fromLocal8Bit(e.what())).toStdString());

@@ -225,7 +225,7 @@ bool TForm1::RemoveInstallLeftovers(int folder, bool withFolder) {
         line += " " + MountPoint + "/" + f;
     if (withFolder) line += " " + MountPoint + "/image/" + QString::number(folder);
     try {
-        return RunChecked(line) == 0;
+        return RunChecked(line, withFolder ? Span::Long : Span::Short) == 0;
     } catch (const std::exception& e) {
         QbDebug(QString("***ERROR: working files not removed: ") + e.what());
         return false;
@@ -369,7 +369,8 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         return false;
     case ToolEnd::ConnectionLost:
         StepFailed(MB_img3);
-        throw ReceiverError((GetStr(143) + CR + qb::msg::InstallConnectionLost + CR + CR +
+        throw ReceiverError((GetStr(143) + CR + qb::msg::InstallConnectionLost +
+                             (SilentNote().isEmpty() ? QString() : CR + SilentNote()) + CR + CR +
                              qb::msg::InstallLeftovers(folderShown, MountPoint))
                                 .toStdString());
     case ToolEnd::Quiet:

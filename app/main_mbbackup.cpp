@@ -53,7 +53,7 @@ int TForm1::RunTar(const QString& command) {
     const int target = ShellLine(command + qb::ResponseWatchers::ExitMarkerSuffix);
     Watch.armMbTransfer(target);
     Watch.armExitStatus(target);
-    WaitPrompt(0);
+    AwaitPrompt(target, Span::Long, command);
     Watch.MbTransferPhase = 0;
     if (Watch.ExitStatus < 0)
         throw ReceiverError(
@@ -108,7 +108,7 @@ void TForm1::SBbackupClick() {
     } catch (const MbStop& s) {
         message = qb::msg::Detail(qb::msg::MbBackupFailed(s.Reason, olderArchive), s.Detail);
     } catch (const ConnectionLost&) {
-        message = qb::msg::MbBackupFailed(qb::msg::ConnectionLostDuring, olderArchive);
+        message = qb::msg::MbBackupFailed(LostDuring(), olderArchive);
     } catch (const std::exception& e) {
         message = qb::msg::Detail(qb::msg::MbBackupFailed(qb::msg::StepFailed, olderArchive),
                                   QString::fromLocal8Bit(e.what()));
@@ -125,7 +125,7 @@ void TForm1::MbBackup(int k, const QString& name, bool& olderArchive) {
     const QString folder = MountPoint + "/image/" + QString::number(k);
     const std::string path = folder.toLatin1().toStdString();
     Watch.armDu(path, ShellLine("du -s " + qb::ShellQuote(folder)));
-    WaitUntil([this] { return Watch.DuWait == 0; }, kQueryLimitMs, 1, "du");
+    WaitUntil([this] { return Watch.DuWait == 0; }, LongCommandLimitMs, 1, "du");
     const auto size = qb::DuFolderSizeKb(Watch.DuLine, path);
     if (SimpleWaitForm) SimpleWaitForm->close();
     if (!size) throw MbStop(QString(qb::msg::DuNoSize).arg(folder));
@@ -259,7 +259,7 @@ void TForm1::Multiboot_Restore(const QString& FileName) {
         MbRestore(FileName, name, V);
     } catch (const ConnectionLost&) {
         // Lost before the upload: the steps after it word their own failures.
-        message = qb::msg::FlashRestoreNotStarted(qb::msg::ConnectionLostDuring);
+        message = qb::msg::FlashRestoreNotStarted(LostDuring());
     } catch (const ReceiverError& e) {
         message = QString::fromLocal8Bit(e.what());
     } catch (const std::exception& e) {
@@ -348,7 +348,7 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         bool removed = !folderMade;
         if (folderMade && TelnetConnected && IdTelnet1.Connected()) {
             try {
-                removed = RunChecked("rm -rf " + qb::ShellQuote(folder)) == 0;
+                removed = RunChecked("rm -rf " + qb::ShellQuote(folder), Span::Long) == 0;
             } catch (const std::exception&) {
             }
         }
@@ -375,7 +375,8 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         // A fresh folder: a stale one of the same number goes first.
         if (RunChecked("mkdir -p " + qb::ShellQuote(images)) != 0) throw MbStop(qb::msg::StepFailed);
         folderMade = true;
-        if (RunChecked("rm -rf " + qb::ShellQuote(folder) + " && mkdir " + qb::ShellQuote(folder)) != 0)
+        if (RunChecked("rm -rf " + qb::ShellQuote(folder) + " && mkdir " + qb::ShellQuote(folder),
+                       Span::Long) != 0)
             throw MbStop(qb::msg::StepFailed);
         // Never unpack anywhere else: the cd must have succeeded.
         const int rc = RunTar("cd " + qb::ShellQuote(folder) + " && tar -xvf " + qb::ShellQuote(T));
@@ -388,7 +389,7 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
     } catch (const MbStop& s) {
         throw fail(s.Reason, s.Detail);
     } catch (const ConnectionLost&) {
-        throw fail(qb::msg::ConnectionLostDuring, QString());
+        throw fail(LostDuring(), QString());
     } catch (const std::exception& e) {
         throw fail(qb::msg::StepFailed, QString::fromLocal8Bit(e.what()));
     }

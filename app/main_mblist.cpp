@@ -205,7 +205,7 @@ void TForm1::MB_DeleteImage(int k) {
                 const QString base = MountPoint + "/image/";
                 const qb::ImageDeletePlan plan = qb::PlanImageDelete(k, ImageCount, BootImage);
                 started = true;
-                if (RunChecked("rm -rf " + base + QString::number(k)) != 0) {
+                if (RunChecked("rm -rf " + base + QString::number(k), Span::Long) != 0) {
                     detectAgain = true;
                     throw ReceiverError(qb::msg::DeleteRemoveFailed(base + QString::number(k)).toStdString());
                 }
@@ -414,7 +414,7 @@ void TForm1::SB_imageSizeClick() {
                 const QString path = MountPoint + "/image/" + QString::number(row);
                 const std::string wanted = path.toLatin1().toStdString();
                 Watch.armDu(wanted, ShellLine("du -s " + path));
-                WaitUntil([this] { return Watch.DuWait == 0; }, kQueryLimitMs, 1, "du");
+                WaitUntil([this] { return Watch.DuWait == 0; }, LongCommandLimitMs, 1, "du");
                 size = qb::DuFolderSizeKb(Watch.DuLine, wanted);
                 if (!size && Watch.DuLine != wanted) detail = QString::fromLatin1(Watch.DuLine.c_str());
             }

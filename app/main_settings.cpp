@@ -345,7 +345,8 @@ QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root,
             while (!WaitPrompt(10000)) {
                 SettingsDisplayStep(p, std::min(95, p + 1), bar, percentLabel);
                 if (clock.elapsed() > kReloadLimitMs)
-                    throw ReceiverError("reloadSettings did not end in time.");
+                    throw ReceiverError(
+                        qb::msg::ShellSilent("reloadSettings", kReloadLimitMs / 1000).toStdString());
             }
             QbDebug("OK:  reloadSettings");
             statusLabel->setText("reloadUserBouquets");

@@ -2,6 +2,7 @@
 #include "core/messages.h"
 #include "core/textutil.h"
 #include "main.h"
+#include "platform/linkwatch.h"
 #include "platform/pump.h"
 #include "platform/uihost.h"
 #include "receivererror.h"
@@ -179,7 +180,11 @@ bool TForm1::PollUntil(const std::function<bool()>& done, int limitMs, int sleep
     for (;;) {
         qb::ProcessMessages();
         if (done()) return true;
-        if (!TelnetConnected || !IdTelnet1.Connected()) throw ConnectionLost();
+        if (!TelnetConnected || !IdTelnet1.Connected()) {
+            if (IdTelnet1.WentSilent())
+                throw ConnectionLost(qb::msg::LinkSilent(qb::CurrentLinkTimes().userTimeoutMs / 1000));
+            throw ConnectionLost();
+        }
         const qint64 left = limitMs - clock.elapsed();
         if (left < 0) return false;
         // Woken by the piece that may end the wait; sleepMs is only the longest look-away.
@@ -189,7 +194,19 @@ bool TForm1::PollUntil(const std::function<bool()>& done, int limitMs, int sleep
 
 void TForm1::WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what) {
     if (!PollUntil(done, limitMs, sleepMs))
-        throw ReceiverError(QString("The receiver did not answer in time (%1).").arg(what).toStdString());
+        throw ReceiverError(qb::msg::ShellSilent(what, (limitMs + 999) / 1000).toStdString());
+}
+
+QString TForm1::LostDuring() const {
+    if (!IdTelnet1.WentSilent()) return qb::msg::ConnectionLostDuring;
+    QString text = qb::msg::LinkSilent(qb::CurrentLinkTimes().userTimeoutMs / 1000);
+    text[0] = text[0].toLower();
+    return text;
+}
+
+QString TForm1::SilentNote() const {
+    return IdTelnet1.WentSilent() ? qb::msg::LinkSilent(qb::CurrentLinkTimes().userTimeoutMs / 1000)
+                                  : QString();
 }
 
 bool TForm1::WaitPrompt(int limit) {
@@ -197,8 +214,12 @@ bool TForm1::WaitPrompt(int limit) {
     auto reached = [&] { return Watch.promptReached(target); };
     // The settings reload waits in slices: a slice that passes is not an error.
     if (limit > 0) return PollUntil(reached, limit, kPollMs);
-    WaitUntil(reached, kCommandLimitMs, kPollMs, "command prompt");
+    AwaitPrompt(target, Span::Short, "command");
     return true;
+}
+
+void TForm1::AwaitPrompt(int target, Span span, const QString& command) {
+    WaitUntil([&] { return Watch.promptReached(target); }, CommandLimitMs(span), kPollMs, command);
 }
 
 void TForm1::Settle(int polls) {
@@ -210,15 +231,14 @@ void TForm1::Settle(int polls) {
         qb::WaitEvents(int(left));
 }
 
-void TForm1::RunCommand(const QString& text) {
-    ShellLine(text);
-    WaitPrompt(0);
+void TForm1::RunCommand(const QString& text, Span span) {
+    AwaitPrompt(ShellLine(text), span, text);
 }
 
-int TForm1::RunChecked(const QString& command) {
+int TForm1::RunChecked(const QString& command, Span span) {
     const int target = ShellLine(command + qb::ResponseWatchers::ExitMarkerSuffix);
     Watch.armExitStatus(target);
-    WaitPrompt(0);
+    AwaitPrompt(target, span, command);
     if (Watch.ExitStatus < 0)
         throw ReceiverError(
             QString("The receiver did not report how this command ended: %1").arg(command).toStdString());
@@ -226,10 +246,10 @@ int TForm1::RunChecked(const QString& command) {
     return Watch.ExitStatus;
 }
 
-std::vector<std::string> TForm1::RunCaptured(const QString& command) {
+std::vector<std::string> TForm1::RunCaptured(const QString& command, Span span) {
     const int target = ShellLine(command);
     Watch.armCapture(target);
-    WaitPrompt(0);
+    AwaitPrompt(target, span, command);
     return Watch.Captured;
 }
 

@@ -399,7 +399,8 @@ void TForm1::RemoveBootcarrelClick() {
             for (const QString& c : commands) {
                 removed = std::max(removed, 0);
                 ResetMOUNTPOINT(); // part of the set may be gone from here on
-                const int rc = RunChecked(c);
+                // The image folders and the tools may hold thousands of files on a slow stick.
+                const int rc = RunChecked(c, c.contains(MountPoint) ? Span::Long : Span::Short);
                 if (rc != 0)
                     throw WordedError(QString(qb::msg::PluginRemoveFailed).arg(c).arg(rc).toStdString());
                 ++removed;

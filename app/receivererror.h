@@ -19,6 +19,8 @@ class ReceiverError : public std::runtime_error {
 class ConnectionLost : public ReceiverError {
   public:
     ConnectionLost() : ReceiverError("The connection with the receiver was lost.") {}
+    // A connection that failed because the link went silent says so.
+    explicit ConnectionLost(const QString& message) : ReceiverError(message.toStdString()) {}
 };
 
 // The channel settings restore stopped before every list was back: which lists did not go back

@@ -1,5 +1,6 @@
 #include "platform/ftp.h"
 
+#include "platform/linkwatch.h"
 #include "platform/netguard.h"
 #include "platform/pump.h"
 
@@ -214,7 +215,8 @@ struct FtpClient::State {
                 return CURL_SOCKET_BAD;
             }
         }
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        // Control and passive data alike: a silent server fails the transfer within a minute.
+        return OpenWatchedSocket(address->family, address->socktype, address->protocol);
     }
 
     static int onCloseSocket(void* self, curl_socket_t fd) {
@@ -449,6 +451,7 @@ void FtpClient::perform(Request& request) {
         throw FtpError(QStringLiteral("Transfer aborted."));
     if (!s.localError.isEmpty()) throw FtpError(s.localError);
     if (s.lastReplyCode >= 400) throw FtpError(QString::fromLatin1(s.lastReplyLine), s.lastReplyCode);
+    if (LinkTimedOut(rc == CURLE_OPERATION_TIMEDOUT, s.errorBuffer)) throw FtpError(SilentLinkText());
     if (s.reconnectRefused || s.controlLost)
         throw FtpError(QStringLiteral("The connection to the FTP server was lost."));
     const QString detail =

@@ -1,5 +1,6 @@
 #include "platform/telnet.h"
 
+#include "platform/linkwatch.h"
 #include "platform/netguard.h"
 
 #include <QMetaObject>
@@ -25,6 +26,7 @@ namespace qb {
 namespace {
 
 const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
@@ -170,6 +172,8 @@ void TelnetClient::Connect() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 #endif
     quickAck(fd);
+    // A silent link (no FIN, no RST) fails the reader within a minute instead of never.
+    WatchLink(fd);
     timeval tv{kSendTimeoutSec, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
@@ -183,7 +187,14 @@ void TelnetClient::Connect() {
         std::lock_guard<std::mutex> io(ioMutex_);
         fd_ = fd;
         writeFailed_ = false;
+        binaryOut_ = false;
+        lostErrno_.store(0);
         telnet_ = telnet_init(kOptions, &TelnetClient::eventThunk, 0, this);
+        // 8-bit both ways, so a Latin-1 password or name arrives whole where the server honours
+        // the protocol. Never waited for: older servers do not answer option requests at all.
+        telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+        telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+        flushOut();
         generation = generation_.fetch_add(1) + 1;
         connected_.store(true);
         reader_ = std::thread([this, fd, generation] { readerLoop(fd, generation); });
@@ -245,7 +256,12 @@ void TelnetClient::WriteLn(const QByteArray& text) {
     if (!connected_.load() || fd_ < 0 || !telnet_) throw TelnetError("Telnet connection is closed.");
     writeFailed_ = false;
     telnet_send(telnet_, text.constData(), static_cast<size_t>(text.size())); // doubles 0xFF
-    telnet_send(telnet_, "\r\n", 2);
+    // With BINARY in effect from us to the server the pty sees our bytes as they are and turns
+    // CR into a line end, so CR LF would count twice; until the server agrees, the NVT CR LF.
+    if (binaryOut_)
+        telnet_send(telnet_, "\r", 1);
+    else
+        telnet_send(telnet_, "\r\n", 2);
     flushOut();
     if (writeFailed_)
         throw TelnetError(
@@ -267,6 +283,10 @@ void TelnetClient::onTelnetEvent(telnet_event_t* event) {
         break;
     case TELNET_EV_DO:
         if (event->neg.telopt == TELNET_TELOPT_NAWS) sendNaws();
+        if (event->neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = true;
+        break;
+    case TELNET_EV_DONT:
+        if (event->neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = false;
         break;
     case TELNET_EV_TTYPE:
         if (event->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(telnet_, Terminal.constData());
@@ -301,6 +321,7 @@ void TelnetClient::flushOut() {
             if (errno == EINTR) continue;
             writeFailed_ = true;
             writeErrno_ = errno;
+            if (errno == ETIMEDOUT) lostErrno_.store(ETIMEDOUT);
             return;
         }
         data += n;
@@ -317,6 +338,10 @@ void TelnetClient::readerLoop(int fd, quint64 generation) {
         if (n < 0) break;
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int expected = 0;
+            lostErrno_.compare_exchange_strong(expected, errno);
+        }
         if (got <= 0) break;
         quickAck(fd);
         QByteArray piece;

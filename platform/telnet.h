@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -24,7 +25,8 @@ class TelnetError : public std::runtime_error {
 // pass of event processing takes in all pieces already received.
 //
 // Negotiation: terminal type Terminal, a window of NawsColumns x NawsRows (wide, so the shell never
-// wraps an echoed line), the server's WILL ECHO and WILL SGA accepted, everything else refused.
+// wraps an echoed line), the server's WILL ECHO and WILL SGA accepted, BINARY asked for both ways
+// at connect (and never waited for), everything else refused.
 class TelnetClient : public QObject {
     Q_OBJECT
   public:
@@ -48,10 +50,19 @@ class TelnetClient : public QObject {
     // Cancels a running Connect, closes the connection and stops the reader. Safe at any time and
     // from any thread. Pieces not yet handled are dropped; OnDisconnected follows once per connection.
     void Disconnect();
-    // Sends text + CR LF (0xFF doubled) on the calling thread. Throws TelnetError when the
+    // Sends text + CR LF (0xFF doubled) on the calling thread; + CR alone once the server agreed
+    // to BINARY from us, so the line still ends once. Throws TelnetError when the
     // connection is gone; never raises SIGPIPE.
     void WriteLn(const QByteArray& text);
     bool Connected() const { return connected_.load(); }
+    // The last connection ended because the peer stopped answering (keepalive or the bound on
+    // unacknowledged data), not because it closed.
+    bool WentSilent() const { return lostErrno_.load() == ETIMEDOUT; }
+    // The server agreed to take our bytes as 8-bit data: lines end with CR alone.
+    bool BinaryOut() {
+        std::lock_guard<std::mutex> io(ioMutex_);
+        return binaryOut_;
+    }
 #ifdef QB_TEST_HOOKS
     // Lets a test break the connection under the client.
     int TestSocket() const {
@@ -88,6 +99,7 @@ class TelnetClient : public QObject {
     int fd_ = -1;
     telnet_t* telnet_ = nullptr;
     bool writeFailed_ = false;
+    bool binaryOut_ = false; // the server answered DO BINARY to our WILL BINARY
     QByteArray out_; // bytes of the libtelnet operation in progress, sent together
     int writeErrno_ = 0;
     QByteArray* collecting_ = nullptr; // the piece that data events go to, while the reader parses
@@ -104,6 +116,7 @@ class TelnetClient : public QObject {
 
     std::thread reader_;
     std::atomic<bool> connected_{false};
+    std::atomic<int> lostErrno_{0}; // why the last connection's reader ended, 0 when closed cleanly
     std::atomic<quint64> generation_{0};       // one per connection
     std::atomic<quint64> closedGeneration_{0}; // last connection closed (its pieces are dropped)
     quint64 reportedGeneration_ = 0;           // owner's thread only: last connection reported down

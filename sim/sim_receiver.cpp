@@ -169,9 +169,16 @@ struct SimReceiver::Impl {
     void startTelnetd() {
         if (telnetd > 0) return;
         const int port = telnetdPort();
-        telnetd = root.spawnInRoot({"/bin/busybox", "telnetd", "-F", "-p", std::to_string(port), "-b",
-                                    "127.0.0.1", "-l", kLoginPath},
-                                   "telnetd.log");
+        if (!scenario.inetdTelnetd.isEmpty())
+            telnetd = root.spawnOutside({QB_SIM_TELNET_LAUNCH, "serve", std::to_string(port),
+                                         QFile::encodeName(scenario.inetdTelnetd).toStdString(),
+                                         QFile::encodeName(root.controlPath()).toStdString(),
+                                         QFile::encodeName(root.rootPath()).toStdString(), kLoginPath},
+                                        "telnetd.log");
+        else
+            telnetd = root.spawnInRoot({"/bin/busybox", "telnetd", "-F", "-p", std::to_string(port), "-b",
+                                        "127.0.0.1", "-l", kLoginPath},
+                                       "telnetd.log");
         if (!waitListening(port, 3000))
             throw SimError("telnetd did not start listening on port " + std::to_string(port));
     }

@@ -34,6 +34,9 @@ struct Scenario {
     // Put the fragmenting proxy on 127.0.0.1:23 and telnetd behind it on 127.0.0.1:telnetdPort.
     bool proxy = false;
     int telnetdPort = 2323;
+    // A telnet server made for inetd to run in place of busybox telnetd (inetutils telnetd,
+    // unpacked by scripts/install-deps), started per connection by our launcher; empty: busybox.
+    QString inetdTelnetd;
     // Files written into the root before the servers start (absolute receiver paths).
     QMap<QString, QByteArray> files;
     // Knobs set before the servers start (see SimReceiver::knob).

@@ -42,6 +42,25 @@ inline constexpr const char* LoginNotLatin1 =
 inline constexpr const char* FtpLoginFailed =
     "The receiver's FTP server did not take the login, so nothing was changed on the receiver.\n"
     "Check the receiver's address, login and password on the configuration page, then try again.";
+// A shell command whose prompt did not come back within its limit. %1: the command, %2: seconds.
+inline QString ShellSilent(const QString& command, int seconds) {
+    return QStringLiteral("The connection with the receiver went silent: \"%1\" had no answer within %2 "
+                          "seconds. The network may be down (Wi-Fi, a cable out) or the receiver may have "
+                          "stopped answering; it may or may not have carried the command out. Check the "
+                          "network and whether the receiver still answers (restart it if it does not) "
+                          "before you go on.")
+        .arg(command)
+        .arg(seconds);
+}
+// The connection itself failed because nothing answered any more (no close from the receiver).
+inline QString LinkSilent(int seconds) {
+    return QStringLiteral("The connection with the receiver went silent: nothing answered for about %1 "
+                          "seconds, so the network is down (Wi-Fi, a cable out) or the receiver stopped; "
+                          "the step under way may or may not have been done. Check the network and "
+                          "whether the receiver still answers (restart it if it does not) before you go "
+                          "on.")
+        .arg(seconds);
+}
 inline constexpr const char* LoginNotFinished =
     "The receiver answered, but its login did not come to an end (no shell prompt): nothing was changed on "
     "it. Restart the receiver and try again.";

@@ -396,3 +396,57 @@ TEST_F(Connection, NonAsciiPasswordLogsInBothWaysAndNamesTravelAsLatin1) {
     Form1->TempDirAndConnect(1);
     EXPECT_TRUE(Form1->isEnabled());
 }
+
+namespace {
+
+// inetutils telnetd as scripts/install-deps unpacks it; empty when it is not there.
+QString InetutilsTelnetd() {
+    const QByteArray dir = qgetenv("QB_CACHE_DIR");
+    const QString base =
+        dir.isEmpty() ? QDir::homePath() + "/.cache/quillbarrow" : QString::fromLocal8Bit(dir);
+    const QString path = base + "/inetutils-telnetd/usr/sbin/telnetd";
+    return QFileInfo(path).isExecutable() ? path : QString();
+}
+
+} // namespace
+
+// A Latin-1 password, a Latin-1 shell line and a listing of a Latin-1 name, each line ending once,
+// on busybox telnetd (which never answers the BINARY request) and on inetutils telnetd (which
+// honours it: without BINARY it cuts every byte to 7 bits, and with it CR LF would end two lines).
+TEST_F(Connection, Latin1LoginLinesAndListingsOnEveryTelnetServer) {
+    const QString inetutils = InetutilsTelnetd();
+    std::vector<std::pair<const char*, QString>> servers = {{"busybox telnetd", QString()}};
+    if (!inetutils.isEmpty()) servers.push_back({"inetutils telnetd", inetutils});
+    for (const auto& [name, path] : servers) {
+        SCOPED_TRACE(name);
+        receiver.stop();
+        scenario.password = QString::fromUtf8("p\u00e4ssw\u00f6rd");
+        scenario.inetdTelnetd = path;
+        START_RECEIVER_OR_SKIP();
+        ASSERT_TRUE(Form1->TempDirAndConnect(0)) << (ui.boxes.empty() ? "" : ui.boxes[0].text.toStdString());
+        EXPECT_EQ(Form1->IdTelnet1.BinaryOut(), !path.isEmpty());
+
+        const QString word = QString::fromUtf8("Gr\u00fc\u00dfe \u00e4\u00f6\u00fc");
+        Form1->RunCommand("echo " + qb::ShellQuote(word) + " > /tmp/latin1");
+        EXPECT_EQ(receiver.file("/tmp/latin1"), QByteArray("Gr\xfc\xdf"
+                                                           "e \xe4\xf6\xfc\n"));
+        Form1->RunCommand("touch " + qb::ShellQuote(QString::fromUtf8("/tmp/M\u00fcll")));
+        const QByteArray onDisk = QFile::encodeName(receiver.rootPath()) + "/tmp/M\xfcll";
+        EXPECT_EQ(::access(onDisk.constData(), F_OK), 0);
+        // A listing by the shell's own expansion (busybox ls shows every byte above 127 as "?").
+        bool listed = false;
+        for (const std::string& line : Form1->RunCaptured("echo /tmp/M*"))
+            if (line.find("/tmp/M\xfcll") != std::string::npos && line.find("echo") == std::string::npos)
+                listed = true;
+        EXPECT_TRUE(listed);
+        // Every line reached the shell once: no empty line from a line end counted twice.
+        const QStringList lines = receiver.commandLog();
+        EXPECT_EQ(lines.filter(QRegularExpression("^\\s*$")).size(), 0) << lines.join(" | ").toStdString();
+        EXPECT_EQ(lines.filter("/tmp/latin1").size(), 1);
+        Form1->TempDirAndConnect(1);
+        EXPECT_TRUE(Form1->isEnabled());
+    }
+    if (inetutils.isEmpty())
+        GTEST_SKIP()
+            << "inetutils telnetd is not unpacked (scripts/install-deps does it): only busybox telnetd ran";
+}

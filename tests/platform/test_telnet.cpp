@@ -1,3 +1,4 @@
+#include "platform/linkwatch.h"
 #include "platform/netguard.h"
 #include "platform/pump.h"
 #include "platform/telnet.h"
@@ -7,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -34,7 +36,7 @@ namespace {
 
 constexpr char IAC = char(255), DONT = char(254), DO = char(253), WONT = char(252), WILL = char(251),
                SB = char(250), SE = char(240), NOP = char(241);
-constexpr char TTYPE = 24, NAWS = 31, ECHO_ = 1, SGA = 3, NEW_ENVIRON = 39;
+constexpr char TTYPE = 24, NAWS = 31, ECHO_ = 1, SGA = 3, NEW_ENVIRON = 39, BINARY = 0;
 
 QByteArray bytes(std::initializer_list<char> list) {
     return QByteArray(list.begin(), int(list.size()));
@@ -124,6 +126,12 @@ class Peer {
                 const int fd = acceptWithin(listener_, 5000);
                 if (fd < 0) return;
                 script(fd, i);
+                // What the client sent unread (its option requests) would turn the close into a
+                // reset, which may take the last data with it.
+                char sink[4096];
+                pollfd p{fd, POLLIN, 0};
+                while (::poll(&p, 1, 20) == 1 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+                }
                 ::close(fd);
             }
         });
@@ -287,6 +295,201 @@ TEST(TelnetClient, RealTelnetdSeesTheWideWindowAndOurBytes) {
     h.client.Disconnect();
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+// BINARY is asked for both ways at once, before the server says anything, and never waited for;
+// the line end follows what the server answered: CR alone once it took BINARY from us.
+TEST(TelnetClient, AsksForBinaryAtOnceAndEndsLinesByTheServersAnswer) {
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        QByteArray written; // WriteLn("ab"), then WriteLn("") (an sfdisk answer)
+    };
+    const Case cases[] = {
+        {"agrees", bytes({IAC, DO, BINARY, IAC, WILL, BINARY}), "ab\r\r"},
+        {"agrees to our side only", bytes({IAC, DO, BINARY}), "ab\r\r"},
+        {"refuses", bytes({IAC, DONT, BINARY, IAC, WONT, BINARY}), "ab\r\n\r\n"},
+        {"never answers", QByteArray(), "ab\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer;
+        QByteArray asked, written;
+        peer.serve([&](int fd, int) {
+            readInto(asked, fd, {bytes({IAC, WILL, BINARY}), bytes({IAC, DO, BINARY})});
+            sendAll(fd, c.answer + "go\r\n");
+            readInto(written, fd, {"ab"});
+            readInto(written, fd, {c.written}, 500);
+        });
+        Harness h;
+        h.connectTo(peer.port);
+        ASSERT_TRUE(waitUntil([&] { return h.received.contains("go"); }));
+        EXPECT_EQ(h.client.BinaryOut(), c.written.endsWith("\r\r"));
+        h.client.WriteLn("ab");
+        h.client.WriteLn("");
+        peer.join();
+        EXPECT_TRUE(asked.contains(bytes({IAC, WILL, BINARY})));
+        EXPECT_TRUE(asked.contains(bytes({IAC, DO, BINARY})));
+        // After the answers to the server's requests, only the text and its line ends.
+        const qsizetype at = written.indexOf("ab");
+        ASSERT_GE(at, 0) << written.toHex(' ').constData();
+        EXPECT_EQ(written.mid(at), c.written) << written.toHex(' ').constData();
+        h.client.Disconnect();
+    }
+}
+
+// Every telnet and FTP socket gets keepalive and the bound on unanswered data, with the times the
+// build uses (test builds scale them through QB_TEST_LINK_MS).
+TEST(LinkWatch, SocketsCarryKeepaliveAndTheUserTimeout) {
+    auto expectWatched = [](int fd, const LinkTimes& t) {
+        int value = 0;
+        socklen_t len = sizeof value;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &len), 0);
+        EXPECT_EQ(value, 1);
+        len = sizeof value;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &value, &len), 0);
+        EXPECT_EQ(value, t.idleSec);
+        len = sizeof value;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &value, &len), 0);
+        EXPECT_EQ(value, t.intervalSec);
+        len = sizeof value;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &value, &len), 0);
+        EXPECT_EQ(value, t.probes);
+        unsigned int timeout = 0;
+        len = sizeof timeout;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, &len), 0);
+        EXPECT_EQ(int(timeout), t.userTimeoutMs);
+    };
+    for (const char* scaled : {static_cast<const char*>(nullptr), "4000"}) {
+        SCOPED_TRACE(scaled ? scaled : "release times");
+        if (scaled)
+            ::setenv("QB_TEST_LINK_MS", scaled, 1);
+        else
+            ::unsetenv("QB_TEST_LINK_MS");
+        const LinkTimes t = CurrentLinkTimes();
+        if (scaled) {
+            EXPECT_EQ(t.userTimeoutMs, 4000);
+            EXPECT_LE(t.idleSec + t.intervalSec * t.probes, 6);
+        } else {
+            // A dead link is noticed within about a minute, idle or in the middle of a write.
+            EXPECT_LE(t.idleSec + t.intervalSec * t.probes, 60);
+            EXPECT_LE(t.userTimeoutMs, 60000);
+        }
+        const int ftpSocket = OpenWatchedSocket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(ftpSocket, 0);
+        expectWatched(ftpSocket, t);
+        EXPECT_TRUE(::fcntl(ftpSocket, F_GETFD) & FD_CLOEXEC);
+        ::close(ftpSocket);
+#ifdef QB_TEST_HOOKS
+        Peer peer;
+        peer.serve([](int fd, int) { readUntil(fd, {"bye"}, 2000); });
+        Harness h;
+        h.connectTo(peer.port);
+        expectWatched(h.client.TestSocket(), t);
+        h.client.WriteLn("bye");
+        peer.join();
+        h.client.Disconnect();
+#endif
+    }
+    ::unsetenv("QB_TEST_LINK_MS");
+}
+
+namespace {
+
+// The login script both real servers run: it reads the password line as the shell would, prints
+// its bytes, and tells whether the line end brought a second, empty line.
+QByteArray LineProbeScript(const QString& busybox) {
+    return "#!" + busybox.toUtf8() +
+           " sh\n"
+           "printf 'Password: '\n"
+           "read -r line\n"
+           "printf 'HEX=%s\\r\\n' \"$(printf '%s' \"$line\" | od -An -tx1 | tr -d ' \\n')\"\n"
+           "if read -r -t 1 more; then printf 'EXTRA=%s\\r\\n' \"$more\"; else printf 'NOEXTRA\\r\\n'; fi\n"
+           "printf '\\344\\366\\374=LATIN1\\r\\n'\n"
+           "sleep 10\n";
+}
+
+QString InetutilsTelnetd() {
+    const QByteArray dir = qgetenv("QB_CACHE_DIR");
+    const QString base =
+        dir.isEmpty() ? QDir::homePath() + "/.cache/quillbarrow" : QString::fromLocal8Bit(dir);
+    const QString path = base + "/inetutils-telnetd/usr/sbin/telnetd";
+    return QFileInfo(path).isExecutable() ? path : QString();
+}
+
+} // namespace
+
+// A Latin-1 password reaches the login program whole and as one line on a server that honours
+// BINARY (inetutils telnetd: without it the eighth bit is cut off and CR LF counts twice in binary
+// mode) and on busybox telnetd, which never answers; the server's Latin-1 output comes back whole.
+TEST(TelnetClient, Latin1LineArrivesWholeAndOnceOnRealServers) {
+    const QString busybox = QStandardPaths::findExecutable("busybox");
+    ASSERT_FALSE(busybox.isEmpty()) << "busybox-static is missing";
+    const int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty < 0) GTEST_SKIP() << "no pseudo-terminals on this machine, telnetd cannot run";
+    ::close(pty);
+    QTemporaryDir dir;
+    const QString script = dir.filePath("login");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(LineProbeScript(busybox));
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    struct Server {
+        const char* name;
+        QStringList argv;
+    };
+    std::vector<Server> servers = {
+        {"busybox telnetd", {busybox, "telnetd", "-i", "-f", "/dev/null", "-l", script}}};
+    const QString inetutils = InetutilsTelnetd();
+    if (!inetutils.isEmpty()) servers.push_back({"inetutils telnetd", {inetutils, "-h", "-E", script}});
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.name);
+        quint16 port = 0;
+        const int listener = listenLoopback(1, &port);
+        ASSERT_GE(listener, 0);
+        Harness h;
+        h.connectTo(port);
+        const int conn = acceptWithin(listener, 3000);
+        ASSERT_GE(conn, 0);
+        // Our accept-and-exec launcher: the server gets the connection as its standard input and
+        // output, as from inetd.
+        std::vector<QByteArray> args;
+        for (const QString& a : server.argv)
+            args.push_back(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(conn, 0);
+            ::dup2(conn, 1);
+            ::dup2(conn, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(conn);
+        ::close(listener);
+
+        EXPECT_TRUE(waitUntil([&] { return h.received.contains("Password: "); }, 5000))
+            << h.received.toHex(' ').constData();
+        h.client.WriteLn("p\xe4ssw\xf6rd");
+        EXPECT_TRUE(waitUntil([&] { return h.received.contains("=LATIN1"); }, 5000))
+            << h.received.toHex(' ').constData();
+        EXPECT_TRUE(h.received.contains("HEX=70e4737377f67264")) << h.received.constData();
+        EXPECT_TRUE(h.received.contains("NOEXTRA")) << h.received.constData();
+        EXPECT_TRUE(h.received.contains("\xe4\xf6\xfc=LATIN1")) << h.received.toHex(' ').constData();
+
+        h.client.Disconnect();
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (inetutils.isEmpty())
+        GTEST_SKIP()
+            << "inetutils telnetd is not unpacked (scripts/install-deps does it): only busybox telnetd ran";
 }
 
 TEST(TelnetClient, RefusedConnectionThrowsAndStaysDown) {
