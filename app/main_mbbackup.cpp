@@ -2,6 +2,7 @@
 // travels by FTP and goes into one archive on the PC; a restore checks such an archive whole,
 // sends the tar back and unpacks it into a new image folder with its boot menu entry.
 #include "core/backuparchive.h"
+#include "core/tempfolder.h"
 #include "core/clean_strtoint.h"
 #include "core/imagefile.h"
 #include "core/mbinstall.h"
@@ -312,14 +313,19 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         question += GetStr(221) + " " + DeviceWord(D) + ": " + QString::number(F) + " Kb" + CR;
     if (UiHost::MessageBox(BoxKind::Information, question, BoxButtons::OKCancel) != BoxResult::OK) return;
 
-    // The whole archive is read and checked before anything goes to the receiver.
+    // The archive is read and checked before anything goes to the receiver: the size its
+    // headers claim first, then only imgbkp is unpacked.
     WaitProgressShow(238, 239);
     UnZip1.ArcName = fileName.toStdString();
     UnZip1.SetExtrPath(TempFolder.toStdString());
-    UnZip1.Files.clear();
-    LastZipProgress = -1;
-    UnZip1.Extract();
-    const QString problem = qb::MultibootArchiveProblem(UnZip1.LastReport(), TempFolder, V);
+    UnZip1.Files = qb::kMultibootArchiveEntries;
+    UnZip1.List();
+    QString problem = qb::MultibootArchiveClaimProblem(UnZip1.LastReport(), V, qb::FreeBytesOf(TempFolder));
+    if (problem.isEmpty()) {
+        LastZipProgress = -1;
+        UnZip1.Extract();
+        problem = qb::MultibootArchiveProblem(UnZip1.LastReport(), TempFolder, V);
+    }
     if (!problem.isEmpty()) throw ReceiverError(qb::msg::MbArchiveRefused(problem).toStdString());
 
     const QString T = D + "/img.tar";

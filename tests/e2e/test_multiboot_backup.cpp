@@ -3,6 +3,8 @@
 // new image folder with its list entry and boot menu line.
 #include "multiboot_fixture.h"
 
+#include "archive_patch.h"
+
 #include "archive/ktZip.h"
 #include "core/imagefile.h"
 
@@ -317,7 +319,7 @@ TEST_F(MultibootBackup, RestoreCleansTheLabelAndRefusesDamage) {
          [&] {
              const QString p = makeArchive("crc.qbz", "crc", tar.size(), tar);
              QByteArray b = e2e::ReadFile(p);
-             b[52 + 14] = char(b[52 + 14] ^ 0x33);
+             e2e::PatchEntry(b, "imgbkp", 14, [](char* q) { *q = char(*q ^ 0x33); });
              e2e::WriteFile(p, b);
              return p;
          },
