@@ -36,9 +36,21 @@ QFileInfoList FolderEntries(const QString& folder) {
     return dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
 }
 
-// Deletes the files of a folder (a link as itself), never a sub-folder or what it holds. False
-// when one stays.
+// Why a folder the program empties or replaces must be left alone: it is a link (to a folder of
+// the user's, maybe) or no folder at all. Empty for a real folder or a missing one.
+QString FolderRefusal(const QString& folder) {
+    const QString path = QDir::cleanPath(folder); // "link/" would be followed
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return QString();
+    if (info.isSymLink() || !info.isDir() || info.isJunction())
+        return QString(qb::msg::NotARealFolder).arg(QDir::toNativeSeparators(path));
+    return QString();
+}
+
+// Deletes the files of a folder (a link as itself), never a sub-folder or what it holds, nor
+// anything when the folder itself is a link. False when one stays.
 bool RemoveFilesOf(const QString& folder) {
+    if (!FolderRefusal(folder).isEmpty()) return false;
     bool all = true;
     for (const QFileInfo& e :
          QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
@@ -68,6 +80,7 @@ std::future<void>& OldCopyRemoval() {
 // replaced and its folders stay. False when the new copy could not take its place.
 bool ReplaceLastCopy(const QString& fresh, const QString& last) {
     if (OldCopyRemoval().valid()) OldCopyRemoval().get();
+    if (!FolderRefusal(last).isEmpty() || !FolderRefusal(last + ".old").isEmpty()) return false;
     const QFileInfo lastInfo(last);
     if (!lastInfo.exists() && !lastInfo.isSymLink()) return QDir().rename(fresh, last);
     const bool onlyFiles =
@@ -118,11 +131,13 @@ QStringList TForm1::ListSettingsFolder(const QString& path) {
 void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* percentLabel,
                              bool withTimers) {
     const QString dest = WithSeparator(folder);
+    const QString refused = FolderRefusal(dest);
+    if (!refused.isEmpty()) throw ReceiverError(refused.toStdString());
     QDir().mkdir(dest);
     for (const QFileInfo& e : FolderEntries(dest)) {
         if (e.fileName() == "." || e.fileName() == "..") continue;
-        if (e.isSymLink() || !e.isDir())
-            QFile::remove(e.absoluteFilePath()); // a file that stays makes its download fail below
+        // a file that stays makes its download fail below; a link goes as itself
+        if (e.isSymLink() || e.isFile()) QFile::remove(e.absoluteFilePath());
     }
     auto show = [&](int p) {
         // QProgressBar paints itself at once on every visible change, and a paint costs as much
@@ -545,6 +560,10 @@ void TForm1::SB_riceviSettingsClick() {
     QString failure;
     bool copied = false;
     try {
+        for (const QString& folder : {last, fresh, last + ".old"}) {
+            const QString refused = FolderRefusal(folder);
+            if (!refused.isEmpty()) throw ReceiverError(refused.toStdString());
+        }
         if (TempDirAndConnect(0)) {
             RemoveFilesOf(fresh);
             if (!QDir().mkpath(fresh))
@@ -553,7 +572,8 @@ void TForm1::SB_riceviSettingsClick() {
                 BACKUP_SETTINGS(fresh + QDir::separator(), WAITform->GA, WAITform->GALabel,
                                 CB_Tlist2->isChecked());
             } catch (const std::exception& e) {
-                QDir(fresh).removeRecursively();
+                RemoveFilesOf(fresh); // its own files only: nothing through a link
+                QDir().rmdir(fresh);
                 throw ReceiverError(
                     qb::msg::Detail(qb::msg::ReceiveFailed(QDir::toNativeSeparators(last)), e.what())
                         .toStdString());

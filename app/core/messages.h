@@ -90,6 +90,9 @@ inline QString SettingsStopped(const QStringList& names, const QString& folder) 
     return text + SettingsKeptIn(folder) + QStringLiteral(" Restart the receiver and send them again.");
 }
 // The receive button: the copy broke off.
+// A folder of the data folder that the program would empty or replace is a link or no folder.
+inline constexpr const char* NotARealFolder =
+    "%1 is a link or not a folder: the program neither empties nor replaces it, and nothing was copied.";
 inline QString ReceiveFailed(const QString& lastCopy) {
     return QStringLiteral(
                "The channel lists could not all be copied from the receiver, which was not changed.\n"

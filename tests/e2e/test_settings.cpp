@@ -559,3 +559,55 @@ TEST_F(Settings, ReceiveKeepsTheFoldersTheUserKeepsInMyLastSettings) {
     EXPECT_EQ(e2e::ReadFile(last + "/summer/older/services"), "older");
     EXPECT_EQ(e2e::ReadFile(last + "/userbouquet.favourites.tv"), "user favourites\n");
 }
+
+// A folder of the data folder that is a link (to a folder of the user's) is never followed to
+// empty or replace what it points at: the receive is refused and the user's files stay. The
+// flash's and the install's copy into a linked "settings" folder is refused as well.
+TEST_F(Settings, LinkedSettingsFoldersAreRefusedAndTheirTargetsKept) {
+    addUserSettings();
+    START_RECEIVER_OR_SKIP();
+    const QString mine = home.filePath("my documents");
+    const QMap<QString, QByteArray> files = {{"letter.txt", "dear"}, {"services", "mine"},
+                                             {"userbouquet.favourites.tv", "my own"}};
+    makeFolder("my documents", files);
+    for (const QString& name : {QString("My Last Settings"), QString("My Last Settings.new"),
+                                QString("My Last Settings.old")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString link = dataPath(name);
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(mine, link));
+        ui.boxes.clear();
+        Form1->SB_riceviSettingsClick();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+        EXPECT_EQ(ui.boxes[0].text, QDir::toNativeSeparators(link) +
+                                        " is a link or not a folder: the program neither empties nor "
+                                        "replaces it, and nothing was copied.");
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            EXPECT_EQ(e2e::ReadFile(mine + "/" + it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(QDir(mine).entryList(QDir::Files).size(), files.size());
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(Form1->isEnabled());
+        QFile::remove(link);
+    }
+
+    // A file in place of the folder is refused too, and stays.
+    e2e::WriteFile(dataPath("My Last Settings"), "a file");
+    ui.boxes.clear();
+    Form1->SB_riceviSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(e2e::ReadFile(dataPath("My Last Settings")), "a file");
+    QFile::remove(dataPath("My Last Settings"));
+
+    // The copy taken before a flash goes into the settings folder: a link there is refused.
+    const QString settings = dataPath("settings");
+    QDir(settings).removeRecursively();
+    ASSERT_TRUE(QFile::link(mine, settings));
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    EXPECT_THROW(Form1->BACKUP_SETTINGS(settings + "/", Form1->PBar_percento, Form1->Lab_percento, false),
+                 std::exception);
+    Form1->TempDirAndConnect(1);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_EQ(e2e::ReadFile(mine + "/" + it.key()), it.value()) << it.key().toStdString();
+}
