@@ -117,9 +117,14 @@ QStringList TForm1::ListSettingsFolder(const QString& path) {
     // Unlike the general listing, a folder that cannot be listed is an error here: an empty copy
     // taken for a complete one would lose the user's channel lists at the next flash.
     QStringList names;
+    RemoteListRefused.clear();
     try {
-        for (const QString& n : IdFTP1.List(path))
-            if (SafeRemoteName(n)) names << n;
+        for (const QString& n : IdFTP1.List(path)) {
+            if (SafeRemoteName(n))
+                names << n;
+            else if (n != "." && n != "..")
+                RemoteListRefused << n;
+        }
     } catch (const std::exception& e) {
         throw ReceiverError(
             ("The receiver's folder " + path + " could not be listed: " + e.what()).toStdString());
@@ -151,16 +156,37 @@ void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* p
     };
     show(20);
 
+    SettingsSkipped.clear();
+    auto skip = [&](const QString& path, const QString& why) {
+        const QString shown = qb::PrintableName(path);
+        QbDebug("WARN: " + shown + " not copied: " + why);
+        SettingsSkipped << shown;
+    };
+    // A name the listing gives that is no file there (a folder, or a piece of a name cut at a
+    // line feed) is passed over; any other failed download fails the copy.
+    auto get = [&](const QString& path, const QString& local) {
+        try {
+            IdFTP1.Get(path, local);
+        } catch (const std::exception&) {
+            if (!TelnetConnected || !IdTelnet1.Connected() || !IdFTP1.Connected()) throw;
+            if (RunChecked("[ -f " + qb::ShellQuote(path) + " ]") == 0) throw;
+            QFile::remove(local); // nothing of it came
+            skip(path, "not a file");
+        }
+    };
+
     ListSettingsFolder("/var/etc/");
-    if (RemoteListHas("satellites.xml")) IdFTP1.Get("/var/etc/satellites.xml", dest + "satellites.xml");
+    if (RemoteListHas("satellites.xml")) get("/var/etc/satellites.xml", dest + "satellites.xml");
     show(28);
 
     int p = 36;
     for (const QString& name : ListSettingsFolder("/" + kEnigma + "/")) {
-        if (qb::SettingsBackupTakes(name, withTimers)) IdFTP1.Get("/" + kEnigma + "/" + name, dest + name);
+        if (qb::SettingsBackupTakes(name, withTimers)) get("/" + kEnigma + "/" + name, dest + name);
         show(p);
         p = std::min(100, p + 2);
     }
+    for (const QString& name : RemoteListRefused)
+        skip("/" + kEnigma + "/" + name, "its name holds a control character or a separator");
     show(100);
 }
 
@@ -597,7 +623,10 @@ void TForm1::SB_riceviSettingsClick() {
         UiHost::MessageBox(BoxKind::Error, failure);
     } else if (copied) {
         UiHost::Beep(0);
-        UiHost::MessageBox(BoxKind::Information, GetStr(259));
+        UiHost::MessageBox(BoxKind::Information,
+                           SettingsSkipped.isEmpty()
+                               ? GetStr(259)
+                               : qb::msg::Detail(GetStr(259), qb::msg::SettingsSkipped(SettingsSkipped)));
     }
 }
 

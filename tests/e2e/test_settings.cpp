@@ -611,3 +611,36 @@ TEST_F(Settings, LinkedSettingsFoldersAreRefusedAndTheirTargetsKept) {
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         EXPECT_EQ(e2e::ReadFile(mine + "/" + it.key()), it.value()) << it.key().toStdString();
 }
+
+// Entries of the receiver's settings folder that the copy cannot carry (a name holding a CR or
+// a LF, a folder named like a list) are passed over with a warning and named in the end
+// message; every other list is copied.
+TEST_F(Settings, ReceivePassesOverNamesItCannotCarry) {
+    addUserSettings();
+    scenario.files[kEnigma + "/userbouquet.cr\r.tv"] = "cr";
+    scenario.files[kEnigma + "/userbouquet.lf\nsecond.tv"] = "lf";
+    scenario.files[kEnigma + "/userbouquet.folder.tv/inside"] = "in a folder";
+    scenario.files[kEnigma + "/services.d/x"] = "folder";
+    START_RECEIVER_OR_SKIP();
+    const QString last = dataPath("My Last Settings");
+    Form1->SB_riceviSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Information);
+    const QString text = ui.boxes[0].text;
+    EXPECT_TRUE(text.startsWith(Form1->GetStr(259) + "\n\nDetail: not copied")) << text.toStdString();
+    // the listing cuts a name at its CR or LF: the piece that looks like a list is named
+    for (const char* shown : {"userbouquet.cr", "userbouquet.lf", "userbouquet.folder.tv", "services.d"})
+        EXPECT_TRUE(text.contains(shown)) << shown << " in " << text.toStdString();
+    EXPECT_EQ(e2e::ReadFile(last + "/userbouquet.favourites.tv"), "user favourites\n");
+    const auto user = e2e::UserSettings();
+    for (auto it = user.cbegin(); it != user.cend(); ++it) {
+        const QString name = it.key().section('/', -1);
+        if (it.key().startsWith(kEnigma + "/") && qb::SettingsBackupTakes(name, true))
+            EXPECT_EQ(e2e::ReadFile(last + "/" + name), it.value()) << name.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(last + "/userbouquet.folder.tv"));
+    EXPECT_TRUE(log().contains("WARN: " + kEnigma + "/userbouquet.folder.tv not copied: not a file"))
+        << log().right(3000).toStdString();
+    EXPECT_TRUE(log().contains("WARN: " + kEnigma + "/userbouquet.cr not copied: not a file"));
+    EXPECT_TRUE(log().contains("WARN: " + kEnigma + "/userbouquet.lf not copied: not a file"));
+}
