@@ -2,9 +2,9 @@
 // fetches them and packs them into one archive; a restore checks such an archive whole, sends the
 // two images back and rs writes them into the flash and restarts the receiver.
 #include "core/backuparchive.h"
-#include "core/tempfolder.h"
 #include "core/imagefile.h"
 #include "core/messages.h"
+#include "core/tempfolder.h"
 #include "main.h"
 #include "platform/pump.h"
 #include "platform/uihost.h"

@@ -2,11 +2,11 @@
 // travels by FTP and goes into one archive on the PC; a restore checks such an archive whole,
 // sends the tar back and unpacks it into a new image folder with its boot menu entry.
 #include "core/backuparchive.h"
-#include "core/tempfolder.h"
 #include "core/clean_strtoint.h"
 #include "core/imagefile.h"
 #include "core/mbinstall.h"
 #include "core/messages.h"
+#include "core/tempfolder.h"
 #include "core/textutil.h"
 #include "main.h"
 #include "platform/pump.h"

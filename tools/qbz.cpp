@@ -180,7 +180,9 @@ int RunReader(const std::string& cmd, const std::string& file, const std::string
         std::fprintf(stderr, "qbz: %s ends before its central directory%s\n", file.c_str(),
                      rep.Entries.empty() ? " (no entry behind the backup header)" : ": damaged or cut off");
     else if (rep.HeaderDamage)
-        std::fprintf(stderr, "qbz: %s has a damaged local header, or one its central directory does not confirm\n", file.c_str());
+        std::fprintf(stderr,
+                     "qbz: %s has a damaged local header, or one its central directory does not confirm\n",
+                     file.c_str());
     if (cmd == "list") return rep.ReachedEnd && !rep.HeaderDamage ? 0 : 1;
     if (rep.AllGood()) return 0;
     if (rep.ReachedEnd && !rep.HeaderDamage)

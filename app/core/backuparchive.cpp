@@ -222,7 +222,8 @@ QString ClaimedSizes(const ExtractReport& list, const std::vector<std::string>& 
         }
         const QString qname = QString::fromStdString(name);
         if (found.empty()) return QString(msg::ArchiveEntryMissing).arg(qname);
-        if (found.size() > 1 || found.front()->Name != name) return QString(msg::ArchiveEntryTwice).arg(qname);
+        if (found.size() > 1 || found.front()->Name != name)
+            return QString(msg::ArchiveEntryTwice).arg(qname);
         if (found.front()->UnpackedSize <= 0) return QString(msg::ArchiveEntryEmpty).arg(qname);
         sizes.push_back(found.front()->UnpackedSize);
     }
@@ -233,7 +234,8 @@ QString RoomProblem(const std::vector<qint64>& sizes, qint64 freeBytes) {
     qint64 need = 0;
     for (qint64 s : sizes)
         need += s;
-    if (freeBytes < 0 || need > freeBytes) return QString(msg::ArchiveNoRoomOnPc).arg(need).arg(qMax<qint64>(freeBytes, 0));
+    if (freeBytes < 0 || need > freeBytes)
+        return QString(msg::ArchiveNoRoomOnPc).arg(need).arg(qMax<qint64>(freeBytes, 0));
     return QString();
 }
 

@@ -89,14 +89,15 @@ inline QString SettingsStopped(const QStringList& names, const QString& folder) 
     if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
     return text + SettingsKeptIn(folder) + QStringLiteral(" Restart the receiver and send them again.");
 }
-// The receive button: the copy broke off.
 // The receiver's settings entries the copy passed over (for the end message's Detail).
 inline QString SettingsSkipped(const QStringList& names) {
-    return QStringLiteral("not copied, not a file or a name the PC cannot hold: ") + names.join(QStringLiteral(", "));
+    return QStringLiteral("not copied, not a file or a name the PC cannot hold: ") +
+           names.join(QStringLiteral(", "));
 }
 // A folder of the data folder that the program would empty or replace is a link or no folder.
 inline constexpr const char* NotARealFolder =
     "%1 is a link or not a folder: the program neither empties nor replaces it, and nothing was copied.";
+// The receive button: the copy broke off.
 inline QString ReceiveFailed(const QString& lastCopy) {
     return QStringLiteral(
                "The channel lists could not all be copied from the receiver, which was not changed.\n"

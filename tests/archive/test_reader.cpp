@@ -531,8 +531,10 @@ TEST(Reader, EntryStopsAtItsClaimedSize) {
         TempDir t;
         const std::string arcPath = PackFiles(t, {{"cimg", c.data}});
         Bytes arc = ReadFile(arcPath);
-        if (std::string(c.name) != "stored") ASSERT_EQ(Le16(arc, 52 + 8), 1u); // shrunk
-        else ASSERT_EQ(Le16(arc, 52 + 8), 0u);
+        if (std::string(c.name) != "stored")
+            ASSERT_EQ(Le16(arc, 52 + 8), 1u); // shrunk
+        else
+            ASSERT_EQ(Le16(arc, 52 + 8), 0u);
         const std::uint32_t packed = Le32(arc, 52 + 18);
         ClaimSize(arc, "cimg", c.claim);
         WriteFile(arcPath, arc);
@@ -545,9 +547,9 @@ TEST(Reader, EntryStopsAtItsClaimedSize) {
         EXPECT_FALSE(e.Good());
         EXPECT_FALSE(r.Report.AllGood());
         EXPECT_EQ(r.Report.BadEntries(), std::vector<std::string>{"cimg"});
-        EXPECT_EQ(r.Ev.Errors, std::vector<std::string>{"Data of cimg run past its size of " +
-                                                         std::to_string(c.claim) +
-                                                         " bytes: the entry is damaged, the rest is not written !"});
+        EXPECT_EQ(r.Ev.Errors,
+                  std::vector<std::string>{"Data of cimg run past its size of " + std::to_string(c.claim) +
+                                           " bytes: the entry is damaged, the rest is not written !"});
 
         // Test mode decodes no further either, and the sink sees no more than the claim.
         qb::TUnZip u;

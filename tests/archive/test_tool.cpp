@@ -147,7 +147,8 @@ TEST(Tool, NamesAreShownWithControlCharactersEscaped) {
 TEST(Tool, ExtractStopsAtTheClaimedSize) {
     TempDir t;
     WriteFile(t / "cimg", Bytes(64 << 20, 0));
-    auto r = RunCmd(Quote(kQbz) + " create " + Quote(t / "b.qbz") + " 'QUILLBARROW FBKP' L 0 " + Quote(t / "cimg"));
+    auto r = RunCmd(Quote(kQbz) + " create " + Quote(t / "b.qbz") + " 'QUILLBARROW FBKP' L 0 " +
+                    Quote(t / "cimg"));
     ASSERT_EQ(r.Status, 0) << r.Output;
     Bytes a = ReadFile(t / "b.qbz");
     ASSERT_LT(a.size(), 1u << 20);
@@ -165,7 +166,8 @@ TEST(Tool, ExtractStopsAtTheClaimedSize) {
     mkdir((t / "out").c_str(), 0755);
     r = RunCmd(Quote(kQbz) + " extract " + Quote(t / "b.qbz") + " " + Quote(t / "out"));
     EXPECT_EQ(r.Status, 1) << r.Output;
-    EXPECT_NE(r.Output.find("data runs past its size of 1000 bytes, cut there"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("data runs past its size of 1000 bytes, cut there"), std::string::npos)
+        << r.Output;
     struct stat st {};
     ASSERT_EQ(stat((t / "out/cimg").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 1000);

@@ -291,14 +291,16 @@ TEST(BackupArchives, ClaimedSizesAreCheckedBeforeUnpacking) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(qb::FlashArchiveClaimProblem(c.list, 6291456, 1835008, c.free), c.problem);
     }
-    EXPECT_EQ(qb::FlashArchiveClaimProblem(listed({{"cimg", 10}, {"jimg", 1835008}}), 6291456, 1000, free),
-              "the entry \"jimg\" (1835008 bytes) is larger than the receiver's partition mtd1 (1000 bytes).");
+    EXPECT_EQ(
+        qb::FlashArchiveClaimProblem(listed({{"cimg", 10}, {"jimg", 1835008}}), 6291456, 1000, free),
+        "the entry \"jimg\" (1835008 bytes) is larger than the receiver's partition mtd1 (1000 bytes).");
     auto damaged = listed({{"cimg", 10}, {"jimg", 10}});
     damaged.HeaderDamage = true;
     EXPECT_EQ(qb::FlashArchiveClaimProblem(damaged, 6291456, 1835008, free),
               "the archive is damaged or cut short: it could not be read to its end.");
 
-    EXPECT_EQ(qb::MultibootArchiveClaimProblem(listed({{"imgbkp", 5000}, {"junk", 2000000000}}), 5000, free), "");
+    EXPECT_EQ(qb::MultibootArchiveClaimProblem(listed({{"imgbkp", 5000}, {"junk", 2000000000}}), 5000, free),
+              "");
     EXPECT_EQ(qb::MultibootArchiveClaimProblem(listed({{"imgbkp", 1000}}), 5000, free),
               "the entry \"imgbkp\" holds 1000 bytes, its header says 5000.");
     EXPECT_EQ(qb::MultibootArchiveClaimProblem(listed({{"imgbkp", 5000}}), 5000, 4999),

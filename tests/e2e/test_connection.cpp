@@ -9,9 +9,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
-#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -432,7 +432,8 @@ TEST_F(Connection, FloodOfShellOutputKeepsTheProgramSmall) {
     QElapsedTimer clock;
     clock.start();
     Form1->RunCommand(QString("yes %1 | head -c %2").arg(line99).arg(floodBytes));
-    const auto captured = Form1->RunCaptured(QString("yes %1 | head -c %2; echo END").arg(line99).arg(floodBytes / 4));
+    const auto captured =
+        Form1->RunCaptured(QString("yes %1 | head -c %2; echo END").arg(line99).arg(floodBytes / 4));
     sampler.stop();
     peak = std::max(peak, ResidentKb());
     const qint64 ms = clock.elapsed();

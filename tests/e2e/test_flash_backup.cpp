@@ -28,7 +28,6 @@ QByteArray CramfsImage(int size) {
     return b;
 }
 
-
 } // namespace
 
 class FlashBackup : public FormTest {
@@ -301,15 +300,16 @@ TEST_F(FlashBackup, DamagedArchivesAreRefusedBeforeAnyUpload) {
         {"bad CRC",
          [&] {
              return patched("crc.qbz", [](QByteArray& b) {
-                e2e::PatchEntry(b, "cimg", 14, [](char* p) { *p = char(*p ^ 0x5A); });
-            });
+                 e2e::PatchEntry(b, "cimg", 14, [](char* p) { *p = char(*p ^ 0x5A); });
+             });
          },
          "the entry \"cimg\" is damaged: its CRC does not match."},
         {"missing cimg", [&] { return makeArchive("nocimg.qbz", cimg, jimg, {"jimg"}); },
          "it holds no entry \"cimg\"."},
         {"unknown method",
          [&] {
-             return patched("method.qbz", [](QByteArray& b) { e2e::PatchEntry(b, "cimg", 8, [](char* p) { *p = 9; }); });
+             return patched("method.qbz",
+                            [](QByteArray& b) { e2e::PatchEntry(b, "cimg", 8, [](char* p) { *p = 9; }); });
          },
          "the entry \"cimg\" is packed with method 9"},
         {"truncated", [&] { return patched("cut.qbz", [](QByteArray& b) { b.truncate(b.size() / 2); }); },
@@ -484,7 +484,8 @@ TEST_F(FlashBackup, OnlyTheUsedEntriesAreUnpackedAndOnlyAsFarAsTheyClaim) {
          "the entry \"jimg\" (1835009 bytes) is larger than partition mtd1 can be (1835008 bytes).", 0},
         {"cimg whose data runs past its claim", [&] { return withClaim("bomb.qbz", bomb, "cimg", 200000); },
          "the entry \"cimg\" is damaged: its data runs past the size its header gives.", 200000 + 100000},
-        {"empty claim", [&] { return withClaim("zero.qbz", cimg, "jimg", 0); }, "the entry \"jimg\" is empty.", 0},
+        {"empty claim", [&] { return withClaim("zero.qbz", cimg, "jimg", 0); },
+         "the entry \"jimg\" is empty.", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,8 +509,9 @@ TEST_F(FlashBackup, OnlyTheUsedEntriesAreUnpackedAndOnlyAsFarAsTheyClaim) {
     restore(makeArchive("room.qbz", cimg, jimg));
     qunsetenv("QB_TEST_PC_FREE_BYTES");
     ASSERT_FALSE(ui.boxes.empty());
-    EXPECT_THAT(ui.boxes.back().text.toStdString(),
-                HasSubstr("its entries need 300000 bytes, and the PC's temporary folder has 299999 bytes free."));
+    EXPECT_THAT(
+        ui.boxes.back().text.toStdString(),
+        HasSubstr("its entries need 300000 bytes, and the PC's temporary folder has 299999 bytes free."));
     for (const auto& e : Form1->UnZip1.LastReport().Entries)
         EXPECT_EQ(e.BytesWritten, 0);
     EXPECT_EQ(stores(), QStringList());
@@ -519,7 +521,8 @@ TEST_F(FlashBackup, OnlyTheUsedEntriesAreUnpackedAndOnlyAsFarAsTheyClaim) {
     {
         QTemporaryDir src;
         std::vector<std::string> files;
-        for (const auto& [name, data] : {std::pair<QString, QByteArray>{"cimg", cimg}, {"jimg", jimg},
+        for (const auto& [name, data] : {std::pair<QString, QByteArray>{"cimg", cimg},
+                                         {"jimg", jimg},
                                          {"junk", QByteArray(64 << 20, 'j')}}) {
             e2e::WriteFile(src.filePath(name), data);
             files.push_back(src.filePath(name).toStdString());

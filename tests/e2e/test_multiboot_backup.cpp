@@ -544,8 +544,8 @@ TEST_F(MultibootBackup, RestoreUnpacksOnlyImgbkpAndOnlyAsFarAsItClaims) {
              return p;
          },
          "its data runs past the size its header gives", tar.size()},
-        {"claim not the header's",
-         [&] { return makeArchive("claim.qbz", "claim", tar.size() - 512, tar); }, "its header says", 0},
+        {"claim not the header's", [&] { return makeArchive("claim.qbz", "claim", tar.size() - 512, tar); },
+         "its header says", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -567,11 +567,11 @@ TEST_F(Settings, LinkedSettingsFoldersAreRefusedAndTheirTargetsKept) {
     addUserSettings();
     START_RECEIVER_OR_SKIP();
     const QString mine = home.filePath("my documents");
-    const QMap<QString, QByteArray> files = {{"letter.txt", "dear"}, {"services", "mine"},
-                                             {"userbouquet.favourites.tv", "my own"}};
+    const QMap<QString, QByteArray> files = {
+        {"letter.txt", "dear"}, {"services", "mine"}, {"userbouquet.favourites.tv", "my own"}};
     makeFolder("my documents", files);
-    for (const QString& name : {QString("My Last Settings"), QString("My Last Settings.new"),
-                                QString("My Last Settings.old")}) {
+    for (const QString& name :
+         {QString("My Last Settings"), QString("My Last Settings.new"), QString("My Last Settings.old")}) {
         SCOPED_TRACE(name.toStdString());
         const QString link = dataPath(name);
         QFile::remove(link);
