@@ -15,6 +15,7 @@ TDebugWindow::TDebugWindow(QWidget* parent)
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
+    Memo1->setMaximumBlockCount(kDebugLogLines); // a command may print millions of lines
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     QPalette pal = Memo1->palette();

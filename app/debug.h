@@ -3,7 +3,10 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
-// The debug log window; its memo holds the log, in memory only. Nothing in the program shows it.
+// The debug log window; its memo holds the log's last kDebugLogLines lines, in memory only.
+// Nothing in the program shows it.
+inline constexpr int kDebugLogLines = 20000;
+
 class TDebugWindow : public QWidget {
     Q_OBJECT
   public:

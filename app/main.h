@@ -280,6 +280,10 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // What went wrong after the last RESTORE_SETTINGS had put the lists back (the old lists not all
     // removed, the reload): a warning line for the end message; '' when nothing.
     QString SettingsWarning;
+    // The receiver's settings the last BACKUP_SETTINGS passed over: names it cannot carry (control
+    // characters) and entries that are no files (a folder named like a list), as the log shows them.
+    QStringList SettingsSkipped;
+    QStringList RemoteListRefused; // names of the last ListSettingsFolder that no local file can take
     // Shell lines of at most a few hundred characters: parts joined by joint, each line after head.
     static QStringList ShellChunks(const QStringList& parts, const QString& joint,
                                    const QString& head = QString());

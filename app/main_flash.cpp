@@ -318,9 +318,11 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     });
 
     // Step 1: nothing is erased unless the user's settings are safe on the PC.
+    QStringList skippedSettings;
     if (backupFirst) {
         try {
             BACKUP_SETTINGS(SettingsSource, PBar_percento, Lab_percento, withTimers);
+            skippedSettings = SettingsSkipped;
         } catch (const std::exception& e) {
             StepFailed(IM_step1);
             throw ReceiverError(
@@ -517,6 +519,7 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
             }
             if (!SettingsWarning.isEmpty()) warnings << "Warning: " + SettingsWarning;
         }
+        if (!skippedSettings.isEmpty()) warnings << "Detail: " + qb::msg::SettingsSkipped(skippedSettings);
         Timer1->stop();
         try {
             RunCommand(NoticeCommand(

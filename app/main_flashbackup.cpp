@@ -4,6 +4,7 @@
 #include "core/backuparchive.h"
 #include "core/imagefile.h"
 #include "core/messages.h"
+#include "core/tempfolder.h"
 #include "main.h"
 #include "platform/pump.h"
 #include "platform/uihost.h"
@@ -331,19 +332,24 @@ void TForm1::FlashRestore(const QString& path) {
     };
 
     try {
-        // The whole archive is read and checked before anything goes to the receiver.
+        // The archive is read and checked before anything goes to the receiver: the sizes its
+        // headers claim first, then only the two entries the restore writes are unpacked.
         SetWaitStatus(GetStr(239));
         WAITform->GA->setValue(0);
         WAITform->GA->setVisible(true);
-        UnZip1.ArcName = path.toStdString();
-        UnZip1.SetExtrPath(TempFolder.toStdString());
-        UnZip1.Files.clear();
-        LastZipProgress = -1;
-        UnZip1.Extract();
         const auto sizes = qb::ParseProcMtd(RunCaptured("cat /proc/mtd"));
         const auto sizeOf = [&](int n) { return sizes.count(n) ? sizes.at(n) : qint64(-1); };
-        const QString problem =
-            qb::FlashArchiveProblem(UnZip1.LastReport(), TempFolder, sizeOf(0), sizeOf(1));
+        UnZip1.ArcName = path.toStdString();
+        UnZip1.SetExtrPath(TempFolder.toStdString());
+        UnZip1.Files = qb::kFlashArchiveEntries;
+        UnZip1.List();
+        QString problem = qb::FlashArchiveClaimProblem(UnZip1.LastReport(), sizeOf(0), sizeOf(1),
+                                                       qb::FreeBytesOf(TempFolder));
+        if (problem.isEmpty()) {
+            LastZipProgress = -1;
+            UnZip1.Extract();
+            problem = qb::FlashArchiveProblem(UnZip1.LastReport(), TempFolder, sizeOf(0), sizeOf(1));
+        }
         if (!problem.isEmpty()) {
             QbDebug("***ERROR: archive refused: " + problem);
             throw Refused(qb::msg::FlashArchiveRefused(problem));

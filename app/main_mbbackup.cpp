@@ -6,6 +6,7 @@
 #include "core/imagefile.h"
 #include "core/mbinstall.h"
 #include "core/messages.h"
+#include "core/tempfolder.h"
 #include "core/textutil.h"
 #include "main.h"
 #include "platform/pump.h"
@@ -314,14 +315,19 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         question += GetStr(221) + " " + DeviceWord(D) + ": " + QString::number(F) + " Kb" + CR;
     if (UiHost::MessageBox(BoxKind::Information, question, BoxButtons::OKCancel) != BoxResult::OK) return;
 
-    // The whole archive is read and checked before anything goes to the receiver.
+    // The archive is read and checked before anything goes to the receiver: the size its
+    // headers claim first, then only imgbkp is unpacked.
     WaitProgressShow(238, 239);
     UnZip1.ArcName = fileName.toStdString();
     UnZip1.SetExtrPath(TempFolder.toStdString());
-    UnZip1.Files.clear();
-    LastZipProgress = -1;
-    UnZip1.Extract();
-    const QString problem = qb::MultibootArchiveProblem(UnZip1.LastReport(), TempFolder, V);
+    UnZip1.Files = qb::kMultibootArchiveEntries;
+    UnZip1.List();
+    QString problem = qb::MultibootArchiveClaimProblem(UnZip1.LastReport(), V, qb::FreeBytesOf(TempFolder));
+    if (problem.isEmpty()) {
+        LastZipProgress = -1;
+        UnZip1.Extract();
+        problem = qb::MultibootArchiveProblem(UnZip1.LastReport(), TempFolder, V);
+    }
     if (!problem.isEmpty()) throw ReceiverError(qb::msg::MbArchiveRefused(problem).toStdString());
 
     const QString T = D + "/img.tar";

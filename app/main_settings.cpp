@@ -36,9 +36,21 @@ QFileInfoList FolderEntries(const QString& folder) {
     return dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
 }
 
-// Deletes the files of a folder (a link as itself), never a sub-folder or what it holds. False
-// when one stays.
+// Why a folder the program empties or replaces must be left alone: it is a link (to a folder of
+// the user's, maybe) or no folder at all. Empty for a real folder or a missing one.
+QString FolderRefusal(const QString& folder) {
+    const QString path = QDir::cleanPath(folder); // "link/" would be followed
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return QString();
+    if (info.isSymLink() || !info.isDir() || info.isJunction())
+        return QString(qb::msg::NotARealFolder).arg(QDir::toNativeSeparators(path));
+    return QString();
+}
+
+// Deletes the files of a folder (a link as itself), never a sub-folder or what it holds, nor
+// anything when the folder itself is a link. False when one stays.
 bool RemoveFilesOf(const QString& folder) {
+    if (!FolderRefusal(folder).isEmpty()) return false;
     bool all = true;
     for (const QFileInfo& e :
          QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
@@ -68,6 +80,7 @@ std::future<void>& OldCopyRemoval() {
 // replaced and its folders stay. False when the new copy could not take its place.
 bool ReplaceLastCopy(const QString& fresh, const QString& last) {
     if (OldCopyRemoval().valid()) OldCopyRemoval().get();
+    if (!FolderRefusal(last).isEmpty() || !FolderRefusal(last + ".old").isEmpty()) return false;
     const QFileInfo lastInfo(last);
     if (!lastInfo.exists() && !lastInfo.isSymLink()) return QDir().rename(fresh, last);
     const bool onlyFiles =
@@ -104,9 +117,14 @@ QStringList TForm1::ListSettingsFolder(const QString& path) {
     // Unlike the general listing, a folder that cannot be listed is an error here: an empty copy
     // taken for a complete one would lose the user's channel lists at the next flash.
     QStringList names;
+    RemoteListRefused.clear();
     try {
-        for (const QString& n : IdFTP1.List(path))
-            if (SafeRemoteName(n)) names << n;
+        for (const QString& n : IdFTP1.List(path)) {
+            if (SafeRemoteName(n))
+                names << n;
+            else if (n != "." && n != "..")
+                RemoteListRefused << n;
+        }
     } catch (const std::exception& e) {
         throw ReceiverError(
             ("The receiver's folder " + path + " could not be listed: " + e.what()).toStdString());
@@ -118,11 +136,13 @@ QStringList TForm1::ListSettingsFolder(const QString& path) {
 void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* percentLabel,
                              bool withTimers) {
     const QString dest = WithSeparator(folder);
+    const QString refused = FolderRefusal(dest);
+    if (!refused.isEmpty()) throw ReceiverError(refused.toStdString());
     QDir().mkdir(dest);
     for (const QFileInfo& e : FolderEntries(dest)) {
         if (e.fileName() == "." || e.fileName() == "..") continue;
-        if (e.isSymLink() || !e.isDir())
-            QFile::remove(e.absoluteFilePath()); // a file that stays makes its download fail below
+        // a file that stays makes its download fail below; a link goes as itself
+        if (e.isSymLink() || e.isFile()) QFile::remove(e.absoluteFilePath());
     }
     auto show = [&](int p) {
         // QProgressBar paints itself at once on every visible change, and a paint costs as much
@@ -136,16 +156,37 @@ void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* p
     };
     show(20);
 
+    SettingsSkipped.clear();
+    auto skip = [&](const QString& path, const QString& why) {
+        const QString shown = qb::PrintableName(path);
+        QbDebug("WARN: " + shown + " not copied: " + why);
+        SettingsSkipped << shown;
+    };
+    // A name the listing gives that is no file there (a folder, or a piece of a name cut at a
+    // line feed) is passed over; any other failed download fails the copy.
+    auto get = [&](const QString& path, const QString& local) {
+        try {
+            IdFTP1.Get(path, local);
+        } catch (const std::exception&) {
+            if (!TelnetConnected || !IdTelnet1.Connected() || !IdFTP1.Connected()) throw;
+            if (RunChecked("[ -f " + qb::ShellQuote(path) + " ]") == 0) throw;
+            QFile::remove(local); // nothing of it came
+            skip(path, "not a file");
+        }
+    };
+
     ListSettingsFolder("/var/etc/");
-    if (RemoteListHas("satellites.xml")) IdFTP1.Get("/var/etc/satellites.xml", dest + "satellites.xml");
+    if (RemoteListHas("satellites.xml")) get("/var/etc/satellites.xml", dest + "satellites.xml");
     show(28);
 
     int p = 36;
     for (const QString& name : ListSettingsFolder("/" + kEnigma + "/")) {
-        if (qb::SettingsBackupTakes(name, withTimers)) IdFTP1.Get("/" + kEnigma + "/" + name, dest + name);
+        if (qb::SettingsBackupTakes(name, withTimers)) get("/" + kEnigma + "/" + name, dest + name);
         show(p);
         p = std::min(100, p + 2);
     }
+    for (const QString& name : RemoteListRefused)
+        skip("/" + kEnigma + "/" + name, "its name holds a control character or a separator");
     show(100);
 }
 
@@ -547,6 +588,10 @@ void TForm1::SB_riceviSettingsClick() {
     QString failure;
     bool copied = false;
     try {
+        for (const QString& folder : {last, fresh, last + ".old"}) {
+            const QString refused = FolderRefusal(folder);
+            if (!refused.isEmpty()) throw ReceiverError(refused.toStdString());
+        }
         if (TempDirAndConnect(0)) {
             RemoveFilesOf(fresh);
             if (!QDir().mkpath(fresh))
@@ -555,7 +600,8 @@ void TForm1::SB_riceviSettingsClick() {
                 BACKUP_SETTINGS(fresh + QDir::separator(), WAITform->GA, WAITform->GALabel,
                                 CB_Tlist2->isChecked());
             } catch (const std::exception& e) {
-                QDir(fresh).removeRecursively();
+                RemoveFilesOf(fresh); // its own files only: nothing through a link
+                QDir().rmdir(fresh);
                 throw ReceiverError(
                     qb::msg::Detail(qb::msg::ReceiveFailed(QDir::toNativeSeparators(last)), e.what())
                         .toStdString());
@@ -579,7 +625,10 @@ void TForm1::SB_riceviSettingsClick() {
         UiHost::MessageBox(BoxKind::Error, failure);
     } else if (copied) {
         UiHost::Beep(0);
-        UiHost::MessageBox(BoxKind::Information, GetStr(259));
+        UiHost::MessageBox(BoxKind::Information,
+                           SettingsSkipped.isEmpty()
+                               ? GetStr(259)
+                               : qb::msg::Detail(GetStr(259), qb::msg::SettingsSkipped(SettingsSkipped)));
     }
 }
 

@@ -74,6 +74,7 @@ QString TForm1::DataPath(const QString& name) {
 void TForm1::QbDebug(const QString& line) {
     // The start-up logs (INI warnings) before the log window exists: those lines wait for it.
     PendingLog << line;
+    if (PendingLog.size() > kDebugLogLines) PendingLog.removeFirst();
     FlushLog();
 }
 

@@ -131,15 +131,27 @@ std::string ExtractSession::ReadArcString(int n) {
 void ExtractSession::FlushEntryBuf() {
     if (OutPos <= 1) return;
     SettleCrc();
-    const std::size_t n = OutPos - 1;
+    std::size_t n = OutPos - 1;
     OutPos = 1;
     CrcDone = 0;
-    if (ToDisk()) {
+    // Nothing past the claimed size leaves the buffer, whatever the packed data expands to.
+    const std::int64_t flushed = BytesWritten - static_cast<std::int64_t>(n);
+    bool over = false;
+    if (BytesWritten > Claim()) {
+        over = true;
+        n = flushed >= Claim() ? 0 : static_cast<std::size_t>(Claim() - flushed);
+    }
+    if (n == 0) {
+    } else if (ToDisk()) {
         OutFile.WriteAll(EntryBuf.get(), n);
     } else if (ToSink) {
 #ifdef QB_TEST_HOOKS
         Reader.OutputSink(OutPath, EntryBuf.get(), n);
 #endif
+    }
+    if (over) {
+        Overran = true;
+        if (Decoding) throw EntryOverrun{};
     }
 }
 
@@ -210,7 +222,11 @@ void ExtractSession::ExtractAll() {
         Current->StoredCrc = StoredCrc;
         Current->FileTime = FileTime;
         Current->FileDate = FileDate;
-        if (RunMode != ModeList && Selected())
+        if (!CentralAgrees(Reader.Report.Entries.size() - 1)) {
+            HeaderDamaged();
+            Current->Outcome = EntryOutcome::Damaged;
+            SkipBytes(PackedSize);
+        } else if (RunMode != ModeList && Selected())
             ExtractEntry(Reader.Overwrite);
         else
             SkipBytes(PackedSize);
@@ -227,9 +243,78 @@ void ExtractSession::OpenArchive() {
     }
     AtEnd = false;
     ArcSize = ArcFile.Size();
+    ReadCentralDirectory();
     ArcFile.Seek(kArcHeaderSize);
     BlockEnd = kArcHeaderSize;
     FillInputBuffer();
+}
+
+// The end record within the last 64 KiB + 22 bytes, and the central directory in front of it.
+// Its offsets are not trusted: the directory is the cdSize bytes just before the end record.
+void ExtractSession::ReadCentralDirectory() {
+    const std::int64_t tailStart = std::max<std::int64_t>(kArcHeaderSize, ArcSize - (65535 + 22));
+    if (ArcSize - tailStart < 22) return;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(ArcSize - tailStart));
+    ArcFile.Seek(tailStart);
+    if (ArcFile.Read(tail.data(), tail.size()) != tail.size()) return;
+    auto le16 = [](const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); };
+    auto le32 = [](const std::uint8_t* p) {
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    };
+    std::int64_t end = -1;
+    for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - 22; i >= 0; --i) {
+        const std::uint8_t* p = tail.data() + i;
+        if (le32(p) == kEndSig && i + 22 + le16(p + 20) <= static_cast<std::int64_t>(tail.size())) {
+            end = i;
+            break;
+        }
+    }
+    if (end < 0) return;
+    const std::uint8_t* rec = tail.data() + end;
+    const std::uint32_t count = le16(rec + 10), size = le32(rec + 12);
+    const std::int64_t endPos = tailStart + end;
+    CentralFound = true;
+    Reader.Report.CentralFound = true;
+    if (size > endPos - kArcHeaderSize) {
+        Central.clear();
+        Central.resize(static_cast<std::size_t>(count) + 1); // cannot agree with anything
+        Central.back().Method = 0xFFFF;
+        return;
+    }
+    std::vector<std::uint8_t> dir(size);
+    ArcFile.Seek(endPos - size);
+    if (ArcFile.Read(dir.data(), dir.size()) != dir.size()) fio::ThrowIO("Cannot read", ArcName, 0);
+    std::size_t at = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (at + 46 > dir.size() || le32(dir.data() + at) != kCentralSig) break;
+        const std::uint8_t* p = dir.data() + at;
+        CentralRecord r;
+        r.Method = static_cast<std::uint16_t>(le16(p + 10));
+        r.Crc = le32(p + 16);
+        r.Packed = le32(p + 20);
+        r.Unpacked = le32(p + 24);
+        const std::size_t nameLen = le16(p + 28), extra = le16(p + 30), comment = le16(p + 32);
+        if (at + 46 + nameLen + extra + comment > dir.size()) break;
+        r.Name.assign(reinterpret_cast<const char*>(p + 46), std::min<std::size_t>(nameLen, 255));
+        Central.push_back(std::move(r));
+        at += 46 + nameLen + extra + comment;
+    }
+    if (Central.size() != count || at != dir.size()) {
+        // a directory that does not parse confirms no entry
+        Central.assign(static_cast<std::size_t>(count) + 1, CentralRecord{});
+        Central.back().Method = 0xFFFF;
+    }
+}
+
+// Without a central directory there is nothing to compare with (the walk's other checks hold).
+bool ExtractSession::CentralAgrees(std::size_t index) const {
+    if (!CentralFound) return true;
+    if (index >= Central.size()) return false;
+    const CentralRecord& r = Central[index];
+    return r.Name == EntryName && r.Method == Method && r.Crc == StoredCrc &&
+           r.Packed == static_cast<std::uint32_t>(PackedSize) &&
+           r.Unpacked == static_cast<std::uint32_t>(UnpackedSize);
 }
 
 void ExtractSession::HeaderDamaged() {
@@ -352,6 +437,7 @@ void ExtractSession::ExtractEntry(bool overwrite) {
         throw;
     }
     CloseOutput();
+    if (Overran) EntryOverran();
     // A decoder that ended early leaves packed bytes unread: the next header lies behind them.
     SkipBytes(Remaining);
 }
@@ -372,12 +458,48 @@ void ExtractSession::CloseOutput() {
     if (!OutFile.Close()) CheckIOResult(OutFile.Error(), false);
 }
 
+void ExtractSession::EntryOverran() {
+    Current->Overran = true;
+    Current->CrcOk = false;
+    Current->BytesWritten = std::min<std::int64_t>(BytesWritten, Claim());
+    Reader.ReportError("Data of " + EntryName + " run past its size of " + std::to_string(Claim()) +
+                       " bytes: the entry is damaged, the rest is not written !");
+}
+
 void ExtractSession::DecompressEntry() {
     EntryCrc = 0xFFFFFFFFu;
     Remaining = PackedSize;
     NeedFirstByte = true;
     BytesWritten = 0;
+    Overran = false;
     CrcDone = OutPos - 1;
+    struct DecodingScope {
+        bool& flag;
+        explicit DecodingScope(bool& f) : flag(f) { flag = true; }
+        ~DecodingScope() { flag = false; }
+    };
+    try {
+        DecodingScope scope(Decoding);
+        DecodeByMethod();
+    } catch (const EntryOverrun&) {
+        // the decoder's packed bytes left are skipped by the caller
+    }
+    SettleCrc();
+    if (Overran || BytesWritten > Claim()) {
+        Overran = true;
+        Current->BytesWritten = BytesWritten;
+        return; // the caller reports it once the rest of the buffer is cut
+    }
+    EntryCrc = ~EntryCrc;
+    Current->ComputedCrc = EntryCrc;
+    Current->BytesWritten = BytesWritten;
+    Current->CrcOk = StoredCrc == EntryCrc;
+    if (!Current->CrcOk)
+        Reader.ReportError("File " + TargetFolder + EntryName + " has bad CRC ! Stored CRC is " +
+                           Hex(StoredCrc) + ", computed CRC is " + Hex(EntryCrc) + ".");
+}
+
+void ExtractSession::DecodeByMethod() {
     switch (Method) {
     case 0:
         CopyStored();
@@ -403,14 +525,6 @@ void ExtractSession::DecompressEntry() {
         EntryCrc = ~StoredCrc;
         break;
     }
-    SettleCrc();
-    EntryCrc = ~EntryCrc;
-    Current->ComputedCrc = EntryCrc;
-    Current->BytesWritten = BytesWritten;
-    Current->CrcOk = StoredCrc == EntryCrc;
-    if (!Current->CrcOk)
-        Reader.ReportError("File " + TargetFolder + EntryName + " has bad CRC ! Stored CRC is " +
-                           Hex(StoredCrc) + ", computed CRC is " + Hex(EntryCrc) + ".");
 }
 
 // Exactly PackedSize bytes, each with its progress event; a byte missing at the end of the

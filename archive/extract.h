@@ -57,6 +57,9 @@ class ExtractSession {
         if (++OutPos > kBufSize) FlushEntryBuf();
     }
     void FlushEntryBuf();
+    // Thrown by FlushEntryBuf while a decoder runs, once its output passed the claimed size.
+    struct EntryOverrun {};
+    std::int64_t Claim() const { return UnpackedSize > 0 ? UnpackedSize : 0; }
     void SettleCrc() {
         EntryCrc = Crc32Block(EntryBuf.get() + CrcDone, OutPos - 1 - CrcDone, EntryCrc);
         CrcDone = OutPos - 1;
@@ -230,6 +233,8 @@ class ExtractSession {
     // --- the walk
     void ExtractAll();
     void OpenArchive();
+    void ReadCentralDirectory();
+    bool CentralAgrees(std::size_t index) const;
     bool ReadLocalHeader();
     bool Selected() const;
     void ExtractEntry(bool overwrite);
@@ -237,6 +242,8 @@ class ExtractSession {
     bool CreateOutputFile();
     void CloseOutput();
     void DecompressEntry();
+    void DecodeByMethod();
+    void EntryOverran();
     bool CheckIOResult(int err, bool creating);
     // Extract mode: into files, or into the reader's sink.
     bool ToDisk() const { return RunMode == ModeExtract && !ToSink; }
@@ -283,6 +290,18 @@ class ExtractSession {
     std::uint32_t CrcDone = 0; // bytes of EntryBuf already in EntryCrc
     std::uint32_t EntryCrc = 0;
     std::int64_t BytesWritten = 0;
+    bool Decoding = false; // a decoder runs: an overrun ends it
+    bool Overran = false;
+
+    // The central directory's records, in their order; compared with the local headers met.
+    struct CentralRecord {
+        std::string Name;
+        std::uint16_t Method = 0;
+        std::uint32_t Crc = 0;
+        std::uint32_t Packed = 0, Unpacked = 0;
+    };
+    std::vector<CentralRecord> Central;
+    bool CentralFound = false;
 
     // current local header
     std::uint16_t VersionNeeded = 0, Flags = 0, Method = 0, FileTime = 0, FileDate = 0;

@@ -109,6 +109,7 @@ enum class EntryOutcome {
     CreateFailed,  // the output file could not be created
     UnknownMethod, // method not understood; an empty file remains
     NoMemory,      // decoder tables could not be obtained
+    Damaged,       // its local header and the central directory disagree; not unpacked
 };
 
 struct EntryResult {
@@ -125,15 +126,20 @@ struct EntryResult {
     EntryOutcome Outcome = EntryOutcome::NotSelected;
     bool CrcOk = false;
     bool DataEndedEarly = false; // the packed data ran out more than MaxPadding bytes short
+    bool Overran = false;        // the data gave more than UnpackedSize bytes: cut there, damaged
 
     // Came out whole: known method, CRC as stored, as many bytes as the header says.
-    bool Good() const { return Outcome == EntryOutcome::Extracted && CrcOk && BytesWritten == UnpackedSize; }
+    bool Good() const {
+        return Outcome == EntryOutcome::Extracted && CrcOk && !Overran && BytesWritten == UnpackedSize;
+    }
 };
 
 struct ExtractReport {
     bool ArchiveFound = false;        // the archive existed and was opened
     bool ReachedEnd = false;          // the walk ended at the central directory
-    bool HeaderDamage = false;        // a damaged local header was met
+    bool HeaderDamage = false;        // a damaged local header was met, or one the central directory
+                                      // does not confirm
+    bool CentralFound = false;        // the archive's end record and central directory were read
     std::vector<EntryResult> Entries; // every local header met, in file order
 
     // Every selected entry came out whole and the archive was read to its central directory.
@@ -156,11 +162,13 @@ class TUnZip : public ArchiveComponent {
     TZipError OnError;
 
     // Unpacks the entries of ArcName that match Files into ExtrPath. False only when an
-    // exception ended the call; LastReport tells which entries came out whole.
+    // exception ended the call; LastReport tells which entries came out whole. No entry gives
+    // more bytes than its local header claims: its output stops there and it counts as damaged.
     bool Extract();
     // Decodes every selected entry and checks it, writing nothing.
     bool Test();
-    // Reads the local headers only (LastReport().Entries, outcome NotSelected).
+    // Reads the local headers only (LastReport().Entries, outcome NotSelected, or Damaged where
+    // the central directory disagrees).
     bool List();
     const ExtractReport& LastReport() const { return Report; }
 

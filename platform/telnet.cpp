@@ -233,6 +233,10 @@ quint64 TelnetClient::closeConnection() {
         }
         reader = std::move(reader_);
     }
+    {
+        std::lock_guard<std::mutex> flow(flowMutex_); // a reader waiting for room sees the close
+    }
+    flowCv_.notify_all();
     if (reader.joinable()) {
         if (reader.get_id() == std::this_thread::get_id())
             reader.detach(); // cannot happen through the public interface; never join oneself
@@ -359,6 +363,7 @@ void TelnetClient::readerLoop(int fd, quint64 generation) {
         if (TestPieceArrived) TestPieceArrived(piece);
 #endif
         postPiece(generation, piece);
+        waitForRoom(generation);
     }
 #ifdef QB_TEST_HOOKS
     if (TestReaderEnding) TestReaderEnding();
@@ -367,10 +372,27 @@ void TelnetClient::readerLoop(int fd, quint64 generation) {
     postDisconnected(generation);
 }
 
+void TelnetClient::waitForRoom(quint64 generation) {
+    std::unique_lock<std::mutex> lock(flowMutex_);
+    flowCv_.wait(lock, [&] {
+        return inFlight_ < kMaxInFlight || !connected_.load() || generation != generation_.load() ||
+               generation <= closedGeneration_.load();
+    });
+}
+
 void TelnetClient::postPiece(quint64 generation, const QByteArray& piece) {
+    {
+        std::lock_guard<std::mutex> lock(flowMutex_);
+        inFlight_ += piece.size();
+    }
     QMetaObject::invokeMethod(
         this,
         [this, generation, piece] {
+            {
+                std::lock_guard<std::mutex> lock(flowMutex_);
+                inFlight_ -= piece.size();
+            }
+            flowCv_.notify_all();
             if (generation == generation_.load() && generation > closedGeneration_.load() &&
                 generation > reportedGeneration_)
                 emit OnDataAvailable(piece);

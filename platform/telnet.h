@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -120,6 +121,14 @@ class TelnetClient : public QObject {
     std::atomic<quint64> generation_{0};       // one per connection
     std::atomic<quint64> closedGeneration_{0}; // last connection closed (its pieces are dropped)
     quint64 reportedGeneration_ = 0;           // owner's thread only: last connection reported down
+
+    // Bytes read and not yet handed to the owner's thread: the reader stops reading (and so the
+    // receiver's sending) while they exceed kMaxInFlight, whatever a command prints.
+    static constexpr qint64 kMaxInFlight = 1 << 20;
+    std::mutex flowMutex_;
+    std::condition_variable flowCv_;
+    qint64 inFlight_ = 0;
+    void waitForRoom(quint64 generation);
 };
 
 } // namespace qb

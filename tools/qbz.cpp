@@ -45,12 +45,15 @@ std::string BadReason(const qb::EntryResult& e) {
     auto add = [&why](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
     char buf[96];
     if (e.DataEndedEarly) add("packed data ends early");
-    if (e.BytesWritten != e.UnpackedSize) {
+    if (e.Overran) {
+        std::snprintf(buf, sizeof buf, "data runs past its size of %d bytes, cut there", e.UnpackedSize);
+        add(buf);
+    } else if (e.BytesWritten != e.UnpackedSize) {
         std::snprintf(buf, sizeof buf, "%lld of %d bytes", static_cast<long long>(e.BytesWritten),
                       e.UnpackedSize);
         add(buf);
     }
-    if (!e.CrcOk) {
+    if (!e.CrcOk && !e.Overran) {
         std::snprintf(buf, sizeof buf, "CRC %08X, computed %08X", e.StoredCrc, e.ComputedCrc);
         add(buf);
     }
@@ -98,6 +101,8 @@ const char* OutcomeName(qb::EntryOutcome o) {
         return "unknown method";
     case qb::EntryOutcome::NoMemory:
         return "no memory";
+    case qb::EntryOutcome::Damaged:
+        return "damaged header";
     }
     return "?";
 }
@@ -175,7 +180,9 @@ int RunReader(const std::string& cmd, const std::string& file, const std::string
         std::fprintf(stderr, "qbz: %s ends before its central directory%s\n", file.c_str(),
                      rep.Entries.empty() ? " (no entry behind the backup header)" : ": damaged or cut off");
     else if (rep.HeaderDamage)
-        std::fprintf(stderr, "qbz: %s has a damaged local header\n", file.c_str());
+        std::fprintf(stderr,
+                     "qbz: %s has a damaged local header, or one its central directory does not confirm\n",
+                     file.c_str());
     if (cmd == "list") return rep.ReachedEnd && !rep.HeaderDamage ? 0 : 1;
     if (rep.AllGood()) return 0;
     if (rep.ReachedEnd && !rep.HeaderDamage)

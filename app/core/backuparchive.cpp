@@ -1,6 +1,7 @@
 #include "core/backuparchive.h"
 
 #include "core/bootmenu.h"
+#include "core/imagefile.h"
 #include "core/messages.h"
 #include "core/textutil.h"
 
@@ -35,6 +36,7 @@ QString EntryProblem(const std::vector<const EntryResult*>& found, const QString
     const EntryResult& e = *found.front();
     if (e.Outcome == EntryOutcome::UnknownMethod)
         return QString(msg::ArchiveEntryMethod).arg(name).arg(e.Method);
+    if (e.Overran) return QString(msg::ArchiveEntryOverrun).arg(name);
     const bool whole = e.Outcome == EntryOutcome::Extracted && e.BytesWritten == e.UnpackedSize &&
                        QFileInfo(folder + "/" + name).size() == e.UnpackedSize;
     if (!whole) return QString(msg::ArchiveEntryShort).arg(name);
@@ -200,6 +202,72 @@ QString FlashArchiveProblem(const ExtractReport& report, const QString& folder, 
             .arg("mtd1")
             .arg(jffsPartition);
     return QString();
+}
+
+namespace {
+
+// The claimed sizes of names (each found once; an entry of another folder with that file name
+// would be picked by the same pattern, so it counts as a second one).
+QString ClaimedSizes(const ExtractReport& list, const std::vector<std::string>& names,
+                     std::vector<qint64>& sizes) {
+    if (!list.ArchiveFound) return msg::ArchiveUnreadable;
+    if (!list.ReachedEnd || list.HeaderDamage) return msg::ArchiveCutShort;
+    sizes.clear();
+    for (const std::string& name : names) {
+        std::vector<const EntryResult*> found;
+        for (const EntryResult& e : list.Entries) {
+            const std::string& n = e.Name;
+            const std::size_t sep = n.find_last_of("/\\:");
+            if ((sep == std::string::npos ? n : n.substr(sep + 1)) == name) found.push_back(&e);
+        }
+        const QString qname = QString::fromStdString(name);
+        if (found.empty()) return QString(msg::ArchiveEntryMissing).arg(qname);
+        if (found.size() > 1 || found.front()->Name != name)
+            return QString(msg::ArchiveEntryTwice).arg(qname);
+        if (found.front()->UnpackedSize <= 0) return QString(msg::ArchiveEntryEmpty).arg(qname);
+        sizes.push_back(found.front()->UnpackedSize);
+    }
+    return QString();
+}
+
+QString RoomProblem(const std::vector<qint64>& sizes, qint64 freeBytes) {
+    qint64 need = 0;
+    for (qint64 s : sizes)
+        need += s;
+    if (freeBytes < 0 || need > freeBytes)
+        return QString(msg::ArchiveNoRoomOnPc).arg(need).arg(qMax<qint64>(freeBytes, 0));
+    return QString();
+}
+
+} // namespace
+
+QString FlashArchiveClaimProblem(const ExtractReport& list, qint64 cramfsPartition, qint64 jffsPartition,
+                                 qint64 freeBytes) {
+    std::vector<qint64> sizes;
+    QString problem = ClaimedSizes(list, kFlashArchiveEntries, sizes);
+    if (!problem.isEmpty()) return problem;
+    if (cramfsPartition <= 0 || jffsPartition <= 0) return msg::PartitionSizesUnknown;
+    const struct {
+        const char* name;
+        const char* mtd;
+        qint64 claim, partition, nominal;
+    } rows[] = {{"cimg", "mtd0", sizes[0], cramfsPartition, kCramfsNominalSize},
+                {"jimg", "mtd1", sizes[1], jffsPartition, kJffsNominalSize}};
+    for (const auto& r : rows) {
+        if (r.claim > r.nominal)
+            return QString(msg::ArchiveEntryBeyondNominal).arg(r.name).arg(r.claim).arg(r.mtd).arg(r.nominal);
+        if (r.claim > r.partition)
+            return QString(msg::ArchiveEntryTooLarge).arg(r.name).arg(r.claim).arg(r.mtd).arg(r.partition);
+    }
+    return RoomProblem(sizes, freeBytes);
+}
+
+QString MultibootArchiveClaimProblem(const ExtractReport& list, qint64 headerValue, qint64 freeBytes) {
+    std::vector<qint64> sizes;
+    QString problem = ClaimedSizes(list, kMultibootArchiveEntries, sizes);
+    if (!problem.isEmpty()) return problem;
+    if (sizes[0] != headerValue) return QString(msg::ArchiveSizeMismatch).arg(sizes[0]).arg(headerValue);
+    return RoomProblem(sizes, freeBytes);
 }
 
 } // namespace qb

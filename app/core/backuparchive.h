@@ -23,6 +23,17 @@ std::map<int, qint64> ParseProcMtd(const std::vector<std::string>& lines);
 QString FlashArchiveProblem(const ExtractReport& report, const QString& folder, qint64 cramfsPartition,
                             qint64 jffsPartition);
 
+// Why the entries a restore uses must not even be unpacked, from the archive's local headers
+// (TUnZip::List): each used entry once, its claimed size within its bound, and all of them within
+// the PC's free space (freeBytes < 0: unknown, refused). Empty when they may be unpacked.
+QString FlashArchiveClaimProblem(const ExtractReport& list, qint64 cramfsPartition, qint64 jffsPartition,
+                                 qint64 freeBytes);
+QString MultibootArchiveClaimProblem(const ExtractReport& list, qint64 headerValue, qint64 freeBytes);
+
+// The names a restore unpacks, as TUnZip::Files takes them.
+inline const std::vector<std::string> kFlashArchiveEntries = {"cimg", "jimg"};
+inline const std::vector<std::string> kMultibootArchiveEntries = {"imgbkp"};
+
 // The label of a multiboot backup as the image list and the boot menu take it: the bytes up to
 // the first zero (Latin-1), CheckString's characters and control characters made blanks (a ","
 // would split a menu line), cut to the boot menu's name limit (kBootMenuNameLimit).

@@ -108,6 +108,14 @@ inline QString SettingsStopped(const QStringList& names, const QString& folder) 
     if (!names.isEmpty()) text += SettingsNotSent(names) + QStringLiteral("\n");
     return text + SettingsKeptIn(folder) + QStringLiteral(" Restart the receiver and send them again.");
 }
+// The receiver's settings entries the copy passed over (for the end message's Detail).
+inline QString SettingsSkipped(const QStringList& names) {
+    return QStringLiteral("not copied, not a file or a name the PC cannot hold: ") +
+           names.join(QStringLiteral(", "));
+}
+// A folder of the data folder that the program would empty or replace is a link or no folder.
+inline constexpr const char* NotARealFolder =
+    "%1 is a link or not a folder: the program neither empties nor replaces it, and nothing was copied.";
 // The receive button: the copy broke off.
 inline QString ReceiveFailed(const QString& lastCopy) {
     return QStringLiteral(
@@ -227,6 +235,8 @@ inline constexpr const char* ArchiveEntryMethod =
     "the entry \"%1\" is packed with method %2, which this program cannot unpack.";
 inline constexpr const char* ArchiveEntryCrc = "the entry \"%1\" is damaged: its CRC does not match.";
 inline constexpr const char* ArchiveEntryShort = "the entry \"%1\" could not be unpacked whole.";
+inline constexpr const char* ArchiveEntryOverrun =
+    "the entry \"%1\" is damaged: its data runs past the size its header gives.";
 inline constexpr const char* ArchiveEntryEmpty = "the entry \"%1\" is empty.";
 inline constexpr const char* ArchiveCutShort =
     "the archive is damaged or cut short: it could not be read to its end.";
@@ -234,6 +244,10 @@ inline constexpr const char* ArchiveNoCramfs =
     "the entry \"cimg\" holds no cramfs image (no \"Compressed ROMFS\" at byte 16).";
 inline constexpr const char* ArchiveEntryTooLarge =
     "the entry \"%1\" (%2 bytes) is larger than the receiver's partition %3 (%4 bytes).";
+inline constexpr const char* ArchiveEntryBeyondNominal =
+    "the entry \"%1\" (%2 bytes) is larger than partition %3 can be (%4 bytes).";
+inline constexpr const char* ArchiveNoRoomOnPc =
+    "its entries need %1 bytes, and the PC's temporary folder has %2 bytes free.";
 inline constexpr const char* PartitionSizesUnknown =
     "the receiver's partition sizes could not be read from /proc/mtd.";
 

@@ -1,5 +1,7 @@
 #include "core/tempfolder.h"
 
+#include <QStorageInfo>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -148,6 +150,17 @@ bool RemoveLocalTempFolder(const QString& path, bool recursive, QString* error) 
         return false;
     }
     return true;
+}
+
+qint64 FreeBytesOf(const QString& folder) {
+#ifdef QB_TEST_HOOKS
+    bool ok = false;
+    const qint64 forced = qEnvironmentVariable("QB_TEST_PC_FREE_BYTES").toLongLong(&ok);
+    if (ok) return forced;
+#endif
+    QStorageInfo storage(folder);
+    if (!storage.isValid() || !storage.isReady()) return -1;
+    return storage.bytesAvailable();
 }
 
 } // namespace qb

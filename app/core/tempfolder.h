@@ -21,4 +21,8 @@ bool EmptyLocalTempFolder(const QString& path, bool recursive = false, QString* 
 // a link in its place is removed itself. A missing folder is fine.
 bool RemoveLocalTempFolder(const QString& path, bool recursive = false, QString* error = nullptr);
 
+// The bytes the user may still write in the folder's file system; -1 when unknown. Test builds
+// take QB_TEST_PC_FREE_BYTES instead when it is set.
+qint64 FreeBytesOf(const QString& folder);
+
 } // namespace qb

@@ -82,4 +82,22 @@ QString ShellQuote(const QString& word) {
     return out;
 }
 
+QString PrintableName(const QString& name) {
+    QString out;
+    for (QChar c : name) {
+        const ushort u = c.unicode();
+        if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u < 32 || u == 127)
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QChar('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace qb

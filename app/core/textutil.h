@@ -38,4 +38,7 @@ QByteArray PercentEncodeBytes(const QByteArray& bytes);
 // without being read by the terminal: they throw std::invalid_argument.
 QString ShellQuote(const QString& word);
 
+// A remote name as a log line or a message may show it: control characters as \r, \n, \t or \xNN.
+QString PrintableName(const QString& name);
+
 } // namespace qb

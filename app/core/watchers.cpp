@@ -107,7 +107,12 @@ void ResponseWatchers::ProcessData(const std::string& line) {
 
     // a captured command's output, before any rule can end the line's way
     if (captureWatch_) {
-        if (!holds(line, Prompt)) Captured.push_back(line);
+        if (holds(line, Prompt)) {
+        } else if (Captured.size() < kMaxCapturedLines) {
+            Captured.push_back(line);
+        } else {
+            ++CapturedDropped;
+        }
         if (disarmNow(line, captureTarget_)) captureWatch_ = false;
     }
 
@@ -441,6 +446,8 @@ void ResponseWatchers::toolStarted(int target) {
 
 void ResponseWatchers::armCapture(int target) {
     Captured.clear();
+    Captured.shrink_to_fit();
+    CapturedDropped = 0;
     captureTarget_ = target;
     captureWatch_ = true;
 }

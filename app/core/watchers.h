@@ -69,8 +69,11 @@ class ResponseWatchers {
     bool RebootAnnounced = false; // "--- REBOOT ---" seen
     int ExitStatus = -1;          // the exit-status marker's value ("QBRC=" digits); -1 none yet
 
-    // The lines of a captured command, its echo included.
+    // The lines of a captured command, its echo included; the first kMaxCapturedLines only (the
+    // commands captured print a few lines, and no answer may grow the program).
+    static constexpr std::size_t kMaxCapturedLines = 10000;
     std::vector<std::string> Captured;
+    std::size_t CapturedDropped = 0;
 
     // --- receiving ---
     // One received piece: split into lines, each run through the rules.

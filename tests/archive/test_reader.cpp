@@ -483,3 +483,173 @@ TEST(Reader, TestAndListWriteNothing) {
     EXPECT_FALSE(u.LastReport().AllGood());
     EXPECT_EQ(u.LastReport().BadEntries(), std::vector<std::string>{"jimg"});
 }
+
+namespace {
+
+// Sets the unpacked size of the entry named name in its local header and central record.
+void ClaimSize(Bytes& arc, const std::string& name, std::uint32_t claim) {
+    auto put32 = [&arc](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            arc[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    int found = 0;
+    for (std::size_t at = 52; at + 46 < arc.size(); ++at) {
+        const std::uint32_t sig = Le32(arc, at);
+        const bool local = sig == qb::kLocalSig, central = sig == qb::kCentralSig;
+        if (!local && !central) continue;
+        const std::size_t nameAt = at + (local ? 30 : 46);
+        const unsigned len = Le16(arc, at + (local ? 26 : 28));
+        if (std::string(arc.begin() + nameAt, arc.begin() + nameAt + len) != name) continue;
+        put32(at + (local ? 22 : 24), claim);
+        ++found;
+    }
+    ASSERT_EQ(found, 2) << name;
+}
+
+long long FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+} // namespace
+
+// An entry never gives more bytes than its local header claims, whatever its packed data expands
+// to: stored data longer than the claim, and a shrunk stream of 16 MB of zeros claiming 1000.
+TEST(Reader, EntryStopsAtItsClaimedSize) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::uint32_t claim;
+    } cases[] = {
+        {"stored", RandomBytes(300000, 9), 1000},
+        {"bomb", Bytes(16 << 20, 0), 1000}, // about 31 KB packed
+        {"bomb-small-claim", Bytes(16 << 20, 0), 9000},
+        {"claim-zero", Bytes(20000, 'x'), 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const std::string arcPath = PackFiles(t, {{"cimg", c.data}});
+        Bytes arc = ReadFile(arcPath);
+        if (std::string(c.name) != "stored")
+            ASSERT_EQ(Le16(arc, 52 + 8), 1u); // shrunk
+        else
+            ASSERT_EQ(Le16(arc, 52 + 8), 0u);
+        const std::uint32_t packed = Le32(arc, 52 + 18);
+        ClaimSize(arc, "cimg", c.claim);
+        WriteFile(arcPath, arc);
+
+        const auto r = ExtractTo(arcPath, t / "out");
+        ASSERT_EQ(r.Report.Entries.size(), 1u);
+        const auto& e = r.Report.Entries[0];
+        EXPECT_EQ(FileSize(t / "out/cimg"), c.claim) << "packed " << packed;
+        EXPECT_TRUE(e.Overran);
+        EXPECT_FALSE(e.Good());
+        EXPECT_FALSE(r.Report.AllGood());
+        EXPECT_EQ(r.Report.BadEntries(), std::vector<std::string>{"cimg"});
+        EXPECT_EQ(r.Ev.Errors,
+                  std::vector<std::string>{"Data of cimg run past its size of " + std::to_string(c.claim) +
+                                           " bytes: the entry is damaged, the rest is not written !"});
+
+        // Test mode decodes no further either, and the sink sees no more than the claim.
+        qb::TUnZip u;
+        u.ArcName = arcPath;
+        EXPECT_TRUE(u.Test());
+        EXPECT_TRUE(u.LastReport().Entries[0].Overran);
+        long long sunk = 0;
+        qb::TUnZip s;
+        s.SetExtrPath(t / "sink");
+        s.ArcName = arcPath;
+        s.OnError = [](qb::ArchiveComponent*, const std::string&) {};
+        s.OutputSink = [&sunk](const std::string&, const std::uint8_t*, std::size_t n) { sunk += n; };
+        EXPECT_TRUE(s.Extract());
+        EXPECT_EQ(sunk, c.claim);
+    }
+}
+
+// A shrunk entry whose output overruns is cut without decoding the rest: the next entry is
+// still found behind its packed data and comes out whole.
+TEST(Reader, EntryAfterAnOverrunComesOutWhole) {
+    TempDir t;
+    const Bytes after = WordText(50000, 7);
+    const std::string arcPath = PackFiles(t, {{"bomb", Bytes(4 << 20, 0)}, {"zz", after}});
+    Bytes arc = ReadFile(arcPath);
+    ClaimSize(arc, "bomb", 1000);
+    WriteFile(arcPath, arc);
+    const auto r = ExtractTo(arcPath, t / "out");
+    ASSERT_EQ(r.Report.Entries.size(), 2u);
+    ASSERT_EQ(r.Report.Entries[0].Name, "bomb");
+    EXPECT_TRUE(r.Report.Entries[0].Overran);
+    EXPECT_TRUE(r.Report.Entries[1].Good());
+    EXPECT_EQ(ReadFile(t / "out/zz"), after);
+    EXPECT_TRUE(r.Report.ReachedEnd);
+    EXPECT_FALSE(r.Report.HeaderDamage);
+}
+
+// A local header that the central directory does not confirm is damage: the entry is not
+// unpacked (nor listed as good), whichever field differs.
+TEST(Reader, LocalHeaderAndCentralDirectoryMustAgree) {
+    struct Case {
+        const char* name;
+        std::size_t localOffset; // byte of the local header to change
+        std::uint8_t value;
+    } cases[] = {
+        {"unpacked size", 22, 0x10}, {"packed size", 18, 0x01}, {"crc", 14, 0x55},
+        {"method", 8, 0x01},         {"name", 30, 'k'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const std::string arcPath = PackFiles(t, {{"jimg", WordText(40000, 5)}});
+        Bytes arc = ReadFile(arcPath);
+        ASSERT_EQ(Le16(arc, 52 + 8), 1u);
+        arc[52 + c.localOffset] ^= c.value;
+        WriteFile(arcPath, arc);
+        const auto r = ExtractTo(arcPath, t / "out");
+        ASSERT_GE(r.Report.Entries.size(), 1u);
+        EXPECT_EQ(r.Report.Entries[0].Outcome, qb::EntryOutcome::Damaged);
+        EXPECT_TRUE(r.Report.HeaderDamage);
+        EXPECT_TRUE(r.Report.CentralFound);
+        EXPECT_FALSE(r.Report.AllGood());
+        EXPECT_FALSE(FileExists(t / "out/jimg"));
+        EXPECT_FALSE(FileExists(t / "out/kimg"));
+        ASSERT_FALSE(r.Ev.Errors.empty());
+        EXPECT_EQ(r.Ev.Errors.front(), "Hlava chybí nebo je poškozena u " + arcPath);
+
+        qb::TUnZip l;
+        l.ArcName = arcPath;
+        l.OnError = [](qb::ArchiveComponent*, const std::string&) {};
+        EXPECT_TRUE(l.List());
+        EXPECT_EQ(l.LastReport().Entries[0].Outcome, qb::EntryOutcome::Damaged);
+    }
+    // The untouched archive agrees with itself.
+    TempDir t;
+    const std::string arcPath = PackFiles(t, {{"jimg", WordText(40000, 5)}, {"cimg", Bytes(10, 1)}});
+    const auto r = ExtractTo(arcPath, t / "out");
+    EXPECT_TRUE(r.Report.AllGood());
+    EXPECT_TRUE(r.Report.CentralFound);
+}
+
+// More local headers than the central directory names, or a directory that does not parse.
+TEST(Reader, EntriesTheCentralDirectoryDoesNotHoldAreDamaged) {
+    TempDir t;
+    Bytes extra = BuildArchive({Stored("a", Bytes(10, 'a'))}, false);
+    const Bytes withDir = BuildArchive({Stored("b", Bytes(10, 'b'))});
+    // a's local header, then b's archive (its header, its one-record directory)
+    Bytes arc(extra);
+    arc.insert(arc.end(), withDir.begin() + 52, withDir.end());
+    WriteFile(t / "x.qbz", arc);
+    const auto r = ExtractTo(t / "x.qbz", t / "out");
+    ASSERT_EQ(r.Report.Entries.size(), 2u);
+    EXPECT_EQ(r.Report.Entries[0].Outcome, qb::EntryOutcome::Damaged); // a is not record 0
+    EXPECT_EQ(r.Report.Entries[1].Outcome, qb::EntryOutcome::Damaged); // no record 1
+    EXPECT_FALSE(FileExists(t / "out/a"));
+
+    Bytes cut = BuildArchive({Stored("c", Bytes(10, 'c'))});
+    const std::size_t endAt = cut.size() - 22;
+    cut[endAt + 12] = 0xFF; // directory size beyond the file
+    WriteFile(t / "y.qbz", cut);
+    const auto s = ExtractTo(t / "y.qbz", t / "out2");
+    ASSERT_EQ(s.Report.Entries.size(), 1u);
+    EXPECT_EQ(s.Report.Entries[0].Outcome, qb::EntryOutcome::Damaged);
+}

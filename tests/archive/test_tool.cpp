@@ -141,3 +141,36 @@ TEST(Tool, NamesAreShownWithControlCharactersEscaped) {
     EXPECT_NE(r.Output.find("Unknown compress method (8) use on b\\x1B[31mred"), std::string::npos)
         << r.Output;
 }
+
+// qbz extract and test stop an entry at the size its header claims: a 64 MB run of zeros,
+// shrunk to a few dozen KB, whose headers claim 1000 bytes leaves a file of 1000 bytes.
+TEST(Tool, ExtractStopsAtTheClaimedSize) {
+    TempDir t;
+    WriteFile(t / "cimg", Bytes(64 << 20, 0));
+    auto r = RunCmd(Quote(kQbz) + " create " + Quote(t / "b.qbz") + " 'QUILLBARROW FBKP' L 0 " +
+                    Quote(t / "cimg"));
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    Bytes a = ReadFile(t / "b.qbz");
+    ASSERT_LT(a.size(), 1u << 20);
+    auto put32 = [&a](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            a[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(52 + 22, 1000);
+    for (std::size_t at = a.size() - 4; at > 52; --at)
+        if (Le32(a, at) == qb::kCentralSig) {
+            put32(at + 24, 1000);
+            break;
+        }
+    WriteFile(t / "b.qbz", a);
+    mkdir((t / "out").c_str(), 0755);
+    r = RunCmd(Quote(kQbz) + " extract " + Quote(t / "b.qbz") + " " + Quote(t / "out"));
+    EXPECT_EQ(r.Status, 1) << r.Output;
+    EXPECT_NE(r.Output.find("data runs past its size of 1000 bytes, cut there"), std::string::npos)
+        << r.Output;
+    struct stat st {};
+    ASSERT_EQ(stat((t / "out/cimg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1000);
+    r = RunCmd(Quote(kQbz) + " test " + Quote(t / "b.qbz"));
+    EXPECT_EQ(r.Status, 1) << r.Output;
+}

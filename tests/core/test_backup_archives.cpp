@@ -251,3 +251,58 @@ TEST(MultibootArchive, WholeOfItsHeaderSizeAndATar) {
     r.Entries.clear();
     EXPECT_EQ(qb::MultibootArchiveProblem(r, d.path(), tar.size()), "it holds no entry \"imgbkp\".");
 }
+
+// The claims of the local headers (a List) decide before anything is unpacked.
+TEST(BackupArchives, ClaimedSizesAreCheckedBeforeUnpacking) {
+    auto listed = [](std::vector<std::pair<std::string, int>> entries) {
+        qb::ExtractReport r;
+        r.ArchiveFound = r.ReachedEnd = true;
+        for (const auto& [name, size] : entries) {
+            qb::EntryResult e;
+            e.Name = name;
+            e.UnpackedSize = size;
+            r.Entries.push_back(e);
+        }
+        return r;
+    };
+    const qint64 free = 1 << 30;
+    struct Case {
+        const char* name;
+        qb::ExtractReport list;
+        qint64 free;
+        QString problem;
+    } cases[] = {
+        {"good", listed({{"cimg", 6291456}, {"jimg", 1835008}, {"junk", 2000000000}}), free, ""},
+        {"cimg beyond", listed({{"cimg", 6291457}, {"jimg", 10}}), free,
+         "the entry \"cimg\" (6291457 bytes) is larger than partition mtd0 can be (6291456 bytes)."},
+        {"both at their limits", listed({{"cimg", 10}, {"jimg", 1835008}}), free, ""},
+        {"no room", listed({{"cimg", 1000}, {"jimg", 24}}), 1023,
+         "its entries need 1024 bytes, and the PC's temporary folder has 1023 bytes free."},
+        {"room unknown", listed({{"cimg", 1000}, {"jimg", 24}}), -1,
+         "its entries need 1024 bytes, and the PC's temporary folder has 0 bytes free."},
+        {"negative claim", listed({{"cimg", -5}, {"jimg", 24}}), free, "the entry \"cimg\" is empty."},
+        {"in a folder as well", listed({{"cimg", 10}, {"x/cimg", 10}, {"jimg", 24}}), free,
+         "it holds the entry \"cimg\" more than once."},
+        {"only in a folder", listed({{"x\\cimg", 10}, {"jimg", 24}}), free,
+         "it holds the entry \"cimg\" more than once."},
+        {"missing", listed({{"jimg", 24}}), free, "it holds no entry \"cimg\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qb::FlashArchiveClaimProblem(c.list, 6291456, 1835008, c.free), c.problem);
+    }
+    EXPECT_EQ(
+        qb::FlashArchiveClaimProblem(listed({{"cimg", 10}, {"jimg", 1835008}}), 6291456, 1000, free),
+        "the entry \"jimg\" (1835008 bytes) is larger than the receiver's partition mtd1 (1000 bytes).");
+    auto damaged = listed({{"cimg", 10}, {"jimg", 10}});
+    damaged.HeaderDamage = true;
+    EXPECT_EQ(qb::FlashArchiveClaimProblem(damaged, 6291456, 1835008, free),
+              "the archive is damaged or cut short: it could not be read to its end.");
+
+    EXPECT_EQ(qb::MultibootArchiveClaimProblem(listed({{"imgbkp", 5000}, {"junk", 2000000000}}), 5000, free),
+              "");
+    EXPECT_EQ(qb::MultibootArchiveClaimProblem(listed({{"imgbkp", 1000}}), 5000, free),
+              "the entry \"imgbkp\" holds 1000 bytes, its header says 5000.");
+    EXPECT_EQ(qb::MultibootArchiveClaimProblem(listed({{"imgbkp", 5000}}), 5000, 4999),
+              "its entries need 5000 bytes, and the PC's temporary folder has 4999 bytes free.");
+}

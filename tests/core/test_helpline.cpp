@@ -79,6 +79,21 @@ TEST(Links, OnlyWebAndMailAddressesAreOpened) {
         {"mailto:", false},
         {"ftp://example.org/x", false},
         {"quillbarrow.example", false},
+        {"mailto:info@tessaline.example?subject=Quillbarrow", true},
+        {"mailto:info@tessaline.example?subject=Hi&body=Hello%20there", true},
+        {"mailto:a@b?attach=/etc/passwd", false},
+        {"mailto:a@b?subject=x&attach=/etc/passwd", false},
+        {"mailto:a@b?Attachment=%2Fetc%2Fpasswd", false},
+        {"mailto:a@b?cc=other@c", false},
+        {"mailto:a@b?bcc=other@c", false},
+        {"mailto:a@b,other@c", false},
+        {"mailto:a@b%2Cother@c", false},
+        {"mailto:a@b?subject=x&subject=y", false},
+        {"mailto:a@b#frag", false},
+        {"mailto:?to=a@b", false},
+        {"mailto:a@b?to=other@c", false},
+        {"mailto:a@b?subject=x%26attach=y", true},
+        {"mailto://a@b", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(qb::IsOpenableAddress(c.address), c.openable) << c.address;

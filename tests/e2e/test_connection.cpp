@@ -5,8 +5,13 @@
 #include "program_fixture.h"
 #include "receivererror.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
+
 #include <QRegularExpression>
+#include <algorithm>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -408,6 +413,15 @@ QString InetutilsTelnetd() {
     return QFileInfo(path).isExecutable() ? path : QString();
 }
 
+// The process's resident size in KiB (VmRSS), -1 when unreadable.
+long ResidentKb() {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
 } // namespace
 
 // A Latin-1 password, a Latin-1 shell line and a listing of a Latin-1 name, each line ending once,
@@ -449,4 +463,43 @@ TEST_F(Connection, Latin1LoginLinesAndListingsOnEveryTelnetServer) {
     if (inetutils.isEmpty())
         GTEST_SKIP()
             << "inetutils telnetd is not unpacked (scripts/install-deps does it): only busybox telnetd ran";
+}
+
+// A command that prints tens of megabytes (here 48 MB in 100-byte lines) grows the program by
+// a bounded amount: the log keeps its tail, the captured lines their head, and the reader stops
+// reading while the window lags behind.
+TEST_F(Connection, FloodOfShellOutputKeepsTheProgramSmall) {
+    START_RECEIVER_OR_SKIP();
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    const long before = ResidentKb();
+    ASSERT_GT(before, 0);
+    long peak = before;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, ResidentKb()); });
+    sampler.start(20);
+    const QString line99 = QString(99, 'x');
+    // QB_TEST_FLOOD_MB gives a larger flood for a run by hand
+    const qint64 floodBytes = qint64(qEnvironmentVariableIntValue("QB_TEST_FLOOD_MB") > 0
+                                         ? qEnvironmentVariableIntValue("QB_TEST_FLOOD_MB")
+                                         : 48)
+                              << 20;
+    QElapsedTimer clock;
+    clock.start();
+    Form1->RunCommand(QString("yes %1 | head -c %2").arg(line99).arg(floodBytes));
+    const auto captured =
+        Form1->RunCaptured(QString("yes %1 | head -c %2; echo END").arg(line99).arg(floodBytes / 4));
+    sampler.stop();
+    peak = std::max(peak, ResidentKb());
+    const qint64 ms = clock.elapsed();
+    std::printf("flood: %lld MB + %lld MB in %lld ms, resident %ld KiB before, peak %ld KiB (+%ld KiB)\n",
+                floodBytes >> 20, floodBytes >> 22, ms, before, peak, peak - before);
+
+    EXPECT_EQ(Form1->Watch.Captured.size(), qb::ResponseWatchers::kMaxCapturedLines);
+    EXPECT_GT(Form1->Watch.CapturedDropped, 100000u);
+    EXPECT_EQ(captured.size(), qb::ResponseWatchers::kMaxCapturedLines);
+    EXPECT_EQ(DebugWindow->Memo1->document()->blockCount(), kDebugLogLines);
+    EXPECT_TRUE(DebugWindow->Memo1->toPlainText().right(4000).contains("END"));
+    EXPECT_LT(peak - before, 60 * 1024) << "grew by " << (peak - before) / 1024 << " MiB";
+    EXPECT_LT(peak, 200 * 1024);
+    Form1->TempDirAndConnect(1);
 }

@@ -3,6 +3,8 @@
 #include "core/messages.h"
 #include "form_fixture.h"
 
+#include "archive_patch.h"
+
 #include "archive/ktZip.h"
 #include "core/imagefile.h"
 
@@ -26,9 +28,6 @@ QByteArray CramfsImage(int size) {
     b.replace(16, 16, "Compressed ROMFS");
     return b;
 }
-
-// Offsets inside an archive written by TZip with cimg first.
-constexpr int kFirstLocal = qb::kArcHeaderSize;
 
 } // namespace
 
@@ -344,14 +343,18 @@ TEST_F(FlashBackup, DamagedArchivesAreRefusedBeforeAnyUpload) {
     const std::vector<Case> cases = {
         {"bad CRC",
          [&] {
-             return patched("crc.qbz",
-                            [](QByteArray& b) { b[kFirstLocal + 14] = char(b[kFirstLocal + 14] ^ 0x5A); });
+             return patched("crc.qbz", [](QByteArray& b) {
+                 e2e::PatchEntry(b, "cimg", 14, [](char* p) { *p = char(*p ^ 0x5A); });
+             });
          },
          "the entry \"cimg\" is damaged: its CRC does not match."},
         {"missing cimg", [&] { return makeArchive("nocimg.qbz", cimg, jimg, {"jimg"}); },
          "it holds no entry \"cimg\"."},
         {"unknown method",
-         [&] { return patched("method.qbz", [](QByteArray& b) { b[kFirstLocal + 8] = 9; }); },
+         [&] {
+             return patched("method.qbz",
+                            [](QByteArray& b) { e2e::PatchEntry(b, "cimg", 8, [](char* p) { *p = 9; }); });
+         },
          "the entry \"cimg\" is packed with method 9"},
         {"truncated", [&] { return patched("cut.qbz", [](QByteArray& b) { b.truncate(b.size() / 2); }); },
          "the archive is damaged or cut short"},
@@ -495,4 +498,95 @@ TEST_F(FlashBackup, ToolThatEndsOrFallsSilentEndsTheWorkflowAtOnce) {
     EXPECT_TRUE(stores().filter("/tmp/goc").isEmpty());
     expectClosed();
     qunsetenv("QB_TOOLS_DIR");
+}
+
+// Sizes are checked from the headers before any entry is unpacked, and only cimg and jimg are:
+// an entry whose data runs past its claim is cut there, an unused entry of 64 MB is never written.
+TEST_F(FlashBackup, OnlyTheUsedEntriesAreUnpackedAndOnlyAsFarAsTheyClaim) {
+    START_RECEIVER_OR_SKIP();
+    const QByteArray cimg = CramfsImage(200000);
+    const QByteArray jimg = Pattern(100000, 5);
+    auto withClaim = [&](const QString& name, const QByteArray& c, const char* entry, quint32 claim) {
+        const QString path = makeArchive(name, c, jimg);
+        QByteArray b = e2e::ReadFile(path);
+        EXPECT_EQ(e2e::SetEntry32(b, entry, 22, claim), 2);
+        e2e::WriteFile(path, b);
+        return path;
+    };
+    struct Case {
+        const char* name;
+        std::function<QString()> make;
+        const char* reason;
+        qint64 written; // bytes the reader wrote into the temporary folder
+    };
+    QByteArray bomb = CramfsImage(1000);
+    bomb.append(QByteArray(32 << 20, '\0')); // shrinks to about 45 KB
+    const std::vector<Case> cases = {
+        {"cimg beyond any cramfs partition", [&] { return withClaim("big.qbz", cimg, "cimg", 7000000); },
+         "the entry \"cimg\" (7000000 bytes) is larger than partition mtd0 can be (6291456 bytes).", 0},
+        {"jimg beyond any jffs2 partition", [&] { return withClaim("bigj.qbz", cimg, "jimg", 1835009); },
+         "the entry \"jimg\" (1835009 bytes) is larger than partition mtd1 can be (1835008 bytes).", 0},
+        {"cimg whose data runs past its claim", [&] { return withClaim("bomb.qbz", bomb, "cimg", 200000); },
+         "the entry \"cimg\" is damaged: its data runs past the size its header gives.", 200000 + 100000},
+        {"empty claim", [&] { return withClaim("zero.qbz", cimg, "jimg", 0); },
+         "the entry \"jimg\" is empty.", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.boxes.clear();
+        receiver.clearFtpLog();
+        restore(c.make());
+        ASSERT_FALSE(ui.boxes.empty());
+        EXPECT_EQ(ui.boxes.back().kind, BoxKind::Error);
+        EXPECT_THAT(ui.boxes.back().text.toStdString(), HasSubstr(c.reason));
+        EXPECT_EQ(stores(), QStringList());
+        qint64 written = 0;
+        for (const auto& e : Form1->UnZip1.LastReport().Entries)
+            written += e.BytesWritten;
+        EXPECT_EQ(written, c.written);
+        expectClosed();
+    }
+
+    // Too little room on the PC for what the headers claim: nothing is unpacked.
+    qputenv("QB_TEST_PC_FREE_BYTES", "299999");
+    ui.boxes.clear();
+    restore(makeArchive("room.qbz", cimg, jimg));
+    qunsetenv("QB_TEST_PC_FREE_BYTES");
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_THAT(
+        ui.boxes.back().text.toStdString(),
+        HasSubstr("its entries need 300000 bytes, and the PC's temporary folder has 299999 bytes free."));
+    for (const auto& e : Form1->UnZip1.LastReport().Entries)
+        EXPECT_EQ(e.BytesWritten, 0);
+    EXPECT_EQ(stores(), QStringList());
+
+    // An entry the restore does not use, claiming 64 MB: never unpacked, the restore goes on.
+    if (!ppcReady()) return;
+    {
+        QTemporaryDir src;
+        std::vector<std::string> files;
+        for (const auto& [name, data] : {std::pair<QString, QByteArray>{"cimg", cimg},
+                                         {"jimg", jimg},
+                                         {"junk", QByteArray(64 << 20, 'j')}}) {
+            e2e::WriteFile(src.filePath(name), data);
+            files.push_back(src.filePath(name).toStdString());
+        }
+        qb::TZip zip;
+        std::copy_n(qb::kFlashBackupMarker, 16, zip.ArcMarker.begin());
+        const QString path = QDir(folder).filePath("junk.qbz");
+        ASSERT_TRUE(zip.Compress(path.toStdString(), files, ""));
+        ASSERT_LT(QFileInfo(path).size(), 1 << 20);
+        ui.boxes.clear();
+        restore(path);
+        ASSERT_TRUE(waitForReboots(1));
+        ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+        EXPECT_EQ(ui.boxes[1].kind, BoxKind::Information);
+        const auto& entries = Form1->UnZip1.LastReport().Entries;
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[2].Name, "junk");
+        EXPECT_EQ(entries[2].Outcome, qb::EntryOutcome::NotSelected);
+        EXPECT_EQ(entries[2].BytesWritten, 0);
+        EXPECT_TRUE(receiver.flash(0).left(cimg.size()) == cimg);
+        expectClosed();
+    }
 }

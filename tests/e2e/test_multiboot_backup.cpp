@@ -4,6 +4,8 @@
 #include "core/messages.h"
 #include "multiboot_fixture.h"
 
+#include "archive_patch.h"
+
 #include "archive/ktZip.h"
 #include "core/imagefile.h"
 
@@ -358,7 +360,7 @@ TEST_F(MultibootBackup, RestoreCleansTheLabelAndRefusesDamage) {
          [&] {
              const QString p = makeArchive("crc.qbz", "crc", tar.size(), tar);
              QByteArray b = e2e::ReadFile(p);
-             b[52 + 14] = char(b[52 + 14] ^ 0x33);
+             e2e::PatchEntry(b, "imgbkp", 14, [](char* q) { *q = char(*q ^ 0x33); });
              e2e::WriteFile(p, b);
              return p;
          },
@@ -553,4 +555,81 @@ TEST_F(MultibootBackup, ConnectionLostWhileTheMenuIsReplacedIsNotCalledUnchanged
     EXPECT_THAT(text, ::testing::Not(HasSubstr("the boot menu was not changed")));
     EXPECT_TRUE(receiver.exists("/hdd/image/3/Image.info")); // never a menu entry without its folder
     expectClosed();
+}
+
+// Only imgbkp is unpacked, and only once its claimed size matched the header and fits the PC:
+// an entry the restore does not use, claiming 64 MB, is never written; data running past its
+// claim is cut there.
+TEST_F(MultibootBackup, RestoreUnpacksOnlyImgbkpAndOnlyAsFarAsItClaims) {
+    START_NAMED_OR_SKIP("disk-set");
+    receiver.knob("df_free_kb", 500000);
+    detectAndSelect(0);
+    const QByteArray tar = TarOf({TarMember("./", '5'), TarMember("./Image.info", '0', "name=junked\n")});
+
+    // imgbkp and a junk entry of 64 MB that shrinks to about 100 KB
+    QTemporaryDir src;
+    e2e::WriteFile(src.filePath("imgbkp"), tar);
+    e2e::WriteFile(src.filePath("junk"), QByteArray(64 << 20, '\0'));
+    qb::TZip zip;
+    std::copy_n(qb::kMultibootBackupMarker, 16, zip.ArcMarker.begin());
+    std::copy_n("junked", 6, zip.ArcLabel.begin());
+    zip.ArcValue = tar.size();
+    const QString junked = QDir(folder).filePath("junked.qbz");
+    ASSERT_TRUE(zip.Compress(junked.toStdString(),
+                             {src.filePath("imgbkp").toStdString(), src.filePath("junk").toStdString()}, ""));
+    ASSERT_LT(QFileInfo(junked).size(), 1 << 20);
+    restore(junked);
+    ASSERT_EQ(ui.boxes.size(), 3u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[2].text, Form1->GetStr(240));
+    EXPECT_EQ(receiver.file("/hdd/image/3/Image.info"), "name=junked\n");
+    const auto& entries = Form1->UnZip1.LastReport().Entries;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].Name, "junk");
+    EXPECT_EQ(entries[1].Outcome, qb::EntryOutcome::NotSelected);
+    EXPECT_EQ(entries[1].BytesWritten, 0);
+
+    struct Case {
+        const char* name;
+        std::function<QString()> make;
+        const char* reason;
+        qint64 written;
+    };
+    QByteArray padded = tar;
+    padded.append(QByteArray(16 << 20, '\0'));
+    const std::vector<Case> cases = {
+        {"no room on the PC",
+         [&] {
+             qputenv("QB_TEST_PC_FREE_BYTES", QByteArray::number(tar.size() - 1));
+             return makeArchive("room.qbz", "room", tar.size(), tar);
+         },
+         "and the PC's temporary folder has", 0},
+        {"data past the claim",
+         [&] {
+             const QString p = makeArchive("past.qbz", "past", tar.size(), padded);
+             QByteArray b = e2e::ReadFile(p);
+             EXPECT_EQ(e2e::SetEntry32(b, "imgbkp", 22, quint32(tar.size())), 2);
+             e2e::WriteFile(p, b);
+             return p;
+         },
+         "its data runs past the size its header gives", tar.size()},
+        {"claim not the header's", [&] { return makeArchive("claim.qbz", "claim", tar.size() - 512, tar); },
+         "its header says", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.make();
+        receiver.clearFtpLog();
+        ui.boxes.clear();
+        restore(path);
+        qunsetenv("QB_TEST_PC_FREE_BYTES");
+        ASSERT_FALSE(ui.boxes.empty());
+        EXPECT_EQ(ui.boxes.back().kind, BoxKind::Error);
+        EXPECT_THAT(ui.boxes.back().text.toStdString(), HasSubstr(c.reason));
+        EXPECT_EQ(stores(), QStringList());
+        qint64 written = 0;
+        for (const auto& e : Form1->UnZip1.LastReport().Entries)
+            written += e.BytesWritten;
+        EXPECT_EQ(written, c.written);
+        expectClosed();
+    }
 }

@@ -561,3 +561,88 @@ TEST_F(Settings, ReceiveKeepsTheFoldersTheUserKeepsInMyLastSettings) {
     EXPECT_EQ(e2e::ReadFile(last + "/summer/older/services"), "older");
     EXPECT_EQ(e2e::ReadFile(last + "/userbouquet.favourites.tv"), "user favourites\n");
 }
+
+// A folder of the data folder that is a link (to a folder of the user's) is never followed to
+// empty or replace what it points at: the receive is refused and the user's files stay. The
+// flash's and the install's copy into a linked "settings" folder is refused as well.
+TEST_F(Settings, LinkedSettingsFoldersAreRefusedAndTheirTargetsKept) {
+    addUserSettings();
+    START_RECEIVER_OR_SKIP();
+    const QString mine = home.filePath("my documents");
+    const QMap<QString, QByteArray> files = {
+        {"letter.txt", "dear"}, {"services", "mine"}, {"userbouquet.favourites.tv", "my own"}};
+    makeFolder("my documents", files);
+    for (const QString& name :
+         {QString("My Last Settings"), QString("My Last Settings.new"), QString("My Last Settings.old")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString link = dataPath(name);
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(mine, link));
+        ui.boxes.clear();
+        Form1->SB_riceviSettingsClick();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+        EXPECT_EQ(ui.boxes[0].text, QDir::toNativeSeparators(link) +
+                                        " is a link or not a folder: the program neither empties nor "
+                                        "replaces it, and nothing was copied.");
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            EXPECT_EQ(e2e::ReadFile(mine + "/" + it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(QDir(mine).entryList(QDir::Files).size(), files.size());
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(Form1->isEnabled());
+        QFile::remove(link);
+    }
+
+    // A file in place of the folder is refused too, and stays.
+    e2e::WriteFile(dataPath("My Last Settings"), "a file");
+    ui.boxes.clear();
+    Form1->SB_riceviSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(e2e::ReadFile(dataPath("My Last Settings")), "a file");
+    QFile::remove(dataPath("My Last Settings"));
+
+    // The copy taken before a flash goes into the settings folder: a link there is refused.
+    const QString settings = dataPath("settings");
+    QDir(settings).removeRecursively();
+    ASSERT_TRUE(QFile::link(mine, settings));
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    EXPECT_THROW(Form1->BACKUP_SETTINGS(settings + "/", Form1->PBar_percento, Form1->Lab_percento, false),
+                 std::exception);
+    Form1->TempDirAndConnect(1);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_EQ(e2e::ReadFile(mine + "/" + it.key()), it.value()) << it.key().toStdString();
+}
+
+// Entries of the receiver's settings folder that the copy cannot carry (a name holding a CR or
+// a LF, a folder named like a list) are passed over with a warning and named in the end
+// message; every other list is copied.
+TEST_F(Settings, ReceivePassesOverNamesItCannotCarry) {
+    addUserSettings();
+    scenario.files[kEnigma + "/userbouquet.cr\r.tv"] = "cr";
+    scenario.files[kEnigma + "/userbouquet.lf\nsecond.tv"] = "lf";
+    scenario.files[kEnigma + "/userbouquet.folder.tv/inside"] = "in a folder";
+    scenario.files[kEnigma + "/services.d/x"] = "folder";
+    START_RECEIVER_OR_SKIP();
+    const QString last = dataPath("My Last Settings");
+    Form1->SB_riceviSettingsClick();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Information);
+    const QString text = ui.boxes[0].text;
+    EXPECT_TRUE(text.startsWith(Form1->GetStr(259) + "\n\nDetail: not copied")) << text.toStdString();
+    // the listing cuts a name at its CR or LF: the piece that looks like a list is named
+    for (const char* shown : {"userbouquet.cr", "userbouquet.lf", "userbouquet.folder.tv", "services.d"})
+        EXPECT_TRUE(text.contains(shown)) << shown << " in " << text.toStdString();
+    EXPECT_EQ(e2e::ReadFile(last + "/userbouquet.favourites.tv"), "user favourites\n");
+    const auto user = e2e::UserSettings();
+    for (auto it = user.cbegin(); it != user.cend(); ++it) {
+        const QString name = it.key().section('/', -1);
+        if (it.key().startsWith(kEnigma + "/") && qb::SettingsBackupTakes(name, true))
+            EXPECT_EQ(e2e::ReadFile(last + "/" + name), it.value()) << name.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(last + "/userbouquet.folder.tv"));
+    EXPECT_TRUE(log().contains("WARN: " + kEnigma + "/userbouquet.folder.tv not copied: not a file"))
+        << log().right(3000).toStdString();
+    EXPECT_TRUE(log().contains("WARN: " + kEnigma + "/userbouquet.cr not copied: not a file"));
+    EXPECT_TRUE(log().contains("WARN: " + kEnigma + "/userbouquet.lf not copied: not a file"));
+}
