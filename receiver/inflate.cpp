@@ -288,10 +288,7 @@ class Inflater {
         if (len != (~nlen & 0xFFFFu)) return kInflateStoredLength;
         if ((size_t)(b_.end - b_.p) < len) return kInflateTruncated;
         if (cap_ - pos_ < len) return kInflateOutputFull;
-        uint8_t* d = out_ + pos_;
-        const uint8_t* s = b_.p;
-        for (unsigned i = 0; i < len; ++i)
-            d[i] = s[i];
+        __builtin_memcpy(out_ + pos_, b_.p, len);
         pos_ += len;
         b_.p += len;
         return 0;
@@ -411,14 +408,25 @@ class Inflater {
                     break;
                 }
                 out[pos++] = (uint8_t)(e >> 16);
-                continue;
+                if (kWordBits < 64) continue;
+                // 41 bits at least are left: the next code needs no refill.
+                e = b.decode(lit, kLitRoot);
+                if (!(e & kKinds)) {
+                    if (pos >= cap) {
+                        r = kInflateOutputFull;
+                        break;
+                    }
+                    out[pos++] = (uint8_t)(e >> 16);
+                    continue;
+                }
             }
             if (!(e & kBase)) {
                 if (e & kBad) r = kInflateBadSymbol;
                 break;
             }
             size_t len = (e >> 16) + b.take((e >> 4) & 15);
-            if (kWordBits < 64 && !b.refill()) break;
+            // A distance code and its extra bits take 28 bits at most.
+            if ((kWordBits < 64 || b.cnt < kMaxBits + 13) && !b.refill()) break;
             e = b.decode(dist, kDistRoot);
             if (!(e & kBase)) {
                 r = kInflateBadSymbol;
