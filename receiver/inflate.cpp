@@ -140,15 +140,12 @@ int build(uint32_t* table, unsigned room, unsigned root, const uint8_t* lengths,
 // The bit buffer is as wide as a register: 64 bits hold a whole length and distance with their
 // extra bits (48 at most), 32 bits a code with its extra bits.
 #if defined(__LP64__) || defined(_LP64)
-using Word = uint64_t;
+using NativeWord = uint64_t;
 #else
-using Word = uint32_t;
+using NativeWord = uint32_t;
 #endif
-constexpr unsigned kWordBits = sizeof(Word) * 8;
-// A refill leaves at least this many bits in the buffer.
-constexpr unsigned kFill = kWordBits - 8;
 
-inline Word loadLittle(const uint8_t* p) {
+template <typename Word> inline Word loadLittle(const uint8_t* p) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     Word w;
     __builtin_memcpy(&w, p, sizeof w);
@@ -165,7 +162,11 @@ inline Word loadLittle(const uint8_t* p) {
 // The bit reader. Past the end of the input it adds zero bytes and counts them in virt; the
 // bits consumed are checked against them only where a result is given (a block's end, an error)
 // and at each refill, so a stream cut short is told as such whatever the zeros decoded to.
-struct Bits {
+template <typename Word> struct Bits {
+    static constexpr unsigned kWordBits = sizeof(Word) * 8;
+    // A refill leaves at least this many bits in the buffer.
+    static constexpr unsigned kFill = kWordBits - 8;
+
     const uint8_t* p;
     const uint8_t* end;
     Word buf;
@@ -180,7 +181,7 @@ struct Bits {
         if (end - p >= (long)sizeof(Word)) {
             // A whole word at once; the bits loaded above the new count are those of the bytes
             // that come next, so the next refill ORs the same values there.
-            buf |= loadLittle(p) << cnt;
+            buf |= loadLittle<Word>(p) << cnt;
             p += (kWordBits - 1 - cnt) >> 3;
             cnt |= kFill;
             return true;
@@ -213,7 +214,10 @@ struct Bits {
     }
 };
 
-class Inflater {
+template <typename Word> class Inflater {
+    using Reader = Bits<Word>;
+    static constexpr unsigned kWordBits = Reader::kWordBits;
+
   public:
     Inflater(const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap)
         : b_{in, in + inLen, 0, 0, 0}, start_(in), out_(out), cap_(outCap) {}
@@ -392,7 +396,7 @@ class Inflater {
     // of an output byte could otherwise change the members as far as it knows. Bits past the end
     // of the input are checked by the caller.
     long codes() {
-        Bits b = b_;
+        Reader b = b_;
         uint8_t* const out = out_;
         const size_t cap = cap_;
         const uint32_t* const lit = lit_;
@@ -467,7 +471,7 @@ class Inflater {
         return r;
     }
 
-    Bits b_;
+    Reader b_;
     const uint8_t* start_;
     uint8_t* out_;
     size_t cap_;
@@ -501,14 +505,21 @@ uint32_t adler32(const uint8_t* p, size_t n, uint32_t adler) {
 }
 
 long inflateZlib(const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap, size_t* used) {
-    Inflater f(in, inLen, out, outCap);
+    Inflater<NativeWord> f(in, inLen, out, outCap);
     return f.run(true, used);
 }
 
 long inflateRaw(const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap, size_t* used) {
-    Inflater f(in, inLen, out, outCap);
+    Inflater<NativeWord> f(in, inLen, out, outCap);
     return f.run(false, used);
 }
+
+#ifndef QB_RECEIVER_TARGET
+long inflateNarrow(bool zlib, const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap, size_t* used) {
+    Inflater<uint32_t> f(in, inLen, out, outCap);
+    return f.run(zlib, used);
+}
+#endif
 
 const char* inflateErrorText(long error) {
     switch (error) {

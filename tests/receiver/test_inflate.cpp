@@ -61,13 +61,26 @@ bool zlibInflate(const Bytes& in, size_t cap, Bytes* out) {
     return true;
 }
 
+// Every test runs with the bit buffer of this machine's build (64 bits) and with the receivers'
+// 32-bit one.
+bool gNarrow = false;
+
+long inflateEither(bool zlib, const uint8_t* in, size_t n, uint8_t* out, size_t cap, size_t* used = nullptr) {
+    if (gNarrow) return qbrx::inflateNarrow(zlib, in, n, out, cap, used);
+    return zlib ? qbrx::inflateZlib(in, n, out, cap, used) : qbrx::inflateRaw(in, n, out, cap, used);
+}
+
+class Inflate : public testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { gNarrow = GetParam(); }
+};
+
 // A word's worth of guard bytes past the buffer: a copy by words must stop at its end.
 constexpr size_t kGuard = 16;
 
 long ours(const Bytes& in, size_t cap, Bytes* out, size_t* used = nullptr, bool raw = false) {
     out->assign(cap + kGuard, 0xA5);
-    long r = raw ? qbrx::inflateRaw(in.data(), in.size(), out->data(), cap, used)
-                 : qbrx::inflateZlib(in.data(), in.size(), out->data(), cap, used);
+    long r = inflateEither(!raw, in.data(), in.size(), out->data(), cap, used);
     for (size_t i = cap; i < cap + kGuard; ++i)
         EXPECT_EQ((*out)[i], 0xA5) << "wrote past the buffer at " << i;
     out->resize(r >= 0 ? (size_t)r : 0);
@@ -279,7 +292,7 @@ const Strategy kStrategies[] = {{"default", Z_DEFAULT_STRATEGY},
                                 {"rle", Z_RLE},
                                 {"fixed", Z_FIXED}};
 
-TEST(Inflate, EveryLevelAndStrategyOfZlib) {
+TEST_P(Inflate, EveryLevelAndStrategyOfZlib) {
     for (const Sample& s : samples()) {
         for (int level = 0; level <= 9; ++level) {
             for (const Strategy& st : kStrategies) {
@@ -293,7 +306,7 @@ TEST(Inflate, EveryLevelAndStrategyOfZlib) {
                 // Raw deflate of the same data.
                 Bytes raw = deflateWith(s.data, level, st.value, -15);
                 Bytes rawOut(s.data.size() + 1);
-                ASSERT_EQ(qbrx::inflateRaw(raw.data(), raw.size(), rawOut.data(), s.data.size()),
+                ASSERT_EQ(inflateEither(false, raw.data(), raw.size(), rawOut.data(), s.data.size()),
                           (long)s.data.size());
                 rawOut.resize(s.data.size());
                 EXPECT_TRUE(rawOut == s.data);
@@ -302,7 +315,7 @@ TEST(Inflate, EveryLevelAndStrategyOfZlib) {
     }
 }
 
-TEST(Inflate, SmallWindowsAndMemoryLevels) {
+TEST_P(Inflate, SmallWindowsAndMemoryLevels) {
     Sample s = samples()[3];
     for (int wbits = 9; wbits <= 15; ++wbits)
         for (int mem : {1, 9}) {
@@ -314,7 +327,7 @@ TEST(Inflate, SmallWindowsAndMemoryLevels) {
         }
 }
 
-TEST(Inflate, OutputBufferIsABound) {
+TEST_P(Inflate, OutputBufferIsABound) {
     for (const Sample& s : samples()) {
         if (s.data.empty()) continue;
         SCOPED_TRACE(s.name);
@@ -327,7 +340,7 @@ TEST(Inflate, OutputBufferIsABound) {
 
 // Cut anywhere, in a code, its extra bits, a block header or the checksum, a stream is told as
 // cut short, whatever the missing bits would have decoded to.
-TEST(Inflate, EveryTruncationFails) {
+TEST_P(Inflate, EveryTruncationFails) {
     std::vector<Sample> all = samples();
     for (const Sample* s : {&all[2], &all[9]})
         for (int level : {0, 1, 9})
@@ -342,7 +355,7 @@ TEST(Inflate, EveryTruncationFails) {
             }
 }
 
-TEST(Inflate, DamagedStreamsSayWhat) {
+TEST_P(Inflate, DamagedStreamsSayWhat) {
     Bytes data = samples()[2].data;
     Bytes z = deflateWith(data, 6, Z_DEFAULT_STRATEGY);
     Bytes out;
@@ -384,7 +397,7 @@ TEST(Inflate, DamagedStreamsSayWhat) {
 
 // A few thousand mutated streams: where zlib inflates, ours gives the same bytes; where zlib
 // refuses, ours refuses too. The fuzz target does the same at length.
-TEST(Inflate, AgreesWithZlibOnMutatedStreams) {
+TEST_P(Inflate, AgreesWithZlibOnMutatedStreams) {
     std::mt19937 rng(2026);
     std::vector<Sample> all = samples();
     int agreeOk = 0, agreeFail = 0;
@@ -463,7 +476,7 @@ void checkHand(const HandCase& c, size_t cap = 70000) {
 
 // Matches that end exactly at the end of the buffer, at every distance below a word and beyond,
 // of every length class; one byte less room fails.
-TEST(Inflate, MatchReachingTheOutputEnd) {
+TEST_P(Inflate, MatchReachingTheOutputEnd) {
     for (unsigned period : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 31u})
         for (unsigned len : {3u, 4u, 7u, 8u, 9u, 10u, 15u, 16u, 17u, 100u, 255u, 257u, 258u})
             for (unsigned before : {0u, 300u}) {
@@ -500,7 +513,7 @@ TEST(Inflate, MatchReachingTheOutputEnd) {
 
 // How far back a match may reach: never before the output's start, the output of stored blocks
 // between Huffman blocks included; distance symbols 30 and 31 are no distance.
-TEST(Inflate, DistanceReach) {
+TEST_P(Inflate, DistanceReach) {
     Bytes hundred;
     for (int i = 0; i < 100; ++i)
         hundred.push_back((uint8_t)(i * 37));
@@ -557,7 +570,7 @@ TEST(Inflate, DistanceReach) {
 // Code sets a dynamic block may and may not give, zlib's rules: over-subscribed never, incomplete
 // only as one code of one bit (or no distance code at all); codes of 15 bits, the longest, in
 // the sub-tables.
-TEST(Inflate, CodeSets) {
+TEST_P(Inflate, CodeSets) {
     auto lits = [](std::initializer_list<std::pair<unsigned, unsigned>> set, unsigned n = 258) {
         std::vector<unsigned> l(n, 0);
         for (auto [sym, len] : set)
@@ -615,12 +628,15 @@ TEST(Inflate, CodeSets) {
     }
 }
 
-TEST(Inflate, Adler32MatchesZlib) {
+TEST(Adler32, MatchesZlib) {
     for (const Sample& s : samples())
         EXPECT_EQ(qbrx::adler32(s.data.data(), s.data.size()),
                   (uint32_t)::adler32(1, s.data.data(), (uInt)s.data.size()))
             << s.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, Inflate, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "bits32" : "native"; });
 
 } // namespace
 } // namespace rxtest
