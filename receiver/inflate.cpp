@@ -292,7 +292,7 @@ template <typename Word> class Inflater {
         if (len != (~nlen & 0xFFFFu)) return kInflateStoredLength;
         if ((size_t)(b_.end - b_.p) < len) return kInflateTruncated;
         if (cap_ - pos_ < len) return kInflateOutputFull;
-        __builtin_memcpy(out_ + pos_, b_.p, len);
+        if (len) __builtin_memcpy(out_ + pos_, b_.p, len);
         pos_ += len;
         b_.p += len;
         return 0;
