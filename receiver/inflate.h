@@ -26,6 +26,12 @@ long inflateZlib(const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap, s
 // The same for raw deflate data (no header, no checksum).
 long inflateRaw(const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap, size_t* used = nullptr);
 
+#ifndef QB_RECEIVER_TARGET
+// For the tests on a 64-bit host: either of the above with the receivers' 32-bit bit buffer.
+long inflateNarrow(bool zlib, const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap,
+                   size_t* used = nullptr);
+#endif
+
 const char* inflateErrorText(long error);
 
 uint32_t adler32(const uint8_t* p, size_t n, uint32_t adler = 1);

@@ -21,7 +21,12 @@ constexpr uint32_t kSuperSize = 76;
 constexpr uint32_t kBlockSize = 4096;
 // The kernel refuses compressed blocks longer than two pages.
 constexpr uint32_t kMaxCompressed = 2 * kBlockSize;
-constexpr uint32_t kCacheSize = 16384;
+// Windows of the file system read ahead, one for each way it is read, so that they do not evict
+// each other: compressed blocks (and the checksum pass) in file order, folder entries, and the
+// block pointers of a large file, which lie before all of its blocks.
+constexpr uint32_t kDataWindow = 16384;
+constexpr uint32_t kEntryWindow = 4096; // an entry and its name: 12 + 252 bytes at most
+constexpr uint32_t kPointerWindow = 2048;
 constexpr uint32_t kPathMax = 4096;
 // One level per "x/" at the least.
 constexpr uint32_t kMaxDepth = kPathMax / 2 + 1;
@@ -79,21 +84,28 @@ struct Frame {
     uint8_t gid;
 };
 
+struct Window {
+    uint8_t* buf;
+    uint32_t size;
+    uint32_t off;
+    uint32_t len;
+};
+
 struct Buffers {
-    uint8_t* cache;
-    uint8_t* in;
     uint8_t* out;
     char* path;
     char* line;
     Frame* frames;
-    uint32_t* crcTable;
 };
 
 constexpr size_t kLineSize = kPathMax + 512;
+// The checksum's tables (eight of 256 words) lie where the folder stack will be.
+constexpr size_t kCrcTables = 8 * 256 * sizeof(uint32_t);
+static_assert(kMaxDepth * sizeof(Frame) >= kCrcTables, "room for the checksum tables");
 
 size_t sizeOfBuffers() {
-    return kCacheSize + kMaxCompressed + kBlockSize + kPathMax + kLineSize + kMaxDepth * sizeof(Frame) +
-           256 * sizeof(uint32_t);
+    return kDataWindow + kEntryWindow + kPointerWindow + kBlockSize + kPathMax + kLineSize +
+           kMaxDepth * sizeof(Frame);
 }
 
 class Unc {
@@ -109,13 +121,13 @@ class Unc {
             say(image_, nullptr, "out of memory");
             return 1;
         }
-        b_.cache = mem;
-        b_.in = b_.cache + kCacheSize;
-        b_.out = b_.in + kMaxCompressed;
+        data_ = Window{mem, kDataWindow, 0, 0};
+        entries_ = Window{data_.buf + kDataWindow, kEntryWindow, 0, 0};
+        pointers_ = Window{entries_.buf + kEntryWindow, kPointerWindow, 0, 0};
+        b_.out = pointers_.buf + kPointerWindow;
         b_.path = (char*)(b_.out + kBlockSize);
         b_.line = b_.path + kPathMax;
         b_.frames = (Frame*)(b_.line + kLineSize);
-        b_.crcTable = (uint32_t*)(b_.frames + kMaxDepth);
         int status = extract();
         if (fd_ >= 0) qbsys::close(fd_);
         release(mem, total);
@@ -153,24 +165,36 @@ class Unc {
                     : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
     }
 
-    // Bytes [off, off + n) of the file system (n at most kCacheSize), through the cache.
-    const uint8_t* at(uint32_t off, uint32_t n) {
-        if (off > limit_ || n > limit_ - off || n > kCacheSize) return nullptr;
-        if (cacheLen_ && off >= cacheOff_ && off - cacheOff_ + n <= cacheLen_)
-            return b_.cache + (off - cacheOff_);
-        uint32_t len = limit_ - off < kCacheSize ? limit_ - off : kCacheSize;
-        cacheLen_ = 0;
-        if (qbsys::lseek(fd_, (long)off, qbsys::kSeekSet) != (long)off) return nullptr;
+    static const uint8_t* inside(const Window& w, uint32_t off, uint32_t n) {
+        return w.len && off >= w.off && off - w.off <= w.len && n <= w.len - (off - w.off)
+                   ? w.buf + (off - w.off)
+                   : nullptr;
+    }
+
+    // Bytes [off, off + n) of the file system (n at most the window's size): from the window, or
+    // from the data window when they are there already, else read into the window.
+    const uint8_t* at(Window& w, uint32_t off, uint32_t n) {
+        if (off > limit_ || n > limit_ - off || n > w.size) return nullptr;
+        if (const uint8_t* p = inside(w, off, n)) return p;
+        if (&w != &data_)
+            if (const uint8_t* p = inside(data_, off, n)) return p;
+        uint32_t len = limit_ - off < w.size ? limit_ - off : w.size;
+        w.len = 0;
+        if (filePos_ != off) {
+            filePos_ = ~0u;
+            if (qbsys::lseek(fd_, (long)off, qbsys::kSeekSet) != (long)off) return nullptr;
+        }
         uint32_t got = 0;
         while (got < len) {
-            long r = qbsys::read(fd_, b_.cache + got, len - got);
+            long r = qbsys::read(fd_, w.buf + got, len - got);
             if (r == -qbsys::kEintr) continue;
             if (r <= 0) break;
             got += (uint32_t)r;
         }
-        cacheOff_ = off;
-        cacheLen_ = got;
-        return got >= n ? b_.cache : nullptr;
+        filePos_ = got == len ? off + got : ~0u;
+        w.off = off;
+        w.len = got;
+        return got >= n ? w.buf : nullptr;
     }
 
     Inode inode(const uint8_t* p) const {
@@ -208,6 +232,7 @@ class Unc {
     // Finds and checks the superblock; false (with a message) when the image is refused.
     bool superblock() {
         fd_ = (int)qbsys::open(image_, qbsys::kRdOnly);
+        filePos_ = ~0u;
         if (fd_ < 0) {
             fd_ = -1;
             say(image_, nullptr, "cannot open the image");
@@ -291,24 +316,36 @@ class Unc {
     }
 
     void checkCrc(uint32_t want) {
+        // Eight bytes a step: table k gives the effect of a byte followed by k more.
+        uint32_t* const t = (uint32_t*)b_.frames;
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int k = 0; k < 8; ++k)
                 c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            b_.crcTable[n] = c;
+            t[n] = c;
         }
+        for (uint32_t n = 0; n < 7 * 256; ++n)
+            t[n + 256] = (t[n] >> 8) ^ t[t[n] & 0xFF];
         uint32_t crc = 0xFFFFFFFFu;
-        const uint32_t* table = b_.crcTable;
+        auto word = [](const uint8_t* q) {
+            return (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24;
+        };
         auto update = [&](const uint8_t* q, uint32_t len) {
+            for (; len >= 8; len -= 8, q += 8) {
+                uint32_t a = crc ^ word(q), b = word(q + 4);
+                crc = t[7 * 256 + (a & 0xFF)] ^ t[6 * 256 + (a >> 8 & 0xFF)] ^ t[5 * 256 + (a >> 16 & 0xFF)] ^
+                      t[4 * 256 + (a >> 24)] ^ t[3 * 256 + (b & 0xFF)] ^ t[2 * 256 + (b >> 8 & 0xFF)] ^
+                      t[256 + (b >> 16 & 0xFF)] ^ t[b >> 24];
+            }
             while (len--)
-                crc = table[(crc ^ *q++) & 0xFF] ^ (crc >> 8);
+                crc = t[(crc ^ *q++) & 0xFF] ^ (crc >> 8);
         };
         // The checksum covers the file system from its superblock, with the checksum field
         // (bytes 32 to 35 of the superblock, inside the first piece) taken as zero.
         static const uint8_t kZero[4] = {0, 0, 0, 0};
         for (uint32_t off = sbOffset_; off < limit_;) {
-            uint32_t n = limit_ - off < kCacheSize ? limit_ - off : kCacheSize;
-            const uint8_t* p = at(off, n);
+            uint32_t n = limit_ - off < kDataWindow ? limit_ - off : kDataWindow;
+            const uint8_t* p = at(data_, off, n);
             if (!p) {
                 say(image_, nullptr, "cannot read the image");
                 failed_ = true;
@@ -408,7 +445,7 @@ class Unc {
             stopAll();
             return;
         }
-        const uint8_t* p = f.end - f.next >= 12 ? at(f.next, 12) : nullptr;
+        const uint8_t* p = f.end - f.next >= 12 ? at(entries_, f.next, 12) : nullptr;
         if (!p) {
             entryFailed("folder entries outside the file system or its folder");
             f.next = f.end;
@@ -422,7 +459,7 @@ class Unc {
             return;
         }
         f.next = nameAt + i.nameLen;
-        const uint8_t* name = at(nameAt, i.nameLen);
+        const uint8_t* name = at(entries_, nameAt, i.nameLen);
         if (!name && i.nameLen) {
             entryFailed("entry name outside the file system");
             return;
@@ -497,7 +534,7 @@ class Unc {
     // Inflates block n of a file whose block pointers start at ptrs into b_.out; want is the size
     // the block must have. *prev is where the block starts and becomes where the next one starts.
     bool block(uint32_t ptrs, uint32_t n, uint32_t* prev, uint32_t want) {
-        const uint8_t* p = at(ptrs + 4 * n, 4);
+        const uint8_t* p = at(pointers_, ptrs + 4 * n, 4);
         if (!p) {
             entryFailed("block pointer outside the file system");
             return false;
@@ -522,7 +559,7 @@ class Unc {
             entryFailed("compressed block too long");
             return false;
         }
-        const uint8_t* src = at(*prev, len);
+        const uint8_t* src = at(data_, *prev, len);
         if (!src) {
             entryFailed("block outside the file system");
             return false;
@@ -622,8 +659,10 @@ class Unc {
     bool big_ = false;
     uint32_t sbOffset_ = ~0u;
     uint32_t limit_ = 0;
-    uint32_t cacheOff_ = 0;
-    uint32_t cacheLen_ = 0;
+    Window data_{};
+    Window entries_{};
+    Window pointers_{};
+    uint32_t filePos_ = ~0u; // the image's file offset, when known
     Inode root_{};
     bool failed_ = false;
     bool asRoot_ = false;

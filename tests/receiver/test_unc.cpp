@@ -485,13 +485,15 @@ TEST(UncDescriptors, ClosedStandardDescriptorsStayOutOfTheFiles) {
     EXPECT_EQ(readFile(run.dir() + "/img"), img.bytes);
 }
 
-// Its own memory stays small on a 6 MB image (the receivers have 32 MB).
-TEST(UncMemory, BelowQuarterMegabyteForASixMegabyteImage) {
+// Its own memory stays small on a 6 MB image (the receivers have 32 MB). The first file's block
+// pointers fill its window twice over.
+TEST(UncMemory, Below128KilobytesForASixMegabyteImage) {
     skipUnlessAvailable(Where::Host);
     TempDir work;
     std::string tree = work / "tree";
-    for (int i = 0; i < 6; ++i)
-        writeFile(tree + "/part" + std::to_string(i), pattern(1000 * 1000, 40 + (unsigned)i));
+    writeFile(tree + "/part0", pattern(4400 * 1000, 40));
+    for (int i = 1; i < 6; ++i)
+        writeFile(tree + "/part" + std::to_string(i), pattern(400 * 1000, 40 + (unsigned)i));
     std::string image = mkfsCramfs(tree, work / "six.img", {"-N", "big"});
     ASSERT_GT(image.size(), 6000000u);
     RunFolder run(Where::Host);
@@ -500,8 +502,9 @@ TEST(UncMemory, BelowQuarterMegabyteForASixMegabyteImage) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(memory high-water ([0-9]+) bytes)"))) << r.err;
-    EXPECT_LT(std::stoul(m[1]), 256u * 1024);
-    EXPECT_EQ(readFile(run.dir() + "/out/part5"), pattern(1000 * 1000, 45));
+    EXPECT_LT(std::stoul(m[1]), 128u * 1024);
+    EXPECT_EQ(readFile(run.dir() + "/out/part0"), pattern(4400 * 1000, 40));
+    EXPECT_EQ(readFile(run.dir() + "/out/part5"), pattern(400 * 1000, 45));
 }
 
 } // namespace
