@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProgressBar>
+#include <QTimer>
+
+#include <functional>
 
 #include <vector>
 
@@ -44,6 +47,44 @@ struct BarRecorder {
             QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { values.push_back(v); });
     }
     ~BarRecorder() { QObject::disconnect(connection); }
+};
+
+// The wait window's caption and status line as they change while a workflow runs: a look every
+// millisecond of the program's own waits, each change kept once. A state shorter than a look may be
+// missed, so a check asks for order and for the long states, not for every one.
+struct WaitTextRecorder {
+    QStringList seen; // "caption|status"
+    QTimer timer;
+    explicit WaitTextRecorder(TWAITform* w) {
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this, w] {
+            if (!w->isVisible()) return;
+            const QString now = w->windowTitle() + "|" + w->LBL1->text();
+            if (seen.isEmpty() || seen.back() != now) seen << now;
+        });
+        timer.start();
+    }
+    // Every state seen is one of expected, in its order (repeats of one state allowed), and each of
+    // required was seen; states that match none of expected are allowed where wildcard says so.
+    ::testing::AssertionResult follows(const QStringList& expected, const QStringList& required,
+                                       const std::function<bool(const QString&)>& wildcard = {}) const {
+        int at = 0;
+        for (const QString& s : seen) {
+            const int i = int(expected.indexOf(s, at));
+            if (i >= 0) {
+                at = i;
+                continue;
+            }
+            if (wildcard && wildcard(s)) continue;
+            return ::testing::AssertionFailure() << "out of order or unknown: " << s.toStdString() << "\nseen: "
+                                                 << seen.join(" / ").toStdString();
+        }
+        for (const QString& r : required)
+            if (!seen.contains(r))
+                return ::testing::AssertionFailure() << "never shown: " << r.toStdString() << "\nseen: "
+                                                     << seen.join(" / ").toStdString();
+        return ::testing::AssertionSuccess();
+    }
 };
 
 // Whether a window was on screen as each box came up (the end box must not stand in front of a

@@ -118,9 +118,13 @@ TEST_F(FlashBackup, SavesBothPartitionsIntoOneArchive) {
     START_PPC_RECEIVER_OR_SKIP();
     const QString archive = QDir(folder).filePath("my box");
     e2e::ShownAtBoxes waitShown(ui, WAITform);
+    e2e::WaitTextRecorder shown(WAITform);
     backupTo(archive);
 
     ASSERT_EQ(ui.boxes.size(), 1u) << ui.boxes.back().text.toStdString();
+    auto state = [](int status) { return Form1->GetStr(212) + "|" + Form1->GetStr(status); };
+    EXPECT_TRUE(shown.follows({state(56), state(242), state(243), state(244), state(243), state(224)},
+                              {state(242), state(244), state(224)}));
     EXPECT_EQ(waitShown.visible, std::vector<bool>{false});
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Information);
     EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(225));
@@ -288,9 +292,14 @@ TEST_F(FlashBackup, RestoreWritesBothPartitionsAndRestartsOnce) {
     const QString archive = makeArchive("restore me.qbz", cimg, jimg);
     e2e::BarRecorder gauge(WAITform->GA);
     e2e::ShownAtBoxes waitShown(ui, WAITform);
+    e2e::WaitTextRecorder shown(WAITform);
     restore(archive);
 
     ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    auto state = [](int status) { return Form1->GetStr(238) + "|" + Form1->GetStr(status); };
+    EXPECT_TRUE(shown.follows({state(56), state(239), state(243), state(245), state(246), state(243),
+                               state(247), state(248)},
+                              {state(247)}));
     EXPECT_EQ(waitShown.visible, std::vector<bool>({false, false}));
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Confirmation);
     EXPECT_EQ(ui.boxes[0].text, Form1->GetStr(230) + " \"restore me.qbz\"?");

@@ -137,7 +137,16 @@ TEST_F(MultibootBackup, ImageSavedAndBroughtBackAsANewImage) {
     detectAndSelect(1);                         // "Disk two", folder /hdd/image/1
     const QString archive = QDir(folder).filePath("Disk two.qbz");
     e2e::ShownAtBoxes waitShown(ui, WAITform);
+    e2e::WaitTextRecorder shown(WAITform);
     backup(archive);
+    // Caption 212 throughout: tar's members (from an empty line), the transfer, the archive.
+    auto state = [](const QString& status) { return Form1->GetStr(212) + "|" + status; };
+    // What tar lists: the last part of each member's path (and of its own command line's echo).
+    auto member = [&](const QString& s) {
+        return s.startsWith(state("")) && !s.contains("...") && s != state("");
+    };
+    EXPECT_TRUE(shown.follows({state(""), state(Form1->GetStr(223)), state(Form1->GetStr(224))},
+                              {}, member));
 
     ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
     EXPECT_FALSE(waitShown.visible.back()); // the end box
@@ -181,7 +190,11 @@ TEST_F(MultibootBackup, ImageSavedAndBroughtBackAsANewImage) {
     Form1->MB_chkbox5->setChecked(true);
     ui.boxes.clear();
     waitShown.visible.clear();
+    shown.seen.clear();
     restore(archive);
+    auto back = [](const QString& status) { return Form1->GetStr(238) + "|" + status; };
+    auto backMember = [&](const QString& s) { return s.startsWith(back("")) && !s.contains("..."); };
+    EXPECT_TRUE(shown.follows({back(Form1->GetStr(239)), back(Form1->GetStr(223))}, {}, backMember));
     ASSERT_EQ(ui.boxes.size(), 3u) << ui.boxes.back().text.toStdString();
     ASSERT_EQ(waitShown.visible.size(), 3u);
     EXPECT_FALSE(waitShown.visible.back());
