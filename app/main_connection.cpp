@@ -62,7 +62,11 @@ bool TForm1::TempDirAndConnect(int mode) {
             } catch (const std::exception& e) {
                 // Leave nothing half open: the next operation starts from a clean state.
                 CloseConnection();
-                throw FtpLoginFailed(e.what());
+                // No refusing reply (or the server closing) means the connection broke or went
+                // silent: that is not the login name's or the password's fault.
+                const auto* ftp = dynamic_cast<const qb::FtpError*>(&e);
+                const bool lost = ftp && (ftp->ReplyCode() == 0 || ftp->ReplyCode() == 421);
+                throw FtpLoginFailed(e.what(), lost);
             }
             setEnabled(false);
             return true;
@@ -70,6 +74,8 @@ bool TForm1::TempDirAndConnect(int mode) {
         QString text;
         if (r == 1)
             text = GetStr(33) + " " + IP->text() + CR + GetStr(37);
+        else if (r == 4)
+            text = QString(qb::msg::LoginConnectionLost) + CR + "(" + IP->text() + ")";
         else if (r == 3)
             text = GetStr(33) + " " + IP->text() + CR + qb::msg::LoginNotFinished + CR + GetStr(37);
         else

@@ -140,7 +140,7 @@ int TForm1::TELNETConnect() {
             } catch (...) {
             }
             TelnetConnected = false;
-            return standing ? 3 : 1;
+            return standing ? 3 : 4;
         }
         qb::WaitEvents(10); // the receiver's next piece ends it at once
     }
