@@ -184,6 +184,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // --- telnet shell and response watchers (main_telnet.cpp) ---
     qb::TelnetClient IdTelnet1;
     std::atomic<bool> TelnetConnected{false};
+    std::atomic<bool> TelnetWasConnected{false}; // a connection came since the login began
     qb::ResponseWatchers Watch{*this};
 
     void InitTelnet();

@@ -65,7 +65,7 @@ bool TForm1::TempDirAndConnect(int mode) {
                 // No refusing reply (or the server closing) means the connection broke or went
                 // silent: that is not the login name's or the password's fault.
                 const auto* ftp = dynamic_cast<const qb::FtpError*>(&e);
-                const bool lost = ftp && (ftp->ReplyCode() == 0 || ftp->ReplyCode() == 421);
+                const bool lost = ftp && (ftp->ReplyCode() < 400 || ftp->ReplyCode() == 421);
                 throw FtpLoginFailed(e.what(), lost);
             }
             setEnabled(false);

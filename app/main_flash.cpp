@@ -267,12 +267,12 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
         open = TempDirAndConnect(0);
     } catch (const FtpLoginFailed& e) {
         step0Failed();
-        throw ReceiverError(
-            qb::msg::Detail(qb::msg::FlashStopped(e.Lost ? "The connection with the receiver's FTP server "
-                                                           "broke during the login."
-                                                         : "The receiver's FTP server did not take the login."),
-                            e.Why)
-                .toStdString());
+        throw ReceiverError(qb::msg::Detail(qb::msg::FlashStopped(
+                                                e.Lost ? "The connection with the receiver's FTP server "
+                                                         "broke during the login."
+                                                       : "The receiver's FTP server did not take the login."),
+                                            e.Why)
+                                .toStdString());
     } catch (...) {
         step0Failed();
         throw;
@@ -555,11 +555,11 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     SetCaption(LB_flash, time);
     QbDebug(time);
     // A write the program could not follow to its end is not reported as written.
-    QString message = lostDuringWrite ? (EwLostSight == qb::msg::EwLostSight
-                                             ? QString(qb::msg::FlashLostDuringWriteWarning)
-                                             : qb::msg::FlashEndUnseen(EwLostSight)) +
-                                            CR + time
-                                      : GetStr(43) + " " + Quoted(name) + " " + GetStr(44) + CR + time;
+    QString message =
+        lostDuringWrite ? (EwLostSight == qb::msg::EwLostSight ? QString(qb::msg::FlashLostDuringWriteWarning)
+                                                               : qb::msg::FlashEndUnseen(EwLostSight)) +
+                              CR + time
+                        : GetStr(43) + " " + Quoted(name) + " " + GetStr(44) + CR + time;
     if (eraseFailures > 0)
         message += CR + CR + "Warning: ew could not erase " + QString::number(eraseFailures) +
                    (eraseFailures == 1 ? " flash block" : " flash blocks") + " (\"*** MTD ERASE FAILURE!\").";

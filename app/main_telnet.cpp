@@ -114,12 +114,19 @@ int TForm1::TELNETConnect() {
     try {
         IdTelnet1.Host = ReceiverAddress();
         IdTelnet1.Port = 23;
-        connected = TelnetConnectAttempt(kConnectPolls, [] { return false; });
+        TelnetWasConnected = false;
+        // A connection that came and went already is a cut, not a receiver that does not answer.
+        connected =
+            TelnetConnectAttempt(kConnectPolls, [this] { return TelnetWasConnected && !TelnetConnected; });
     } catch (const std::exception& e) {
         QbDebug(QString("***ERROR: ") + e.what()); // an address we do not use: nothing was sent
     }
     if (!connected) {
         Watch.LoginPending = false;
+        if (TelnetWasConnected) {
+            QbDebug("***ERROR: connection lost during login");
+            return 4;
+        }
         return 1;
     }
 
@@ -149,6 +156,7 @@ int TForm1::TELNETConnect() {
 
 void TForm1::IdTelnet1Connected() {
     TelnetConnected = true;
+    TelnetWasConnected = true;
 }
 
 void TForm1::IdTelnet1Disconnected() {

@@ -149,7 +149,8 @@ inline QString FlashEndUnseen(const QString& what) {
                       "Check first whether the receiver starts and runs the new image. If it does not "
                       "start, or still runs its old image, do not switch it off: write the image again.");
 }
-inline constexpr const char* EwLostSight = "The connection with the receiver was lost while ew was writing the image.";
+inline constexpr const char* EwLostSight =
+    "The connection with the receiver was lost while ew was writing the image.";
 // %1: seconds.
 inline constexpr const char* EwSilent =
     "The receiver sent nothing for %1 seconds while ew was writing the image (the network may have "
@@ -253,7 +254,8 @@ inline constexpr const char* RsLostSight =
     "the connection with the receiver was lost while rs was writing the system partition (cramfs).";
 inline constexpr const char* RsSilentSight =
     "rs sent nothing for %1 while it was writing the system partition (cramfs).";
-inline constexpr const char* RsNoRestart = "The receiver has not restarted since, so rs did not come to its end.";
+inline constexpr const char* RsNoRestart =
+    "The receiver has not restarted since, so rs did not come to its end.";
 inline constexpr const char* FlagReplyLost =
     "the receiver did not confirm the flag file /tmp/goc, which lets rs write the system partition "
     "(cramfs), and then %1";
