@@ -170,7 +170,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void DetectAfterFailure();
     bool QuietDetect = false;
     bool RemoteListHas(const QString& name) const;
-    // '' when df names no such path or does not answer in time; a lost connection throws.
+    // '' when df's answer names no such path; a lost connection, or no answer in time, throws.
     QString MB_FREE_SPACE(const QString& path);
     // Saves a carried tool into the temporary folder, uploads it and makes it executable; returns the local
     // copy.

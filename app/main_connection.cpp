@@ -282,14 +282,12 @@ QString TForm1::MB_FREE_SPACE(const QString& path) {
         if (!field) return QString();
         FreeSpaceKb = QString::fromStdString(*field).trimmed().toLongLong();
         return QString::fromStdString(*field);
-    } catch (const ConnectionLost&) {
-        // Not an unknown free space: the operation cannot go on.
-        Watch.DfState = 0;
-        throw;
     } catch (const std::exception& e) {
+        // A connection lost or silent is not an unknown free space (that is df's answer without the
+        // line): the operation cannot go on, and says why.
         Watch.DfState = 0;
-        QbDebug(QString("WARN: free space of ") + path + " unknown: " + e.what());
-        return QString();
+        QbDebug(QString("WARN: free space of ") + path + " not read: " + e.what());
+        throw;
     }
 }
 

@@ -371,8 +371,11 @@ void TForm1::FlashRestore(const QString& path) {
             // whose reply was lost may be there, and rs's own lines tell whether it took it.
             bool absent = false;
             try {
+                // The session a timeout closed is opened again to ask.
+                if (!IdFTP1.Connected() && TelnetConnected && IdTelnet1.Connected()) FTPConnect();
                 absent = IdFTP1.Connected() && IdFTP1.Size(kGoc) < 0;
-            } catch (...) {
+            } catch (const std::exception& again) {
+                QbDebug(QString("WARN: whether the flag file is there is not known: ") + again.what());
             }
             if (absent) {
                 stage = RestoreStage::BeforeCramfs;

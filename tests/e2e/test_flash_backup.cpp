@@ -558,3 +558,34 @@ TEST_F(FlashBackup, ConnectionLostBeforeTheFlagFileLeavesTheSystemPartitionUntou
     EXPECT_EQ(receiver.rebootCount(), 0);
     expectClosed();
 }
+
+// The flag file's upload cut before the server stored it: the program asks a new FTP session
+// whether it is there, and says that rs cannot have touched the system partition.
+TEST_F(FlashBackup, FlagFileThatNeverCameLeavesTheSystemPartitionUntouched) {
+    START_PPC_RECEIVER_OR_SKIP();
+    const QString archive = makeArchive("noflag.qbz", CramfsImage(6 * 131072), Pattern(131072, 47));
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (receiver.ftpLog().filter("STOR /tmp/cimg").isEmpty()) return;
+        // After cimg's STOR: TYPE I, SIZE, PASV, then the flag file's STOR.
+        receiver.knob("ftp_drop_at_cmd", receiver.ftpCommandCount() + 4);
+        watch.stop();
+    });
+    watch.start();
+    restore(archive);
+    watch.stop();
+    receiver.knob("ftp_drop_at_cmd", 0);
+
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    const std::string text = ui.boxes[1].text.toStdString();
+    ASSERT_TRUE(receiver.ftpLog().contains("STOR /tmp/goc => (connection dropped)")) << text;
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_THAT(text, StartsWith("error while restore: the upload of /tmp/goc failed."));
+    EXPECT_THAT(text, HasSubstr("system partition (cramfs) was not touched"));
+    EXPECT_THAT(text, HasSubstr("Restart the receiver, then restore again."));
+    settle(1500);
+    EXPECT_TRUE(receiver.flash(0) == qb::sim::defaultFlash(0));
+    EXPECT_EQ(receiver.rebootCount(), 0);
+    expectClosed();
+}
