@@ -555,11 +555,15 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     SetCaption(LB_flash, time);
     QbDebug(time);
     // A write the program could not follow to its end is not reported as written.
-    QString message =
-        lostDuringWrite ? (EwLostSight == qb::msg::EwLostSight ? QString(qb::msg::FlashLostDuringWriteWarning)
-                                                               : qb::msg::FlashEndUnseen(EwLostSight)) +
-                              CR + time
-                        : GetStr(43) + " " + Quoted(name) + " " + GetStr(44) + CR + time;
+    QString message;
+    if (!lostDuringWrite)
+        message = GetStr(43) + " " + Quoted(name) + " " + GetStr(44) + CR + time;
+    else if (restart == Restart::Aborted)
+        message = qb::msg::FlashEndUnseen(EwLostSight, false) + CR + time;
+    else if (EwLostSight == qb::msg::EwLostSight)
+        message = QString(qb::msg::FlashLostDuringWriteWarning) + CR + time;
+    else
+        message = qb::msg::FlashEndUnseen(EwLostSight) + CR + time;
     if (eraseFailures > 0)
         message += CR + CR + "Warning: ew could not erase " + QString::number(eraseFailures) +
                    (eraseFailures == 1 ? " flash block" : " flash blocks") + " (\"*** MTD ERASE FAILURE!\").";

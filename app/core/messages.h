@@ -143,11 +143,15 @@ inline constexpr const char* FlashLostDuringWriteWarning =
     "not switch it off: write the image again.";
 // The program lost sight of ew (connection lost, or nothing heard for the quiet limit): %1 says
 // which. The receiver restarted since.
-inline QString FlashEndUnseen(const QString& what) {
-    return what + QStringLiteral(
-                      " The program could not see the end of the write. The receiver has restarted since.\n"
-                      "Check first whether the receiver starts and runs the new image. If it does not "
-                      "start, or still runs its old image, do not switch it off: write the image again.");
+// restarted: false when the user stopped waiting for the restart.
+inline QString FlashEndUnseen(const QString& what, bool restarted = true) {
+    return what +
+           (restarted ? QStringLiteral(" The program could not see the end of the write. The receiver has "
+                                       "restarted since.\n")
+                      : QStringLiteral(" The program could not see the end of the write, and stopped waiting "
+                                       "for the receiver's restart.\n")) +
+           QStringLiteral("Check first whether the receiver starts and runs the new image. If it does not "
+                          "start, or still runs its old image, do not switch it off: write the image again.");
 }
 inline constexpr const char* EwLostSight =
     "The connection with the receiver was lost while ew was writing the image.";
