@@ -445,10 +445,8 @@ void TForm1::FollowRestoreRestart(const QString& what, const QString& detail) {
     TelnetConnected = false;
     switch (restart) {
     case Restart::NeverDown:
-        // rs restarts the receiver at its end: it has not come to it.
-        throw ReceiverError(
-            qb::msg::Detail(qb::msg::FlashRestoreCramfsFailed(what + " " + qb::msg::RsNoRestart), detail)
-                .toStdString());
+        // rs restarts the receiver at its end: it has not come to it yet, or never will.
+        throw ReceiverError(qb::msg::Detail(qb::msg::FlashRestoreNoRestartSeen(what), detail).toStdString());
     case Restart::Back:
         QbDebug("WARN: the receiver restarted after the restore was lost sight of");
         UiHost::Beep(0);

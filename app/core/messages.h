@@ -258,8 +258,16 @@ inline constexpr const char* RsLostSight =
     "the connection with the receiver was lost while rs was writing the system partition (cramfs).";
 inline constexpr const char* RsSilentSight =
     "rs sent nothing for %1 while it was writing the system partition (cramfs).";
-inline constexpr const char* RsNoRestart =
-    "The receiver has not restarted since, so rs did not come to its end.";
+// After the lost sight the receiver kept running: rs may have stopped, or may still be writing.
+inline QString FlashRestoreNoRestartSeen(const QString& what) {
+    return QStringLiteral("error while restore: ") + what +
+           QStringLiteral(
+               " The receiver has not restarted since, as rs does at its end: rs may have stopped, or may "
+               "still be writing.\n"
+               "Do not switch the receiver off. If it restarts by itself within a few minutes, check whether "
+               "it starts. If it does not restart, its system partition (cramfs) may be half written: write "
+               "the backup (or a flash image) again.");
+}
 inline constexpr const char* FlagReplyLost =
     "the receiver did not confirm the flag file /tmp/goc, which lets rs write the system partition "
     "(cramfs), and then %1";

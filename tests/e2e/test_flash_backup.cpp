@@ -463,41 +463,61 @@ TEST_F(FlashBackup, RestoreSeenNoLongerAfterTheFlagFileIsNotOrderedAgain) {
     const QByteArray jimg = Pattern(2 * 131072, 41);
     const QString archive = makeArchive("unseen.qbz", cimg, jimg);
     Form1->FlashToolQuietLimitMs = 2000;
-    Form1->RestartSeenLimitMs = 20000;
     // The receiver keeps running a while after rs asks for the restart, so the silent link is
     // noticed before the receiver goes down.
     receiver.knob("reboot_delay_ms", 3000);
-    // From the moment the flag file is there, nothing of what the shell says comes through; the
-    // restarted receiver's new connections are heard again.
-    bool muted = false;
-    QTimer watch;
-    watch.setInterval(2);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!muted && receiver.exists("/tmp/goc")) {
-            receiver.knob("mute_shell", 1);
-            muted = true;
-        } else if (muted && !receiver.isUp()) {
-            receiver.knob("mute_shell", 0);
-            watch.stop();
-        }
-    });
-    watch.start();
-    restore(archive);
-    watch.stop();
-    receiver.knob("mute_shell", 0);
+    struct Case {
+        const char* name;
+        bool restarts; // false: the receiver ignores rs's reboot request
+        BoxKind kind;
+        const char* says;
+        int reboots;
+    };
+    const std::vector<Case> cases = {
+        {"the receiver restarts", true, BoxKind::Warning, "could not see the end of the restore", 1},
+        {"the receiver keeps running", false, BoxKind::Error, "rs may have stopped, or may still be writing",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.boxes.clear();
+        receiver.knob("reboot_ignore", c.restarts ? 0 : 1);
+        Form1->RestartSeenLimitMs = c.restarts ? 20000 : 3000;
+        const int rebootsBefore = receiver.rebootCount();
+        // From the moment the flag file is there, nothing of what the shell says comes through;
+        // the restarted receiver's new connections are heard again.
+        bool muted = false;
+        QTimer watch;
+        watch.setInterval(2);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!muted && receiver.exists("/tmp/goc")) {
+                receiver.knob("mute_shell", 1);
+                muted = true;
+            } else if (muted && !receiver.isUp()) {
+                receiver.knob("mute_shell", 0);
+                watch.stop();
+            }
+        });
+        watch.start();
+        restore(archive);
+        watch.stop();
+        receiver.knob("mute_shell", 0);
 
-    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
-    const qb::ShownBox& end = ui.boxes[1];
-    EXPECT_EQ(end.kind, BoxKind::Warning) << end.text.toStdString();
-    EXPECT_THAT(end.text.toStdString(), HasSubstr("could not see the end of the restore"));
-    EXPECT_THAT(end.text.toStdString(), HasSubstr("Check first whether the receiver starts"));
-    EXPECT_THAT(end.text.toStdString(), Not(HasSubstr("repeat")));
-    EXPECT_THAT(end.text.toStdString(), Not(HasSubstr("at once")));
-    EXPECT_EQ(receiver.rebootCount(), 1);
-    EXPECT_TRUE(receiver.flash(0).left(cimg.size()) == cimg);
-    EXPECT_TRUE(receiver.flash(1).left(jimg.size()) == jimg);
-    expectClosed();
-    EXPECT_TRUE(WND_RIAVVIO->isHidden());
+        ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+        const qb::ShownBox& end = ui.boxes[1];
+        const std::string text = end.text.toStdString();
+        EXPECT_EQ(end.kind, c.kind) << text;
+        EXPECT_THAT(text, HasSubstr(c.says));
+        EXPECT_THAT(text, HasSubstr("whether"));
+        EXPECT_THAT(text, Not(HasSubstr("repeat")));
+        EXPECT_THAT(text, Not(HasSubstr("at once")));
+        EXPECT_EQ(receiver.rebootCount() - rebootsBefore, c.reboots);
+        EXPECT_TRUE(receiver.flash(0).left(cimg.size()) == cimg);
+        EXPECT_TRUE(receiver.flash(1).left(jimg.size()) == jimg);
+        expectClosed();
+        EXPECT_TRUE(WND_RIAVVIO->isHidden());
+    }
+    receiver.knob("reboot_ignore", 0);
 }
 
 // The flag file's upload whose end reply is held back beyond the FTP reply limit: the flag is
