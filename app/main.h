@@ -170,7 +170,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void DetectAfterFailure();
     bool QuietDetect = false;
     bool RemoteListHas(const QString& name) const;
-    // '' when df names no such path or does not answer in time; a lost connection throws.
+    // '' when df's answer names no such path; a lost connection, or no answer in time, throws.
     QString MB_FREE_SPACE(const QString& path);
     // Saves a carried tool into the temporary folder, uploads it and makes it executable; returns the local
     // copy.
@@ -184,11 +184,12 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // --- telnet shell and response watchers (main_telnet.cpp) ---
     qb::TelnetClient IdTelnet1;
     std::atomic<bool> TelnetConnected{false};
+    std::atomic<bool> TelnetWasConnected{false}; // a connection came since the login began
     qb::ResponseWatchers Watch{*this};
 
     void InitTelnet();
-    // Never throws: 0 logged in, 1 no connection (or lost during the login), 2 login refused,
-    // 3 the login dialogue did not come to an end within LoginLimitMs.
+    // Never throws: 0 logged in, 1 no connection, 2 login refused, 3 the login dialogue did not
+    // come to an end within LoginLimitMs, 4 the connection was lost during the login.
     int TELNETConnect();
     // One connect to Host on a ConnectThread, polled every 10 ms up to polls times or until giveUp();
     // a connect still pending then is abandoned, so no connection is left behind. No login.
@@ -310,6 +311,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void ConnectFlashHandlers(); // called once by the constructor
     // ew silent this long ends the flash with an error; its restart announcement is awaited this long.
     static constexpr int kEwQuietLimitMs = 2 * 60 * 1000;
+    int EwQuietLimitMs = kEwQuietLimitMs; // tests scale it down
     static constexpr int kRebootAnnounceLimitMs = 60 * 1000;
     // A reconnect counts as the restarted receiver once the receiver was seen down, or after this long.
     int RestartSeenLimitMs = 90 * 1000;
@@ -429,8 +431,10 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);
     void FlashDroppedFile(const QString& filename);
     void FlashImage(const QString& path, const QString& name, qint64 size, qb::CramfsCrc crc);
-    // Follows ew up to a phase; false when the connection went meanwhile (ew goes on without it).
+    // Follows ew up to a phase; false when the program lost sight of it (the connection went, or
+    // nothing came for the quiet limit): ew goes on without it. EwLostSight then says how.
     bool FollowEw(int untilPhase, int startTarget);
+    QString EwLostSight;
     void WaitRebootAnnouncement(int startTarget);
     // Back: the receiver was seen down and answers again. NeverDown: it answered all along, for
     // RestartSeenLimitMs. Aborted: the user gave up.
@@ -454,6 +458,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void FlashBackup(const QString& archive, bool olderArchive);
     void FlashRestore(const QString& path);
     void FollowFlashTool(bool restore, int untilPhase, int startTarget);
+    // The program lost sight of rs after the flag file: it follows the receiver's restart and ends
+    // with what to check (a warning box), or with an error when the receiver never went down.
+    void FollowRestoreRestart(const QString& what, const QString& detail);
     void FetchPartitionImage(const QString& remote, const QString& local, qint64 nominal);
     void SendPartitionImage(const QString& local, const QString& remote, qint64 nominal);
     void FlashBackupEndSteps();

@@ -62,7 +62,11 @@ bool TForm1::TempDirAndConnect(int mode) {
             } catch (const std::exception& e) {
                 // Leave nothing half open: the next operation starts from a clean state.
                 CloseConnection();
-                throw FtpLoginFailed(e.what());
+                // No refusing reply (or the server closing) means the connection broke or went
+                // silent: that is not the login name's or the password's fault.
+                const auto* ftp = dynamic_cast<const qb::FtpError*>(&e);
+                const bool lost = ftp && (ftp->ReplyCode() < 400 || ftp->ReplyCode() == 421);
+                throw FtpLoginFailed(e.what(), lost);
             }
             setEnabled(false);
             return true;
@@ -70,6 +74,8 @@ bool TForm1::TempDirAndConnect(int mode) {
         QString text;
         if (r == 1)
             text = GetStr(33) + " " + IP->text() + CR + GetStr(37);
+        else if (r == 4)
+            text = QString(qb::msg::LoginConnectionLost) + CR + "(" + IP->text() + ")";
         else if (r == 3)
             text = GetStr(33) + " " + IP->text() + CR + qb::msg::LoginNotFinished + CR + GetStr(37);
         else
@@ -278,14 +284,12 @@ QString TForm1::MB_FREE_SPACE(const QString& path) {
         // backups look at both) must not make the next install measure against the wrong one.
         if (path == MountPoint) FreeSpaceKb = QString::fromStdString(*field).trimmed().toLongLong();
         return QString::fromStdString(*field);
-    } catch (const ConnectionLost&) {
-        // Not an unknown free space: the operation cannot go on.
-        Watch.DfState = 0;
-        throw;
     } catch (const std::exception& e) {
+        // A connection lost or silent is not an unknown free space (that is df's answer without the
+        // line): the operation cannot go on, and says why.
         Watch.DfState = 0;
-        QbDebug(QString("WARN: free space of ") + path + " unknown: " + e.what());
-        return QString();
+        QbDebug(QString("WARN: free space of ") + path + " not read: " + e.what());
+        throw;
     }
 }
 

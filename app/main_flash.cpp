@@ -166,7 +166,7 @@ bool TForm1::FollowEw(int untilPhase, int startTarget) {
             SetPercento(Watch.EraseWritePercent);
     };
     w.startTarget = startTarget;
-    w.quietLimitMs = kEwQuietLimitMs;
+    w.quietLimitMs = EwQuietLimitMs;
     w.sleepMs = 100;
     switch (FollowTool(w)) {
     case ToolEnd::Done:
@@ -178,11 +178,13 @@ bool TForm1::FollowEw(int untilPhase, int startTarget) {
         throw ReceiverError(EwFailureMessage("ew ended before the image was written.").toStdString());
     case ToolEnd::ConnectionLost:
         // ew goes on without its terminal and restarts the receiver: the caller waits for that.
+        EwLostSight = qb::msg::EwLostSight;
         return false;
     case ToolEnd::Quiet:
-        throw ReceiverError(EwFailureMessage("ew has sent nothing for " +
-                                             QString::number(kEwQuietLimitMs / 1000) + " seconds.")
-                                .toStdString());
+        // A silent link looks the same as a silent ew; ew goes on either way and restarts the
+        // receiver at its end, so the program cannot tell a half write from a whole one here.
+        EwLostSight = QString(qb::msg::EwSilent).arg(EwQuietLimitMs / 1000);
+        return false;
     }
     return false;
 }
@@ -265,9 +267,12 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
         open = TempDirAndConnect(0);
     } catch (const FtpLoginFailed& e) {
         step0Failed();
-        throw ReceiverError(
-            qb::msg::Detail(qb::msg::FlashStopped("The receiver's FTP server did not take the login."), e.Why)
-                .toStdString());
+        throw ReceiverError(qb::msg::Detail(qb::msg::FlashStopped(
+                                                e.Lost ? "The connection with the receiver's FTP server "
+                                                         "broke during the login."
+                                                       : "The receiver's FTP server did not take the login."),
+                                            e.Why)
+                                .toStdString());
     } catch (...) {
         step0Failed();
         throw;
@@ -404,6 +409,7 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     SetLabelStyle(LBL_step_4, true);
     placeStepLabels();
     bool lostDuringWrite = false;
+    EwLostSight.clear();
     try {
         lostDuringWrite = !FollowEw(2, ewTarget);
     } catch (const std::exception& e) {
@@ -430,7 +436,7 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
         }
     }
     const int eraseFailures = Watch.EraseFailures;
-    if (lostDuringWrite) QbDebug("***ERROR: connessione persa durante la scrittura");
+    if (lostDuringWrite) QbDebug("***ERROR: connessione persa durante la scrittura: " + EwLostSight);
 
     QStringList warnings;
 
@@ -479,7 +485,9 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
         if (lostDuringWrite && restart == Restart::NeverDown) {
             // ew may have died with its terminal: nothing says the image is whole.
             StepFailed(IM_step6);
-            failWithLists(qb::msg::FlashHalfWritten(qb::msg::FlashLostDuringWrite));
+            failWithLists(qb::msg::FlashHalfWritten(EwLostSight == qb::msg::EwLostSight
+                                                        ? QString(qb::msg::FlashLostDuringWrite)
+                                                        : EwLostSight + " The receiver has not restarted."));
         }
         Settle(kSettlePolls);
         if (TELNETConnect() != 0) {
@@ -550,8 +558,15 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     SetCaption(LB_flash, time);
     QbDebug(time);
     // A write the program could not follow to its end is not reported as written.
-    QString message = lostDuringWrite ? QString(qb::msg::FlashLostDuringWriteWarning) + CR + time
-                                      : GetStr(43) + " " + Quoted(name) + " " + GetStr(44) + CR + time;
+    QString message;
+    if (!lostDuringWrite)
+        message = GetStr(43) + " " + Quoted(name) + " " + GetStr(44) + CR + time;
+    else if (restart == Restart::Aborted)
+        message = qb::msg::FlashEndUnseen(EwLostSight, false) + CR + time;
+    else if (EwLostSight == qb::msg::EwLostSight)
+        message = QString(qb::msg::FlashLostDuringWriteWarning) + CR + time;
+    else
+        message = qb::msg::FlashEndUnseen(EwLostSight) + CR + time;
     if (eraseFailures > 0)
         message += CR + CR + "Warning: ew could not erase " + QString::number(eraseFailures) +
                    (eraseFailures == 1 ? " flash block" : " flash blocks") + " (\"*** MTD ERASE FAILURE!\").";

@@ -9,6 +9,7 @@
 #include "platform/pump.h"
 #include "platform/uihost.h"
 #include "receivererror.h"
+#include "riavvio.h"
 #include "wait.h"
 
 #include <QDir>
@@ -35,10 +36,11 @@ const QString kClearTmp = "rm -rf /tmp/goc /tmp/jimg /tmp/cimg";
 // A failure in the workflow's own words; the caller adds the receiver's state. The technical
 // detail, when there is one, goes last.
 struct Stop : std::runtime_error {
-    explicit Stop(const QString& reason, const QString& detail = QString())
-        : std::runtime_error(reason.toStdString()), Reason(reason), Detail(detail) {}
+    explicit Stop(const QString& reason, const QString& detail = QString(), bool lostSight = false)
+        : std::runtime_error(reason.toStdString()), Reason(reason), Detail(detail), LostSight(lostSight) {}
     QString Reason;
     QString Detail;
+    bool LostSight; // the tool may go on unseen: the connection went, or nothing came for its limit
 };
 
 // The archive was refused: the message is whole already.
@@ -123,10 +125,11 @@ void TForm1::FollowFlashTool(bool restore, int untilPhase, int startTarget) {
     case ToolEnd::PromptEarly:
         throw Stop(restore ? qb::msg::RsEndedEarly : qb::msg::SvEndedEarly);
     case ToolEnd::ConnectionLost:
-        throw Stop(restore ? qb::msg::RsConnectionLost : qb::msg::SvConnectionLost, SilentNote());
+        throw Stop(restore ? qb::msg::RsConnectionLost : qb::msg::SvConnectionLost, SilentNote(), true);
     case ToolEnd::Quiet:
         throw Stop(
-            QString(restore ? qb::msg::RsSilent : qb::msg::SvSilent).arg(Duration(FlashToolQuietLimitMs)));
+            QString(restore ? qb::msg::RsSilent : qb::msg::SvSilent).arg(Duration(FlashToolQuietLimitMs)),
+            QString(), true);
     }
 }
 
@@ -317,6 +320,7 @@ void TForm1::FlashRestore(const QString& path) {
                                 .toStdString());
     }
     RestoreStage stage = RestoreStage::BeforeRs;
+    QString flagUnconfirmed; // why the flag file's upload was not confirmed; null when it was
     auto failed = [&](const QString& what) {
         switch (stage) {
         case RestoreStage::BeforeRs:
@@ -382,12 +386,22 @@ void TForm1::FlashRestore(const QString& path) {
         try {
             IdFTP1.Put(Local(TempFolder, "rs"), kGoc);
         } catch (const std::exception& e) {
-            // A flag file that never came into being leaves the cramfs partition untouched.
+            // A flag file that never came into being leaves the cramfs partition untouched; one
+            // whose reply was lost may be there, and rs's own lines tell whether it took it.
+            bool absent = false;
             try {
-                if (IdFTP1.Size(kGoc) < 0) stage = RestoreStage::BeforeCramfs;
-            } catch (...) {
+                // The session a timeout closed is opened again to ask.
+                if (!IdFTP1.Connected() && TelnetConnected && IdTelnet1.Connected()) FTPConnect();
+                absent = IdFTP1.Connected() && IdFTP1.Size(kGoc) < 0;
+            } catch (const std::exception& again) {
+                QbDebug(QString("WARN: whether the flag file is there is not known: ") + again.what());
             }
-            throw Stop(QString(qb::msg::UploadFailed).arg(kGoc), QString::fromLocal8Bit(e.what()));
+            if (absent) {
+                stage = RestoreStage::BeforeCramfs;
+                throw Stop(QString(qb::msg::UploadFailed).arg(kGoc), QString::fromLocal8Bit(e.what()));
+            }
+            flagUnconfirmed = QString::fromLocal8Bit(e.what());
+            QbDebug("WARN: the flag file was not confirmed, rs is followed on: " + flagUnconfirmed);
         }
         FollowFlashTool(true, 4, rsTarget);
         SetWaitStatus(GetStr(248));
@@ -397,6 +411,16 @@ void TForm1::FlashRestore(const QString& path) {
     } catch (const Refused& r) {
         throw ReceiverError(r.what());
     } catch (const Stop& s) {
+        if (stage == RestoreStage::Cramfs && s.LostSight) {
+            // rs may well have written everything: follow the restart it makes at its end.
+            QString what = s.Reason;
+            if (s.Reason == qb::msg::RsConnectionLost) what = qb::msg::RsLostSight;
+            if (s.Reason == QString(qb::msg::RsSilent).arg(Duration(FlashToolQuietLimitMs)))
+                what = QString(qb::msg::RsSilentSight).arg(Duration(FlashToolQuietLimitMs));
+            if (!flagUnconfirmed.isNull()) what = QString(qb::msg::FlagReplyLost).arg(what);
+            FollowRestoreRestart(what, flagUnconfirmed);
+            return;
+        }
         throw ReceiverError(qb::msg::Detail(failed(s.Reason), s.Detail).toStdString());
     } catch (const ConnectionLost&) {
         throw ReceiverError(failed(LostDuring()).toStdString());
@@ -410,6 +434,48 @@ void TForm1::FlashRestore(const QString& path) {
     WaitProgressClose();
     UiHost::Beep(0);
     UiHost::MessageBox(BoxKind::Information, GetStr(240) + CR + CR + GetStr(249) + CR + GetStr(250));
+}
+
+void TForm1::FollowRestoreRestart(const QString& what, const QString& detail) {
+    QbDebug("***ERROR: restore: " + what);
+    Watch.FlashRestorePhase = 0;
+    FtpProgress = false;
+    try {
+        IdFTP1.Quit();
+    } catch (...) {
+    }
+    FtpConnected = false;
+    try {
+        IdTelnet1.Disconnect();
+    } catch (...) {
+    }
+    TelnetConnected = false;
+    WaitProgressClose();
+    Settle(kSettlePolls);
+    WND_RIAVVIO->AbortRequested = false;
+    WND_RIAVVIO->show();
+    qb::ProcessMessages();
+    const Restart restart = WaitRestartedReceiver();
+    WND_RIAVVIO->close();
+    try {
+        IdTelnet1.Disconnect(); // the probe connection has not logged in
+    } catch (...) {
+    }
+    TelnetConnected = false;
+    switch (restart) {
+    case Restart::NeverDown:
+        // rs restarts the receiver at its end: it has not come to it yet, or never will.
+        throw ReceiverError(qb::msg::Detail(qb::msg::FlashRestoreNoRestartSeen(what), detail).toStdString());
+    case Restart::Back:
+        QbDebug("WARN: the receiver restarted after the restore was lost sight of");
+        UiHost::Beep(0);
+        UiHost::MessageBox(BoxKind::Warning, qb::msg::Detail(qb::msg::FlashRestoreEndUnseen(what), detail));
+        return;
+    case Restart::Aborted:
+        UiHost::Beep(0);
+        UiHost::MessageBox(BoxKind::Warning, qb::msg::Detail(qb::msg::FlashRestoreEndNotSeen(what), detail));
+        return;
+    }
 }
 
 // --- wiring ---

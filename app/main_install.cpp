@@ -393,7 +393,9 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
     // without a word); then the boot script, Image.info and the patched start script.
     const QString rcsLocal = QDir(TempFolder).filePath("rcS");
     const QString rcsPatched = QDir(TempFolder).filePath("rcS2");
-    QString failure = qb::msg::InstallLinkInTree;
+    // The image is blamed only on the receiver's own answer: the link check's exit status, or the
+    // FTP server's "no such file" for the start script. Anything else is the connection's doing.
+    QString failure = qb::msg::InstallFinishLost;
     try {
         // What the program writes into the new folder goes through etc and var: in a crafted
         // image they could be links into the receiver's own system.
@@ -401,16 +403,22 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         for (const char* p : {"etc", "etc/init.d", "var", "var/etc", "var/tuxbox", "var/tuxbox/config",
                               "var/tuxbox/config/enigma"})
             links += QString(" && test ! -L ") + p;
-        if (RunChecked(links) != 0) throw std::runtime_error("a symbolic link in etc or var");
-        failure = qb::msg::InstallNoStartScript;
+        if (RunChecked(links) != 0) {
+            failure = qb::msg::InstallLinkInTree;
+            throw std::runtime_error("a symbolic link in etc or var");
+        }
         QFile::remove(rcsLocal);
-        IdFTP1.Get(dir + "etc/init.d/rcS", rcsLocal);
+        try {
+            IdFTP1.Get(dir + "etc/init.d/rcS", rcsLocal);
+        } catch (const qb::FtpError& e) {
+            if (e.ReplyCode() == 550 && IdFTP1.Connected()) failure = qb::msg::InstallNoStartScript;
+            throw;
+        }
         QFile in(rcsLocal);
         if (!in.open(QIODevice::ReadOnly))
             throw std::runtime_error(("Cannot read " + rcsLocal).toStdString());
         const QByteArray rcs = in.readAll();
         in.close();
-        failure = qb::msg::InstallFinishFailed;
         QFile::remove(InstallTool("GO", "go", dir + "go"));
         MB_WriteImageInfo(dir, name);
         QFile out(rcsPatched);
@@ -424,6 +432,10 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         IdFTP1.Site("chmod 755 " + dir + "etc/init.d/rcS");
     } catch (const std::exception& e) {
         StepFailed(MB_img3);
+        // A step the receiver refused, with both connections standing, is no lost connection.
+        if (failure == qb::msg::InstallFinishLost && TelnetConnected && IdTelnet1.Connected() &&
+            IdFTP1.Connected() && !dynamic_cast<const ConnectionLost*>(&e))
+            failure = qb::msg::InstallFinishFailed;
         const bool clean = IdTelnet1.Connected() && RemoveInstallLeftovers(n, true);
         const QString head = failure == qb::msg::InstallNoStartScript ? GetStr(143) + CR + failure : failure;
         throw ReceiverError(Detailed(head + CR + CR +

@@ -115,12 +115,19 @@ int TForm1::TELNETConnect() {
     try {
         IdTelnet1.Host = ReceiverAddress();
         IdTelnet1.Port = 23;
-        connected = TelnetConnectAttempt(kConnectPolls, [] { return false; });
+        TelnetWasConnected = false;
+        // A connection that came and went already is a cut, not a receiver that does not answer.
+        connected =
+            TelnetConnectAttempt(kConnectPolls, [this] { return TelnetWasConnected && !TelnetConnected; });
     } catch (const std::exception& e) {
         QbDebug(QString("***ERROR: ") + e.what()); // an address we do not use: nothing was sent
     }
     if (!connected) {
         Watch.LoginPending = false;
+        if (TelnetWasConnected) {
+            QbDebug("***ERROR: connection lost during login");
+            return 4;
+        }
         return 1;
     }
 
@@ -141,7 +148,7 @@ int TForm1::TELNETConnect() {
             } catch (...) {
             }
             TelnetConnected = false;
-            return standing ? 3 : 1;
+            return standing ? 3 : 4;
         }
         qb::WaitEvents(10); // the receiver's next piece ends it at once
     }
@@ -150,6 +157,7 @@ int TForm1::TELNETConnect() {
 
 void TForm1::IdTelnet1Connected() {
     TelnetConnected = true;
+    TelnetWasConnected = true;
 }
 
 void TForm1::IdTelnet1Disconnected() {

@@ -42,12 +42,17 @@ class WordedError : public ReceiverError {
     using ReceiverError::ReceiverError;
 };
 
-// The FTP login of a receiver connection failed: nothing was changed on the receiver.
+// The FTP login of a receiver connection failed: nothing was changed on the receiver. Lost: the
+// connection broke or went silent, rather than the server refusing.
 class FtpLoginFailed : public ReceiverError {
   public:
-    explicit FtpLoginFailed(const QString& detail)
-        : ReceiverError(qb::msg::Detail(qb::msg::FtpLoginFailed, detail).toStdString()), Why(detail) {}
+    explicit FtpLoginFailed(const QString& detail, bool lost = false)
+        : ReceiverError(
+              qb::msg::Detail(lost ? qb::msg::FtpLoginConnectionLost : qb::msg::FtpLoginFailed, detail)
+                  .toStdString()),
+          Why(detail), Lost(lost) {}
     QString Why;
+    bool Lost;
 };
 
 // The text of an error box for a failure of a workflow: a message that is whole already as it is,

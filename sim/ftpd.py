@@ -174,6 +174,7 @@ class Handler(FTPHandler):
     sim_cut = None
     sim_cut_reboot = False
     sim_last = "(connect)"
+    sim_hold = False
     unicode_errors = BYTES
 
     def push(self, s):
@@ -230,10 +231,27 @@ class Handler(FTPHandler):
         _request_reboot("cut")
 
     def respond(self, resp, logfun=None):
+        if self.sim_hold and resp.startswith("226"):
+            # The end of a stored upload held back (knob ftp_hold_reply), as a stalled link does.
+            self.sim_hold = False
+            try:
+                ms = int(knob("ftp_hold_ms") or "0")
+            except ValueError:
+                ms = 0
+            log_file.write("%s => (reply held %d ms)\n" % (self.sim_last, ms))
+            self.ioloop.call_later(ms / 1000.0, self._held_reply, resp)
+            return None
         log_file.write("%s => %s\n" % (self.sim_last, resp.replace("\r\n", " / ")))
         if logfun is None:
             return FTPHandler.respond(self, resp)
         return FTPHandler.respond(self, resp, logfun=logfun)
+
+    def _held_reply(self, resp):
+        if not self._closed:
+            try:
+                self.respond(resp)
+            except Exception:
+                pass
 
     def _receiver_path(self, fs_path):
         try:
@@ -260,6 +278,7 @@ class Handler(FTPHandler):
             return None
         if self._transfer_refused(file):
             return None
+        self.sim_hold = names_match(knob("ftp_hold_reply"), self._receiver_path(file))
         return FTPHandler.ftp_STOR(self, file, mode)
 
     def ftp_RETR(self, file):

@@ -41,6 +41,7 @@ struct knobs {
     long reboot_at_line;
     long garbage_login;
     long garbage_shell;
+    long mute_shell;
     ino_t ino;
     struct timespec mtime;
 };
@@ -138,6 +139,8 @@ static void load_knobs(void) {
             k.garbage_login = v;
         else if (!strcmp(line, "garbage_shell"))
             k.garbage_shell = v;
+        else if (!strcmp(line, "mute_shell"))
+            k.mute_shell = v;
     }
     K = k;
 }
@@ -294,6 +297,8 @@ static size_t carrylen;
 static void out_shell(const char* p, size_t n) {
     char buf[8192 + 4];
     load_knobs();
+    /* A silent link: what the shell says is lost on the way, the connection stays. */
+    if (K.mute_shell) return;
     if (K.garbage_shell) {
         /* The shell's answers replaced by as many bytes of garbage. */
         say_junk(n);

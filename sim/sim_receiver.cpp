@@ -39,16 +39,18 @@ const char* kPython = "/usr/bin/python3"; // the system python has pyftpdlib
 
 const std::set<QString> kNumericKnobs = {
     "login_delay_ms", "prompt_delay_ms", "prompt_never", "drop_after_lines", "refuse_login", "hold_port_23",
-    "proxy_delay_ms", "ftp_refuse_login", "ftp_cut_bytes", "reboot_down_ms", "reboot_stay_down",
-    "refuse_login_after_reboot", "reboot_delay_ms", "web_reload_delay_ms",
+    "proxy_delay_ms", "ftp_refuse_login", "ftp_cut_bytes", "ftp_hold_ms", "reboot_down_ms",
+    "reboot_stay_down", "refuse_login_after_reboot", "reboot_delay_ms", "web_reload_delay_ms",
     // fault injection by count
     "drop_at_line", "reboot_at_line", "garbage_login", "garbage_shell", "ftp_drop_at_cmd", "ftp_fail_at_cmd",
     "ftp_reboot_at_cmd", "ftp_cut_at_transfer",
+    // a silent link
+    "mute_shell",
     // restarts, web server and storage
     "reboot_silent", "reboot_ignore", "web_down", "usb_mounted", "usb_umount_busy"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
-const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
-                                      "ftp_fail_upload"};
+const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file",    "ftp_fail_list",
+                                      "ftp_fail_cwd",    "ftp_fail_upload", "ftp_hold_reply"};
 // Other receivers' FTP servers: a switch, and a folder or file name.
 const std::set<QString> kServerFlagKnobs = {"ftp_no_site"};
 const std::set<QString> kServerNameKnobs = {"ftp_home", "ftp_short_store"};

@@ -106,6 +106,9 @@ class SimReceiver {
     //   ftp_fail_upload   NAME: STOR of it fails (550); downloads still work
     //   ftp_no_site       1: every SITE command gets "500 Unknown command", as busybox ftpd answers
     //   ftp_home          an absolute receiver folder: the FTP login starts there instead of in "/"
+    //   ftp_hold_reply    NAME: the reply that ends a STOR of it comes ftp_hold_ms late (the file
+    //                     is stored meanwhile, as when the link stalls after the upload)
+    //   ftp_hold_ms       see ftp_hold_reply
     //   ftp_short_store   NAME: a STOR of it keeps only the first half of the bytes, reported complete
     //                     (cut once the server has answered the transfer, before its next command)
     // The shell's df (a function of the login shell, in busybox's layout):
@@ -132,6 +135,8 @@ class SimReceiver {
     //                     received)
     //   garbage_login     1: garbage instead of the login prompt, for ever
     //   garbage_shell     1: after the login, garbage instead of everything the shell says
+    //   mute_shell        1: what the shell says is dropped on the way (a silent link: the
+    //                     connection stays, the commands still reach the shell); 0 lets it through
     // A full file system:
     //   fs_free_kb        PATH=KB: a small file system over the receiver folder PATH, holding what
     //                     the folder held, with KB kilobytes left (until the receiver stops)

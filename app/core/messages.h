@@ -61,6 +61,14 @@ inline QString LinkSilent(int seconds) {
                           "on.")
         .arg(seconds);
 }
+// The connection broke while the login was under way: nothing was sent but the login.
+inline constexpr const char* LoginConnectionLost =
+    "The connection with the receiver broke during the login, so nothing on the receiver was changed.\n"
+    "Check that the receiver is on and the network cable is in, wait a moment, then try again.";
+inline constexpr const char* FtpLoginConnectionLost =
+    "The connection with the receiver's FTP server broke (or it stopped answering) during the login, so "
+    "nothing on the receiver was changed.\n"
+    "Check that the receiver is on and the network cable is in, wait a moment, then try again.";
 inline constexpr const char* LoginNotFinished =
     "The receiver answered, but its login did not come to an end (no shell prompt): nothing was changed on "
     "it. Restart the receiver and try again.";
@@ -160,6 +168,24 @@ inline constexpr const char* FlashLostDuringWriteWarning =
     "see the write end. The receiver has restarted since.\n"
     "Check that the receiver starts the new image. If it does not start, or still runs its old image, do "
     "not switch it off: write the image again.";
+// The program lost sight of ew (connection lost, or nothing heard for the quiet limit): %1 says
+// which. The receiver restarted since.
+// restarted: false when the user stopped waiting for the restart.
+inline QString FlashEndUnseen(const QString& what, bool restarted = true) {
+    return what +
+           (restarted ? QStringLiteral(" The program could not see the end of the write. The receiver has "
+                                       "restarted since.\n")
+                      : QStringLiteral(" The program could not see the end of the write, and stopped waiting "
+                                       "for the receiver's restart.\n")) +
+           QStringLiteral("Check first whether the receiver starts and runs the new image. If it does not "
+                          "start, or still runs its old image, do not switch it off: write the image again.");
+}
+inline constexpr const char* EwLostSight =
+    "The connection with the receiver was lost while ew was writing the image.";
+// %1: seconds.
+inline constexpr const char* EwSilent =
+    "The receiver sent nothing for %1 seconds while ew was writing the image (the network may have "
+    "stopped carrying its lines).";
 inline constexpr const char* FlashNoRestart =
     "The image was written, but ew ended without restarting the receiver.\nThe receiver still runs its old "
     "system: restart it by hand.";
@@ -251,6 +277,40 @@ inline constexpr const char* ArchiveNoRoomOnPc =
 inline constexpr const char* PartitionSizesUnknown =
     "the receiver's partition sizes could not be read from /proc/mtd.";
 
+// After the flag file the program lost sight of rs: %1 says how; the receiver restarted since.
+inline QString FlashRestoreEndUnseen(const QString& what) {
+    return QStringLiteral("Flash restore: ") + what +
+           QStringLiteral(
+               " The program could not see the end of the restore. The receiver has restarted since.\n"
+               "Check first whether the receiver starts and runs the restored system. If it does not "
+               "start, do not switch it off: write the backup (or a flash image) again.");
+}
+// The same, when the user gave up waiting for the restart.
+inline QString FlashRestoreEndNotSeen(const QString& what) {
+    return QStringLiteral("Flash restore: ") + what +
+           QStringLiteral(
+               " The program could not see the end of the restore, and stopped waiting for the "
+               "receiver's restart.\n"
+               "Check first whether the receiver restarts and runs the restored system. If it does not "
+               "start, do not switch it off: write the backup (or a flash image) again.");
+}
+inline constexpr const char* RsLostSight =
+    "the connection with the receiver was lost while rs was writing the system partition (cramfs).";
+inline constexpr const char* RsSilentSight =
+    "rs sent nothing for %1 while it was writing the system partition (cramfs).";
+// After the lost sight the receiver kept running: rs may have stopped, or may still be writing.
+inline QString FlashRestoreNoRestartSeen(const QString& what) {
+    return QStringLiteral("error while restore: ") + what +
+           QStringLiteral(
+               " The receiver has not restarted since, as rs does at its end: rs may have stopped, or may "
+               "still be writing.\n"
+               "Do not switch the receiver off. If it restarts by itself within a few minutes, check whether "
+               "it starts. If it does not restart, its system partition (cramfs) may be half written: write "
+               "the backup (or a flash image) again.");
+}
+inline constexpr const char* FlagReplyLost =
+    "the receiver did not confirm the flag file /tmp/goc, which lets rs write the system partition "
+    "(cramfs), and then %1";
 // Before rs starts: nothing has been erased.
 inline QString FlashRestoreNotStarted(const QString& what) {
     return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
@@ -260,14 +320,15 @@ inline QString FlashRestoreNotStarted(const QString& what) {
 inline QString FlashRestoreJffsFailed(const QString& what) {
     return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
            QStringLiteral(
-               "The receiver's settings partition (jffs2) may be damaged; its system partition was "
-               "not touched. Repeat the restore.");
+               "The receiver's settings partition (jffs2) may be half written; its system partition "
+               "(cramfs) was not touched. Restart the receiver, then restore again.");
 }
 // The settings partition is written back, the system partition not yet begun.
 inline QString FlashRestoreBeforeCramfs(const QString& what) {
     return QStringLiteral("error while restore: ") + what + QStringLiteral("\n") +
-           QStringLiteral("The receiver's settings partition (jffs2) was written back, its system partition "
-                          "(cramfs) was not touched. Repeat the restore.");
+           QStringLiteral("The receiver's system partition (cramfs) was not touched (rs waits for the flag "
+                          "file /tmp/goc, which was not stored); its settings partition (jffs2) was written "
+                          "back. Restart the receiver, then restore again.");
 }
 // rs erases and writes the system partition (cramfs).
 inline QString FlashRestoreCramfsFailed(const QString& what) {
@@ -416,6 +477,11 @@ inline constexpr const char* InstallUploadFailed =
     "Nothing was installed and the boot menu is unchanged.";
 
 // un's outcomes that end the install (they follow text 143, which says the image was not unpacked).
+// The connection broke (or stopped answering) while the new folder was checked or completed: the
+// image is not at fault.
+inline constexpr const char* InstallFinishLost =
+    "The image was unpacked, but the connection with the receiver broke (or it stopped answering) "
+    "while its folder was being checked and completed; the image itself was not found at fault.";
 inline constexpr const char* InstallUnpackEndedEarly =
     "The unpack script ended before it had unpacked the image (it could not start, or it stopped).";
 inline constexpr const char* InstallNoStartScript =

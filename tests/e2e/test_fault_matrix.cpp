@@ -412,7 +412,9 @@ void CheckFlash(MatrixTest& t, bool success) {
         // and the message tells what to check and what to do.
         EXPECT_TRUE(ewStarted);
         EXPECT_GE(t.receiver.rebootCount(), 1);
-        EXPECT_TRUE(text.startsWith(qb::msg::FlashLostDuringWriteWarning)) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(qb::msg::FlashLostDuringWriteWarning) ||
+                    text.contains("could not see the end of the write"))
+            << text.toStdString();
         if (!allBack) EXPECT_FALSE(t.namedFolders().isEmpty()) << "lists not back, no folder named";
     } else if (success) {
         const bool done = written && t.receiver.rebootCount() >= 1;
@@ -737,13 +739,21 @@ void CheckFlashRestore(MatrixTest& t, bool success) {
     // Each partition holds its old or its new bytes, or the message says not to switch off.
     const bool whole = (old0 || new0) && (old1 || new1);
     if (!whole) {
-        const bool warned =
-            text.contains("switch", Qt::CaseInsensitive) || text.contains("repeat", Qt::CaseInsensitive);
+        const bool warned = text.contains("switch", Qt::CaseInsensitive) ||
+                            text.contains("repeat", Qt::CaseInsensitive) || text.contains("half written") ||
+                            text.contains("restore again");
         t.noteLost(!warned);
         EXPECT_TRUE(warned) << "half-written partitions and the message does not say so:\n"
                             << text.toStdString();
     }
-    if (success) {
+    if (t.uncertainEnd()) {
+        // Neither a success nor a failure: the program lost sight of rs after the flag file, the
+        // receiver restarted (or the user stopped waiting), and the message tells what to check.
+        EXPECT_TRUE(rsStarted);
+        EXPECT_TRUE(text.contains("could not see the end of the restore")) << text.toStdString();
+        EXPECT_FALSE(text.contains("repeat", Qt::CaseInsensitive)) << text.toStdString();
+        if (text.contains("has restarted since")) EXPECT_GE(t.receiver.rebootCount(), 1);
+    } else if (success) {
         const bool done = new0 && new1 && t.rebootedWithin(15000);
         t.noteFalseSuccess(!done);
         EXPECT_TRUE(done) << "\"restored\" without both partitions written and a restart";
@@ -1427,6 +1437,9 @@ TEST_P(FaultMatrix, EveryInvariantHolds) {
     // Short limits where the program allows them, so a case that waits on one ends soon.
     Form1->RestartSeenLimitMs = 8000;
     Form1->LoginLimitMs = 3000;
+    // A tool that is silent because its flag file never came is given up soon.
+    Form1->FlashToolQuietLimitMs = 20000;
+    Form1->EwQuietLimitMs = 20000;
     QElapsedTimer clock;
     clock.start();
     road.run(*this);

@@ -14,6 +14,7 @@ using e2e::kEnigma;
 using qb::BoxKind;
 using qb::BoxResult;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -456,6 +457,41 @@ TEST_F(Flash, ConnectionLostWhileEwWritesIsFollowedByTheRestart) {
     EXPECT_TRUE(ui.boxes[1].text.startsWith(qb::msg::FlashLostDuringWriteWarning))
         << ui.boxes[1].text.toStdString();
     EXPECT_FALSE(ui.boxes[1].text.startsWith(endMessage()));
+    EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
+    EXPECT_EQ(receiver.rebootCount(), 1);
+    expectUserListsBack();
+    expectClosed();
+}
+
+TEST_F(Flash, SilentLinkWhileEwWritesIsFollowedByTheRestart) {
+    START_FLASH_RECEIVER_OR_SKIP();
+    // Nothing of what the shell says comes through once ew is started (the link went silent, its
+    // connection stays); ew writes the image and restarts the receiver, which goes down only a
+    // while after it asked, so the silence is noticed first.
+    Form1->EwQuietLimitMs = 2000;
+    receiver.knob("reboot_delay_ms", 3000);
+    bool muted = false;
+    QTimer watch;
+    watch.setInterval(2);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!muted && receiver.commandLog().contains("/tmp/ew")) {
+            receiver.knob("mute_shell", 1);
+            muted = true;
+        } else if (muted && !receiver.isUp()) {
+            receiver.knob("mute_shell", 0); // the restarted receiver is heard again
+            watch.stop();
+        }
+    });
+    watch.start();
+    dropImage();
+    watch.stop();
+    receiver.knob("mute_shell", 0);
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    // Not "half written, write again now": what to check first.
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Warning);
+    const QString expected = qb::msg::FlashEndUnseen(QString(qb::msg::EwSilent).arg(2));
+    EXPECT_TRUE(ui.boxes[1].text.startsWith(expected)) << ui.boxes[1].text.toStdString();
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), Not(HasSubstr("half written")));
     EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
     EXPECT_EQ(receiver.rebootCount(), 1);
     expectUserListsBack();

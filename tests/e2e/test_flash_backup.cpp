@@ -10,9 +10,11 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 
 #include <functional>
 
+using ::testing::Not;
 using qb::BoxKind;
 using qb::BoxResult;
 using ::testing::HasSubstr;
@@ -419,7 +421,7 @@ TEST_F(FlashBackup, EraseFailureInEachPhaseSaysWhatWasHit) {
         int reboots;
     };
     const std::vector<Case> cases = {
-        {"jffs2", "/dev/mtd/1.fail-erase", "settings partition (jffs2) may be damaged", 0},
+        {"jffs2", "/dev/mtd/1.fail-erase", "settings partition (jffs2) may be half written", 0},
         {"cramfs", "/dev/mtd/0.fail-erase", "do not switch the receiver off", 1},
     };
     for (const Case& c : cases) {
@@ -598,4 +600,159 @@ TEST_F(FlashBackup, OnlyTheUsedEntriesAreUnpackedAndOnlyAsFarAsTheyClaim) {
         EXPECT_TRUE(receiver.flash(0).left(cimg.size()) == cimg);
         expectClosed();
     }
+}
+
+// The program loses sight of rs once the flag file may be up: rs goes on without it, writes the
+// system partition and restarts the receiver, so the end tells what to check, never to repeat.
+TEST_F(FlashBackup, RestoreSeenNoLongerAfterTheFlagFileIsNotOrderedAgain) {
+    START_PPC_RECEIVER_OR_SKIP();
+    const QByteArray cimg = CramfsImage(5 * 131072 + 1000);
+    const QByteArray jimg = Pattern(2 * 131072, 41);
+    const QString archive = makeArchive("unseen.qbz", cimg, jimg);
+    Form1->FlashToolQuietLimitMs = 2000;
+    // The receiver keeps running a while after rs asks for the restart, so the silent link is
+    // noticed before the receiver goes down.
+    receiver.knob("reboot_delay_ms", 3000);
+    struct Case {
+        const char* name;
+        bool restarts; // false: the receiver ignores rs's reboot request
+        BoxKind kind;
+        const char* says;
+        int reboots;
+    };
+    const std::vector<Case> cases = {
+        {"the receiver restarts", true, BoxKind::Warning, "could not see the end of the restore", 1},
+        {"the receiver keeps running", false, BoxKind::Error, "rs may have stopped, or may still be writing",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.boxes.clear();
+        receiver.knob("reboot_ignore", c.restarts ? 0 : 1);
+        Form1->RestartSeenLimitMs = c.restarts ? 20000 : 3000;
+        const int rebootsBefore = receiver.rebootCount();
+        // From the moment the flag file is there, nothing of what the shell says comes through;
+        // the restarted receiver's new connections are heard again.
+        bool muted = false;
+        QTimer watch;
+        watch.setInterval(2);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!muted && receiver.exists("/tmp/goc")) {
+                receiver.knob("mute_shell", 1);
+                muted = true;
+            } else if (muted && !receiver.isUp()) {
+                receiver.knob("mute_shell", 0);
+                watch.stop();
+            }
+        });
+        watch.start();
+        restore(archive);
+        watch.stop();
+        receiver.knob("mute_shell", 0);
+
+        ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+        const qb::ShownBox& end = ui.boxes[1];
+        const std::string text = end.text.toStdString();
+        EXPECT_EQ(end.kind, c.kind) << text;
+        EXPECT_THAT(text, HasSubstr(c.says));
+        EXPECT_THAT(text, HasSubstr("whether"));
+        EXPECT_THAT(text, Not(HasSubstr("repeat")));
+        EXPECT_THAT(text, Not(HasSubstr("at once")));
+        EXPECT_EQ(receiver.rebootCount() - rebootsBefore, c.reboots);
+        EXPECT_TRUE(receiver.flash(0).left(cimg.size()) == cimg);
+        EXPECT_TRUE(receiver.flash(1).left(jimg.size()) == jimg);
+        expectClosed();
+        EXPECT_TRUE(WND_RIAVVIO->isHidden());
+    }
+    receiver.knob("reboot_ignore", 0);
+}
+
+// The flag file's upload whose end reply is held back beyond the FTP reply limit: the flag is
+// there, rs goes on, and the program follows it through the shell to its end.
+TEST_F(FlashBackup, FlagFileWhoseReplyIsLostIsNoFailedRestore) {
+    START_PPC_RECEIVER_OR_SKIP();
+    const QByteArray cimg = CramfsImage(4 * 131072 + 77);
+    const QByteArray jimg = Pattern(2 * 131072, 43);
+    const QString archive = makeArchive("stalled.qbz", cimg, jimg);
+    Form1->IdFTP1.ReplyTimeoutSec = 2;
+    receiver.knob("ftp_hold_reply", "/tmp/goc");
+    receiver.knob("ftp_hold_ms", 5000);
+    restore(archive);
+    Form1->IdFTP1.ReplyTimeoutSec = 60;
+
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_TRUE(receiver.ftpLog().contains("STOR /tmp/goc => (reply held 5000 ms)"));
+    const qb::ShownBox& end = ui.boxes[1];
+    EXPECT_NE(end.kind, BoxKind::Error) << end.text.toStdString();
+    EXPECT_THAT(end.text.toStdString(), Not(HasSubstr("repeat")));
+    EXPECT_THAT(end.text.toStdString(), Not(HasSubstr("half written")));
+    ASSERT_TRUE(waitForReboots(1));
+    EXPECT_TRUE(receiver.flash(0).left(cimg.size()) == cimg);
+    EXPECT_TRUE(receiver.flash(1).left(jimg.size()) == jimg);
+    expectClosed();
+}
+
+// Before the flag file nothing can touch the system partition: a connection lost while rs writes
+// the settings partition says so and asks for a restart before the next restore.
+TEST_F(FlashBackup, ConnectionLostBeforeTheFlagFileLeavesTheSystemPartitionUntouched) {
+    START_PPC_RECEIVER_OR_SKIP();
+    const QString archive = makeArchive("early.qbz", CramfsImage(300000), Pattern(4 * 131072, 45));
+    QTimer watch;
+    watch.setInterval(2);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QStringList lines = receiver.commandLog();
+        if (lines.filter("rm -rf /tmp/goc /tmp/jimg /tmp/cimg").isEmpty()) return;
+        receiver.knob("drop_at_line", lines.size() + 1); // the line that starts rs
+        watch.stop();
+    });
+    watch.start();
+    restore(archive);
+    watch.stop();
+    receiver.knob("drop_at_line", 0);
+
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    const std::string text = ui.boxes[1].text.toStdString();
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_THAT(text, StartsWith("error while restore: the connection with the receiver was lost"));
+    EXPECT_THAT(text, HasSubstr("settings partition (jffs2) may be half written"));
+    EXPECT_THAT(text, HasSubstr("system partition (cramfs) was not touched"));
+    EXPECT_THAT(text, HasSubstr("Restart the receiver, then restore again."));
+    EXPECT_THAT(text, Not(HasSubstr("at once")));
+    EXPECT_EQ(receiver.commandLog().filter("/tmp/rs").size(), 1);
+    EXPECT_TRUE(stores().filter("/tmp/goc").isEmpty());
+    settle(1500);
+    EXPECT_TRUE(receiver.flash(0) == qb::sim::defaultFlash(0));
+    EXPECT_EQ(receiver.rebootCount(), 0);
+    expectClosed();
+}
+
+// The flag file's upload cut before the server stored it: the program asks a new FTP session
+// whether it is there, and says that rs cannot have touched the system partition.
+TEST_F(FlashBackup, FlagFileThatNeverCameLeavesTheSystemPartitionUntouched) {
+    START_PPC_RECEIVER_OR_SKIP();
+    const QString archive = makeArchive("noflag.qbz", CramfsImage(6 * 131072), Pattern(131072, 47));
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (receiver.ftpLog().filter("STOR /tmp/cimg").isEmpty()) return;
+        // After cimg's STOR: TYPE I, SIZE, PASV, then the flag file's STOR.
+        receiver.knob("ftp_drop_at_cmd", receiver.ftpCommandCount() + 4);
+        watch.stop();
+    });
+    watch.start();
+    restore(archive);
+    watch.stop();
+    receiver.knob("ftp_drop_at_cmd", 0);
+
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    const std::string text = ui.boxes[1].text.toStdString();
+    ASSERT_TRUE(receiver.ftpLog().contains("STOR /tmp/goc => (connection dropped)")) << text;
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_THAT(text, StartsWith("error while restore: the upload of /tmp/goc failed."));
+    EXPECT_THAT(text, HasSubstr("system partition (cramfs) was not touched"));
+    EXPECT_THAT(text, HasSubstr("Restart the receiver, then restore again."));
+    settle(1500);
+    EXPECT_TRUE(receiver.flash(0) == qb::sim::defaultFlash(0));
+    EXPECT_EQ(receiver.rebootCount(), 0);
+    expectClosed();
 }

@@ -1,4 +1,5 @@
 // The telnet login and the shell prompt, end to end against the simulated receiver.
+#include "core/messages.h"
 #include "program_fixture.h"
 #include "receivererror.h"
 
@@ -71,7 +72,7 @@ TEST_F(Login, ListenerThatNeverAcceptsGivesResultOne) {
     EXPECT_EQ(Form1->TELNETConnect(), 0);
 }
 
-TEST_F(Login, PeerThatHangsUpAtTheLoginPromptGivesResultOneWithoutABox) {
+TEST_F(Login, PeerThatHangsUpAtTheLoginPromptGivesResultFourWithoutABox) {
     if (!qb::sim::SimReceiver::unavailableReason().isEmpty())
         GTEST_SKIP() << "needs a private network namespace";
     // A peer that prints its login prompt and hangs up at once: the answer finds no connection.
@@ -92,12 +93,52 @@ TEST_F(Login, PeerThatHangsUpAtTheLoginPromptGivesResultOneWithoutABox) {
         (void)!::write(c, prompt, sizeof prompt - 1);
         ::close(c);
     });
-    EXPECT_EQ(Form1->TELNETConnect(), 1);
+    EXPECT_EQ(Form1->TELNETConnect(), 4);
     peer.join();
     ::close(server);
     EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().text.toStdString();
     EXPECT_THAT(log().toStdString(), HasSubstr("no answer sent"));
     EXPECT_FALSE(Form1->IdTelnet1.Connected());
+}
+
+// A connection that breaks during the login, telnet's or FTP's, is told as a broken connection
+// that changed nothing, not as a wrong address, login or password.
+TEST_F(Login, ConnectionCutDuringTheLoginSaysSo) {
+    START_RECEIVER_OR_SKIP();
+    struct Case {
+        const char* name;
+        const char* knob;
+        int value;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        // The shell's connection drops right after the prompt setting reached the shell.
+        {"telnet", "drop_after_lines", 1, qb::msg::LoginConnectionLost},
+        // The FTP server closes at the password, without a reply.
+        {"FTP", "ftp_drop_at_cmd", 2, qb::msg::FtpLoginConnectionLost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.boxes.clear();
+        receiver.clearFtpLog();
+        receiver.knob(c.knob, c.value);
+        QString shown;
+        try {
+            if (!Form1->TempDirAndConnect(0)) shown = ui.boxes.empty() ? QString() : ui.boxes.back().text;
+        } catch (const std::exception& e) {
+            shown = QString::fromStdString(e.what());
+        }
+        receiver.knob(c.knob, 0);
+        EXPECT_TRUE(shown.startsWith(c.says)) << shown.toStdString();
+        EXPECT_THAT(shown.toStdString(), Not(HasSubstr("password")));
+        EXPECT_THAT(shown.toStdString(), HasSubstr("nothing on the receiver was changed"));
+        EXPECT_FALSE(Form1->IdTelnet1.Connected());
+        EXPECT_TRUE(Form1->isEnabled());
+        Form1->TempDirAndConnect(1);
+    }
+    // A later operation opens a new connection cleanly.
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    Form1->TempDirAndConnect(1);
 }
 
 TEST_F(Login, DroppedConnectionEndsTheWaitWithAnError) {

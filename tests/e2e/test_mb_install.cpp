@@ -6,10 +6,13 @@
 #include "core/mbinstall.h"
 #include "core/messages.h"
 
+#include <QTimer>
+
 using e2e::kEnigma;
 using qb::BoxKind;
 using qb::BoxResult;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class MbInstall : public MbPageTest {
   protected:
@@ -313,6 +316,64 @@ TEST_F(MbInstall, ImageWhoseEtcIsALinkOutOfItsFolderIsRefused) {
     EXPECT_EQ(receiver.file("/tmp/decoy/init.d/rcS"), "the receiver's own\n");
     EXPECT_FALSE(receiver.exists("/tmp/decoy/init.d/rcS_org"));
     expectNothingAdded();
+}
+
+// A connection that breaks while the new folder is checked is told as such: the image is blamed
+// only when the receiver answered the check.
+TEST_F(MbInstall, ConnectionCutWhileTheFolderIsCheckedBlamesTheConnection) {
+    START_MB_RECEIVER_OR_SKIP();
+    makeImage();
+    struct Case {
+        const char* name;
+        // Called while the workflow runs; arms the cut once its moment is near, then true.
+        std::function<bool()> arm;
+    };
+    const std::vector<Case> cases = {
+        // The shell connection drops right after the link check reached the shell.
+        {"telnet cut during the link check",
+         [&] {
+             const QStringList lines = receiver.commandLog();
+             if (lines.filter(mp + "/un image/").isEmpty()) return false;
+             receiver.knob("drop_at_line", lines.size() + 1);
+             return true;
+         }},
+        // The FTP connection closes at the command that opens the start script's download.
+        {"FTP cut before the start script's download",
+         [&] {
+             if (receiver.commandLog().filter("test ! -L").isEmpty()) return false;
+             receiver.knob("ftp_drop_at_cmd", receiver.ftpCommandCount() + 1);
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.boxes.clear();
+        receiver.clearCommandLog();
+        receiver.clearFtpLog();
+        QTimer watch;
+        watch.setInterval(2);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (c.arm()) watch.stop();
+        });
+        watch.start();
+        drop("Cut");
+        watch.stop();
+        receiver.knob("drop_at_line", 0);
+        receiver.knob("ftp_drop_at_cmd", 0);
+        ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+        const std::string text = ui.boxes[1].text.toStdString();
+        EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+        EXPECT_THAT(text, HasSubstr(qb::msg::InstallFinishLost));
+        EXPECT_THAT(text, Not(HasSubstr(qb::msg::InstallLinkInTree)));
+        EXPECT_THAT(text, Not(HasSubstr(qb::msg::InstallNoStartScript)));
+        EXPECT_THAT(text, Not(HasSubstr("not a complete flash image")));
+        // Not in the boot menu either way.
+        EXPECT_EQ(receiver.file(mp + "/tools/lcdmenu.conf"), menuFile());
+        EXPECT_EQ(listed(), images);
+        expectClosed();
+        // The next install starts clean (it replaces the folder).
+        detect();
+    }
 }
 
 // Quotes, a dollar sign, backquotes, a control character and the prompt text in a name: literal
