@@ -160,7 +160,7 @@ QString TForm1::GETmountPoint() {
             // A multiboot image runs: its plugin is there by definition.
             const QString local = QDir(TempFolder).filePath("Image.info");
             QFile::remove(local);
-            IdFTP1.Get("Image.info", local);
+            GetChecked("Image.info", local, kSmallFileCeiling);
             infoLine = qb::ImageInfoFirstLine(readLocal(local));
             QbDebug("Image.info: " + infoLine);
             if (result.isEmpty()) throw ReceiverError(qb::msg::DetectRunningNoSet);
@@ -209,7 +209,7 @@ QString TForm1::GETmountPoint() {
         const QString remote = result + "/tools/lcdmenu.conf";
         const QString local = QDir(TempFolder).filePath("lc");
         QFile::remove(local);
-        IdFTP1.Get(remote, local);
+        GetChecked(remote, local, kSmallFileCeiling);
         const QByteArray bytes = readLocal(local);
         QFile::remove(local);
         const qb::BootMenu menu = qb::ReadBootMenu(bytes, remote, [this](const QString& l) { QbDebug(l); });
@@ -264,7 +264,7 @@ void TForm1::PrepareAndWriteLcdmenuConf(int DefaultEntry, int EntryCount, int Te
     const QString target = MountPoint + "/tools/lcdmenu.conf";
     const QString fresh = target + ".new";
     try {
-        IdFTP1.Put(local, fresh);
+        PutChecked(local, fresh);
     } catch (const std::exception& e) {
         try {
             IdFTP1.Delete(fresh);
@@ -319,7 +319,7 @@ void TForm1::PluginInstall() {
             // their places once all three have arrived, flash_setup.so last.
             for (int i = 0; i < names.size(); ++i) {
                 try {
-                    IdFTP1.Put(folder.filePath(names[i]), remotes[i] + ".new");
+                    PutChecked(folder.filePath(names[i]), remotes[i] + ".new");
                 } catch (const std::exception& e) {
                     for (int j = 0; j <= i; ++j) {
                         try {

@@ -137,12 +137,12 @@ void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* p
     show(20);
 
     ListSettingsFolder("/var/etc/");
-    if (RemoteListHas("satellites.xml")) IdFTP1.Get("/var/etc/satellites.xml", dest + "satellites.xml");
+    if (RemoteListHas("satellites.xml")) GetChecked("/var/etc/satellites.xml", dest + "satellites.xml", kSettingsFileCeiling);
     show(28);
 
     int p = 36;
     for (const QString& name : ListSettingsFolder("/" + kEnigma + "/")) {
-        if (qb::SettingsBackupTakes(name, withTimers)) IdFTP1.Get("/" + kEnigma + "/" + name, dest + name);
+        if (qb::SettingsBackupTakes(name, withTimers)) GetChecked("/" + kEnigma + "/" + name, dest + name, kSettingsFileCeiling);
         show(p);
         p = std::min(100, p + 2);
     }
@@ -223,7 +223,7 @@ QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root,
     auto upload = [&](const QString& name, const QString& dir) {
         const QString kind = dir == etc ? name : qb::SettingsKind(name);
         try {
-            IdFTP1.Put(source + name, dir + qb::SettingsUploadName(name));
+            PutChecked(source + name, dir + qb::SettingsUploadName(name));
             QbDebug((dir == etc ? "  Copiato " : "  copiato ") + name);
         } catch (const std::exception& e) {
             // A lost connection ends the restore at once: nothing more can go over. A server that
