@@ -352,6 +352,9 @@ void FtpClient::Connect() {
     // libcurl retires a connection idle for two minutes by default; the session must outlive the
     // long telnet phases of a workflow (a flash erase), so only the server may end it.
     curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600);
+    // libcurl would ask SIZE before each download and stop reading at its answer, so a wrong
+    // answer would pass for the file: the transfer check asks it and bounds the download itself.
+    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ReplyTimeoutSec));
     // The log lines cost libcurl's formatting of every step: only when someone reads them.
