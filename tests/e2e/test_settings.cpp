@@ -323,26 +323,33 @@ TEST_F(Settings, SlowReloadMovesTheBarOnePointPerTenSeconds) {
 }
 
 TEST_F(Settings, FailedUploadKeepsTheOldListsOfItsKindAndTheRestGoesOn) {
-    scenario.knobs["ftp_refuse_file"] = qb::SettingsUploadName("userbouquet.b.tv"); // as it travels
     const QString folder = makeFolder("one-bad", {{"satellites.xml", "sat"},
                                                   {"userbouquet.a.tv", "a"},
                                                   {"userbouquet.b.tv", "b"},
                                                   {"userbouquet.c.tv", "c"}});
     OPEN_OR_SKIP();
-    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
-                            false, true, false);
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
-    EXPECT_EQ(ui.boxes[0].text, "Eroor copying file userbouquet.b.tv");
-    // The bouquets go over only all together: the receiver keeps its own.
-    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.a.tv"));
-    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.c.tv"));
-    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.favourites.tv"), "user favourites\n");
-    EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), "user bouquets tv\n");
-    // The other kinds went on.
-    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "sat");
-    EXPECT_EQ(Form1->Lab_percento->text(), "100 %");
-    expectNoUploadLeft();
+    // Refused, or cut short and answered as complete: either way it did not go over.
+    for (const char* knob : {"ftp_refuse_file", "ftp_short_store"}) {
+        SCOPED_TRACE(knob);
+        ui.boxes.clear();
+        receiver.knob("ftp_refuse_file", "");
+        receiver.knob(knob, qb::SettingsUploadName("userbouquet.b.tv")); // as it travels
+        Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento,
+                                Form1->HelpLabel, false, true, false);
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+        EXPECT_EQ(ui.boxes[0].text, "Eroor copying file userbouquet.b.tv");
+        // The bouquets go over only all together: the receiver keeps its own.
+        EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.a.tv"));
+        EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.b.tv"));
+        EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.c.tv"));
+        EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.favourites.tv"), "user favourites\n");
+        EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), "user bouquets tv\n");
+        // The other kinds went on.
+        EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "sat");
+        EXPECT_EQ(Form1->Lab_percento->text(), "100 %");
+        expectNoUploadLeft();
+    }
 }
 
 TEST_F(Settings, LostConnectionStopsAtOnceAndEveryListKeepsItsOldBytes) {
