@@ -307,7 +307,8 @@ QString TForm1::InstallTool(const QString& resource, const QString& localName, c
     try {
         PutChecked(local, remotePath);
     } catch (const TransferBroke& e) {
-        throw ReceiverError(qb::msg::Detail(QString(qb::msg::ToolCutOff).arg(remotePath), e.Why).toStdString());
+        throw ReceiverError(
+            qb::msg::Detail(QString(qb::msg::ToolCutOff).arg(remotePath), e.Why).toStdString());
     }
     try {
         IdFTP1.Site("chmod 755 " + remotePath);
@@ -352,7 +353,8 @@ void TForm1::CheckReceiverCount(const QString& remote, qint64 bytes, qint64 know
     if (ToolHoldsShell) throw TransferBroke(what + " " + QString(qb::msg::ReceiverSizeUnknown).arg(remote));
     // A server without SIZE (busybox ftpd may lack it): the shell counts.
     const QString path = ShellPathOf(ftp, remote);
-    const int rc = RunChecked("[ $(wc -c < " + qb::ShellQuote(path) + ") -eq " + QString::number(bytes) + " ]");
+    const int rc =
+        RunChecked("[ $(wc -c < " + qb::ShellQuote(path) + ") -eq " + QString::number(bytes) + " ]");
     if (rc != 0) throw TransferBroke(what + " " + QString(qb::msg::ShellCountDiffers).arg(bytes));
     QbDebug("OK:  size of " + remote + " checked by the shell (the FTP server told none)");
 }

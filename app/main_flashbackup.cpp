@@ -119,7 +119,8 @@ void TForm1::FollowFlashTool(bool restore, int untilPhase, int startTarget) {
 
 // --- transfers, each checked whole by the receiver's own count ---
 
-void TForm1::FetchPartitionImage(const QString& remote, const QString& local, qint64 nominal, qint64 ceiling) {
+void TForm1::FetchPartitionImage(const QString& remote, const QString& local, qint64 nominal,
+                                 qint64 ceiling) {
     TransferTotal = nominal;
     FtpProgress = true;
     SetWaitStatus(GetStr(243));
@@ -202,7 +203,9 @@ void TForm1::FlashBackup(const QString& archive, bool olderArchive) {
     // Each partition image is bounded by the larger of its nominal size and the partition's own,
     // read now: the shell is sv's once it runs.
     const auto mtd = qb::ParseProcMtd(RunCaptured("cat /proc/mtd"));
-    const auto bound = [&](int n, qint64 nominal) { return mtd.count(n) ? std::max(nominal, mtd.at(n)) : nominal; };
+    const auto bound = [&](int n, qint64 nominal) {
+        return mtd.count(n) ? std::max(nominal, mtd.at(n)) : nominal;
+    };
 
     // sv reads the jffs2 partition.
     WAITform->GA->setValue(0);

@@ -137,12 +137,14 @@ void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* p
     show(20);
 
     ListSettingsFolder("/var/etc/");
-    if (RemoteListHas("satellites.xml")) GetChecked("/var/etc/satellites.xml", dest + "satellites.xml", kSettingsFileCeiling);
+    if (RemoteListHas("satellites.xml"))
+        GetChecked("/var/etc/satellites.xml", dest + "satellites.xml", kSettingsFileCeiling);
     show(28);
 
     int p = 36;
     for (const QString& name : ListSettingsFolder("/" + kEnigma + "/")) {
-        if (qb::SettingsBackupTakes(name, withTimers)) GetChecked("/" + kEnigma + "/" + name, dest + name, kSettingsFileCeiling);
+        if (qb::SettingsBackupTakes(name, withTimers))
+            GetChecked("/" + kEnigma + "/" + name, dest + name, kSettingsFileCeiling);
         show(p);
         p = std::min(100, p + 2);
     }

@@ -47,9 +47,9 @@ const std::set<QString> kNumericKnobs = {
     // restarts, web server and storage
     "reboot_silent", "reboot_ignore", "web_down", "usb_mounted", "usb_umount_busy"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
-const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file",     "ftp_fail_list",
-                                      "ftp_fail_cwd",    "ftp_fail_upload",  "ftp_endless_list",
-                                      "ftp_endless_get", "ftp_no_size",      "ftp_size_lie"};
+const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file",    "ftp_fail_list",
+                                      "ftp_fail_cwd",    "ftp_fail_upload", "ftp_endless_list",
+                                      "ftp_endless_get", "ftp_no_size",     "ftp_size_lie"};
 // Other receivers' FTP servers: a switch, and a folder or file name.
 const std::set<QString> kServerFlagKnobs = {"ftp_no_site"};
 const std::set<QString> kServerNameKnobs = {"ftp_home", "ftp_short_store"};

@@ -670,11 +670,10 @@ class FlashShortUpload : public Flash {
 TEST_F(FlashShortUpload, CaughtBySize) {
     START_FLASH_RECEIVER_OR_SKIP();
     dropAndExpectNothingWritten(false);
-    EXPECT_THAT(ui.boxes[1].text.toStdString(),
-                HasSubstr(QString("the receiver holds %1 of its %2 bytes")
-                              .arg(imageBytes.size() / 2)
-                              .arg(imageBytes.size())
-                              .toStdString()));
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr(QString("the receiver holds %1 of its %2 bytes")
+                                                              .arg(imageBytes.size() / 2)
+                                                              .arg(imageBytes.size())
+                                                              .toStdString()));
 }
 
 TEST_F(FlashShortUpload, CaughtByTheShellWithoutSize) {

@@ -230,8 +230,9 @@ TEST_F(FlashBackup, FailureKeepsTheOlderArchiveAndWritesNoNewOne) {
              receiver.knob("ftp_size_lie", "/tmp/jimg");
              receiver.knob("ftp_size_lie_by", 5);
          },
-         archive, "The receiver says /tmp/jimg holds 1835013 bytes, more than such a file can hold (1835008 "
-                  "bytes); it was not fetched."},
+         archive,
+         "The receiver says /tmp/jimg holds 1835013 bytes, more than such a file can hold (1835008 "
+         "bytes); it was not fetched."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

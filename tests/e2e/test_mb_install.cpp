@@ -167,8 +167,7 @@ TEST_F(MbInstall, ImageUploadCutShortSaysTheTransferBroke) {
     EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr(qb::msg::InstallImageBroke));
     EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("the receiver holds"));
     EXPECT_THAT(ui.boxes[1].text.toStdString(), ::testing::Not(HasSubstr("damaged")));
-    EXPECT_THAT(ui.boxes[1].text.toStdString(),
-                ::testing::Not(HasSubstr(Form1->GetStr(143).toStdString())));
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), ::testing::Not(HasSubstr(Form1->GetStr(143).toStdString())));
     for (const QString& line : shellLines(mp + "/un "))
         EXPECT_FALSE(line.startsWith(mp + "/un ")) << "un was started: " << line.toStdString();
     expectNothingAdded();

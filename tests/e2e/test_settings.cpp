@@ -148,7 +148,8 @@ TEST_F(Settings, EndlessListingEndsWithTheFolderNamed) {
         Form1->BACKUP_SETTINGS(dataPath("settings") + "/", Form1->PBar_percento, Form1->Lab_percento, false);
         ADD_FAILURE() << "the endless listing was taken";
     } catch (const std::exception& e) {
-        EXPECT_THAT(e.what(), HasSubstr("The listing of the receiver's folder " + kEnigma.toStdString() + "/"));
+        EXPECT_THAT(e.what(),
+                    HasSubstr("The listing of the receiver's folder " + kEnigma.toStdString() + "/"));
     }
     EXPECT_LT(ResidentKb() - before, 40 * 1024) << "KB grown";
 }
@@ -166,11 +167,14 @@ TEST_F(Settings, DownloadsStopAtTheirBoundsAndLyingSizesAreCaught) {
         std::string says;
     };
     const Case cases[] = {
-        {"endless", {{"ftp_endless_get", "services"}, {"ftp_no_size", "services"}},
+        {"endless",
+         {{"ftp_endless_get", "services"}, {"ftp_no_size", "services"}},
          "passed its bound of " + std::to_string(TForm1::kSettingsFileCeiling) + " bytes"},
-        {"size too small", {{"ftp_size_lie", "services"}, {"ftp_size_lie_by", "-3"}},
+        {"size too small",
+         {{"ftp_size_lie", "services"}, {"ftp_size_lie_by", "-3"}},
          "passed its bound of " + std::to_string(services - 3) + " bytes"},
-        {"size too large", {{"ftp_size_lie", "services"}, {"ftp_size_lie_by", "3"}},
+        {"size too large",
+         {{"ftp_size_lie", "services"}, {"ftp_size_lie_by", "3"}},
          "The download of " + kEnigma.toStdString() + "/services broke: " + std::to_string(services) +
              " of its " + std::to_string(services + 3) + " bytes arrived."},
     };
