@@ -175,6 +175,18 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Saves a carried tool into the temporary folder, uploads it and makes it executable; returns the local
     // copy.
     QString InstallTool(const QString& resource, const QString& localName, const QString& remotePath);
+    // The transfer check of every upload and download: the receiver's count of the file (SIZE,
+    // or the shell where the server has none) must be the PC's before anything uses it. A
+    // mismatch throws TransferBroke. A download is bounded before it starts by the SIZE answer
+    // and in any case by ceiling (its kind's largest size); past it the partial file goes.
+    void PutChecked(const QString& local, const QString& remote);
+    void GetChecked(const QString& remote, const QString& local, qint64 ceiling);
+    void CheckReceiverCount(const QString& remote, qint64 bytes, qint64 known, bool upload);
+    // A started tool (sv, rs) has the shell: no count can be asked of it meanwhile.
+    bool ToolHoldsShell = false;
+    // Largest sizes of the downloads by kind (far above real ones).
+    static constexpr qint64 kSettingsFileCeiling = 64LL * 1024 * 1024;
+    static constexpr qint64 kSmallFileCeiling = 4LL * 1024 * 1024; // Image.info, rcS, lcdmenu.conf
 
     static int TransferPercent(qint64 count, qint64 total);
     static QString GroupedNumber(double value);
@@ -461,7 +473,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // The program lost sight of rs after the flag file: it follows the receiver's restart and ends
     // with what to check (a warning box), or with an error when the receiver never went down.
     void FollowRestoreRestart(const QString& what, const QString& detail);
-    void FetchPartitionImage(const QString& remote, const QString& local, qint64 nominal);
+    void FetchPartitionImage(const QString& remote, const QString& local, qint64 nominal, qint64 ceiling);
     void SendPartitionImage(const QString& local, const QString& remote, qint64 nominal);
     void FlashBackupEndSteps();
     int LastZipProgress = -1;

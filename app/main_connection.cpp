@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QLocale>
 #include <QRegularExpression>
@@ -104,6 +105,7 @@ void TForm1::CloseConnection() {
     } catch (...) {
     }
     FtpConnected = false;
+    ToolHoldsShell = false;
     try {
         TEMP_DIR(false);
     } catch (...) {
@@ -308,13 +310,12 @@ QString TForm1::InstallTool(const QString& resource, const QString& localName, c
         QFile::remove(local);
         throw ReceiverError(qb::msg::Detail(QString(qb::msg::ToolNotSaved).arg(local), why).toStdString());
     }
-    IdFTP1.Put(local, remotePath);
-    const qint64 stored = IdFTP1.Size(remotePath);
-    if (stored < 0)
-        QbDebug("WARN: the FTP server did not tell the size of " + remotePath + ": not compared");
-    else if (stored != tool.size())
+    try {
+        PutChecked(local, remotePath);
+    } catch (const TransferBroke& e) {
         throw ReceiverError(
-            QString(qb::msg::ToolCutOff).arg(remotePath).arg(stored).arg(tool.size()).toStdString());
+            qb::msg::Detail(QString(qb::msg::ToolCutOff).arg(remotePath), e.Why).toStdString());
+    }
     try {
         IdFTP1.Site("chmod 755 " + remotePath);
         QbDebug("OK:  chmod 755 " + remotePath + " by FTP SITE");
@@ -329,4 +330,56 @@ QString TForm1::InstallTool(const QString& resource, const QString& localName, c
                 ")");
     }
     return local;
+}
+
+namespace {
+// The receiver's path of an FTP path, for the shell: a relative one counts from the FTP folder.
+QString ShellPathOf(qb::FtpClient& ftp, const QString& remote) {
+    if (remote.startsWith('/')) return remote;
+    QString folder = ftp.RetrieveCurrentDir();
+    if (!folder.endsWith('/')) folder += '/';
+    return folder + remote;
+}
+} // namespace
+
+// Throws TransferBroke unless the receiver holds remote with exactly bytes bytes. known: the SIZE
+// answer already asked for (-1: none).
+void TForm1::CheckReceiverCount(const QString& remote, qint64 bytes, qint64 known, bool upload) {
+    qb::FtpClient& ftp = IdFTP1;
+    const qint64 size = known >= 0 ? known : ftp.Size(remote);
+    const QString what = QString(upload ? qb::msg::UploadBroke : qb::msg::DownloadBroke).arg(remote);
+    if (size >= 0) {
+        if (size != bytes)
+            throw TransferBroke(what + " " +
+                                QString(upload ? qb::msg::ReceiverHolds : qb::msg::PcHolds)
+                                    .arg(upload ? size : bytes)
+                                    .arg(upload ? bytes : size));
+        return;
+    }
+    if (ToolHoldsShell) throw TransferBroke(what + " " + QString(qb::msg::ReceiverSizeUnknown).arg(remote));
+    // A server without SIZE (busybox ftpd may lack it): the shell counts.
+    const QString path = ShellPathOf(ftp, remote);
+    const int rc =
+        RunChecked("[ $(wc -c < " + qb::ShellQuote(path) + ") -eq " + QString::number(bytes) + " ]");
+    if (rc != 0) throw TransferBroke(what + " " + QString(qb::msg::ShellCountDiffers).arg(bytes));
+    QbDebug("OK:  size of " + remote + " checked by the shell (the FTP server told none)");
+}
+
+void TForm1::PutChecked(const QString& local, const QString& remote) {
+    const qint64 bytes = QFileInfo(local).size();
+    IdFTP1.Put(local, remote);
+    CheckReceiverCount(remote, bytes, -1, true);
+}
+
+void TForm1::GetChecked(const QString& remote, const QString& local, qint64 ceiling) {
+    const qint64 size = IdFTP1.Size(remote);
+    if (size > ceiling)
+        throw TransferBroke(QString(qb::msg::DownloadTooLarge).arg(remote).arg(size).arg(ceiling));
+    IdFTP1.Get(remote, local, size >= 0 ? size : ceiling);
+    try {
+        CheckReceiverCount(remote, QFileInfo(local).size(), size, false);
+    } catch (...) {
+        QFile::remove(local); // a short copy must never pass for the file
+        throw;
+    }
 }

@@ -151,6 +151,9 @@ QString TForm1::EwFailureMessage(const QString& what) const {
     return qb::msg::FlashHalfWritten(what);
 }
 
+// ew's failure line for an image cut short on its way.
+constexpr const char* kEwImageShort = "IMG TOO SHORT!";
+
 bool TForm1::FollowEw(int untilPhase, int startTarget) {
     ToolWatch w;
     w.done = [&] { return Watch.EraseWritePhase >= untilPhase; };
@@ -172,6 +175,11 @@ bool TForm1::FollowEw(int untilPhase, int startTarget) {
     case ToolEnd::Done:
         return true;
     case ToolEnd::Failed:
+        // ew refused an image shorter than its cramfs part, before it erased anything.
+        if (Watch.ToolFailure.find(kEwImageShort) != std::string::npos)
+            throw WordedError(qb::msg::Detail(qb::msg::FlashImageNotWhole,
+                                              "ew: " + QString::fromStdString(Watch.ToolFailure))
+                                  .toStdString());
         throw ReceiverError(
             EwFailureMessage("ew stopped: " + QString::fromStdString(Watch.ToolFailure)).toStdString());
     case ToolEnd::PromptEarly:
@@ -300,6 +308,8 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     auto beforeErase = [](const QString& what, const std::function<void()>& step) {
         try {
             step();
+        } catch (const WordedError&) {
+            throw;
         } catch (const std::exception& e) {
             throw ReceiverError(qb::msg::Detail(qb::msg::FlashStopped(what), e.what()).toStdString());
         }
@@ -354,7 +364,13 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     FtpProgress = true;
     QbDebug("Invio l'immagine: " + name);
     try {
-        beforeErase("The image could not be sent to the receiver.", [&] { IdFTP1.Put(path, "tmp/img"); });
+        beforeErase("The image could not be sent to the receiver.", [&] {
+            try {
+                PutChecked(path, "tmp/img");
+            } catch (const TransferBroke& e) {
+                throw WordedError(qb::msg::Detail(qb::msg::FlashImageNotWhole, e.Why).toStdString());
+            }
+        });
     } catch (...) {
         FtpProgress = false;
         StepFailed(IM_step2);
@@ -412,6 +428,9 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
     EwLostSight.clear();
     try {
         lostDuringWrite = !FollowEw(2, ewTarget);
+    } catch (const WordedError&) {
+        StepFailed(IM_step4); // ew refused the image before it erased: the lists are still there
+        throw;
     } catch (const std::exception& e) {
         StepFailed(IM_step4);
         failWithLists(e.what());

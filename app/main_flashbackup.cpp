@@ -135,23 +135,20 @@ void TForm1::FollowFlashTool(bool restore, int untilPhase, int startTarget) {
 
 // --- transfers, each checked whole by the receiver's own count ---
 
-void TForm1::FetchPartitionImage(const QString& remote, const QString& local, qint64 nominal) {
+void TForm1::FetchPartitionImage(const QString& remote, const QString& local, qint64 nominal,
+                                 qint64 ceiling) {
     TransferTotal = nominal;
     FtpProgress = true;
     SetWaitStatus(GetStr(243));
     qb::ProcessMessages();
     try {
-        IdFTP1.Get(remote, local);
+        GetChecked(remote, local, ceiling);
     } catch (const std::exception& e) {
         FtpProgress = false;
         throw Stop(QString(qb::msg::DownloadFailed).arg(remote), QString::fromLocal8Bit(e.what()));
     }
     FtpProgress = false;
-    const qint64 size = IdFTP1.Size(remote);
-    const qint64 got = QFileInfo(local).size();
-    if (size < 0) throw Stop(QString(qb::msg::ReceiverSizeUnknown).arg(remote));
-    if (got != size) throw Stop(QString(qb::msg::DownloadIncomplete).arg(remote).arg(got).arg(size));
-    if (size == 0) throw Stop(QString(qb::msg::PartitionImageEmpty).arg(remote));
+    if (QFileInfo(local).size() == 0) throw Stop(QString(qb::msg::PartitionImageEmpty).arg(remote));
 }
 
 void TForm1::SendPartitionImage(const QString& local, const QString& remote, qint64 nominal) {
@@ -160,15 +157,12 @@ void TForm1::SendPartitionImage(const QString& local, const QString& remote, qin
     SetWaitStatus(GetStr(243));
     qb::ProcessMessages();
     try {
-        IdFTP1.Put(local, remote);
+        PutChecked(local, remote);
     } catch (const std::exception& e) {
         FtpProgress = false;
         throw Stop(QString(qb::msg::UploadFailed).arg(remote), QString::fromLocal8Bit(e.what()));
     }
     FtpProgress = false;
-    const qint64 size = IdFTP1.Size(remote);
-    const qint64 sent = QFileInfo(local).size();
-    if (size != sent) throw Stop(QString(qb::msg::UploadIncomplete).arg(remote).arg(size).arg(sent));
     QFile::remove(local);
 }
 
@@ -222,29 +216,37 @@ void TForm1::FlashBackup(const QString& archive, bool olderArchive) {
 
     InstallTool("SV", "sv", kSv);
     if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed);
+    // Each partition image is bounded by the larger of its nominal size and the partition's own,
+    // read now: the shell is sv's once it runs.
+    const auto mtd = qb::ParseProcMtd(RunCaptured("cat /proc/mtd"));
+    const auto bound = [&](int n, qint64 nominal) {
+        return mtd.count(n) ? std::max(nominal, mtd.at(n)) : nominal;
+    };
 
     // sv reads the jffs2 partition.
     WAITform->GA->setValue(0);
     WAITform->GA->setVisible(true);
     SetWaitStatus(GetStr(242));
     const int svTarget = ShellLine(kSv);
+    ToolHoldsShell = true;
     Watch.armFlashBackup(svTarget);
     FollowFlashTool(false, 2, svTarget);
 
     const QString jimg = Local(TempFolder, "jimg");
     const QString cimg = Local(TempFolder, "cimg");
-    FetchPartitionImage(kJimg, jimg, qb::kJffsNominalSize);
+    FetchPartitionImage(kJimg, jimg, qb::kJffsNominalSize, bound(1, qb::kJffsNominalSize));
     IdFTP1.Delete(kJimg);
 
     // The flag file lets sv go on with the cramfs partition.
     const QString svLocal = Local(TempFolder, "sv");
-    IdFTP1.Put(svLocal, kGoc);
+    IdFTP1.Put(svLocal, kGoc); // a flag file: only its arrival counts, not its bytes
     QFile::remove(svLocal);
     SetWaitStatus(GetStr(244));
     FollowFlashTool(false, 3, svTarget);
 
-    FetchPartitionImage(kCimg, cimg, qb::kCramfsNominalSize);
+    FetchPartitionImage(kCimg, cimg, qb::kCramfsNominalSize, bound(0, qb::kCramfsNominalSize));
     Watch.FlashBackupPhase = 0;
+    ToolHoldsShell = false;
 
     RunCommand("rm -rf " + kCimg);
     RunCommand("rm -rf " + kGoc);
@@ -369,6 +371,7 @@ void TForm1::FlashRestore(const QString& path) {
         WAITform->GA->setValue(0);
         SetWaitStatus(GetStr(245));
         const int rsTarget = ShellLine(kRs);
+        ToolHoldsShell = true;
         Watch.armFlashRestore(rsTarget);
         stage = RestoreStage::Jffs;
         FollowFlashTool(true, 2, rsTarget);
@@ -384,7 +387,7 @@ void TForm1::FlashRestore(const QString& path) {
         WAITform->GA->setValue(0);
         stage = RestoreStage::Cramfs; // even a half-sent flag file lets rs go on
         try {
-            IdFTP1.Put(Local(TempFolder, "rs"), kGoc);
+            IdFTP1.Put(Local(TempFolder, "rs"), kGoc); // a flag file: its arrival is what counts
         } catch (const std::exception& e) {
             // A flag file that never came into being leaves the cramfs partition untouched; one
             // whose reply was lost may be there, and rs's own lines tell whether it took it.

@@ -122,7 +122,7 @@ std::optional<bool> TForm1::MB_ReceiverMenuHasNewImage(const QString& name) {
     try {
         const QString local = QDir(TempFolder).filePath("lc");
         QFile::remove(local);
-        IdFTP1.Get(MountPoint + "/tools/lcdmenu.conf", local);
+        GetChecked(MountPoint + "/tools/lcdmenu.conf", local, kSmallFileCeiling);
         QFile f(local);
         if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
         const qb::BootMenu menu = qb::ReadBootMenu(f.readAll(), "lcdmenu.conf", [](const QString&) {});
@@ -202,7 +202,7 @@ void TForm1::MB_WriteImageInfo(const QString& dir, const QString& name) {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
         throw std::runtime_error(("Cannot write " + local).toStdString());
     f.close();
-    IdFTP1.Put(local, dir + "Image.info");
+    PutChecked(local, dir + "Image.info");
     QFile::remove(local);
 }
 
@@ -297,14 +297,15 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         MB_SetPercento(0);
         TransferTotal = size;
         FtpProgress = true;
-        IdFTP1.Put(path, MountPoint + "/img");
+        PutChecked(path, MountPoint + "/img");
         FtpProgress = false;
     } catch (const std::exception& e) {
         FtpProgress = false;
         StepFailed(MB_img1);
         const bool clean = IdTelnet1.Connected() && RemoveInstallLeftovers(n, false);
+        const bool broke = dynamic_cast<const TransferBroke*>(&e) != nullptr;
         throw ReceiverError(
-            Detailed(QString(qb::msg::InstallUploadFailed) +
+            Detailed(QString(broke ? qb::msg::InstallImageBroke : qb::msg::InstallUploadFailed) +
                          (clean ? QString() : "\n" + qb::msg::InstallLeftovers(folderShown, MountPoint)),
                      e)
                 .toStdString());
@@ -409,7 +410,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         }
         QFile::remove(rcsLocal);
         try {
-            IdFTP1.Get(dir + "etc/init.d/rcS", rcsLocal);
+            GetChecked(dir + "etc/init.d/rcS", rcsLocal, kSmallFileCeiling);
         } catch (const qb::FtpError& e) {
             if (e.ReplyCode() == 550 && IdFTP1.Connected()) failure = qb::msg::InstallNoStartScript;
             throw;
@@ -426,9 +427,9 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(patched) != patched.size())
             throw std::runtime_error(("Cannot write " + rcsPatched).toStdString());
         out.close();
-        IdFTP1.Put(rcsLocal, dir + "etc/init.d/rcS_org");
+        PutChecked(rcsLocal, dir + "etc/init.d/rcS_org");
         IdFTP1.Site("chmod 755 " + dir + "etc/init.d/rcS_org");
-        IdFTP1.Put(rcsPatched, dir + "etc/init.d/rcS");
+        PutChecked(rcsPatched, dir + "etc/init.d/rcS");
         IdFTP1.Site("chmod 755 " + dir + "etc/init.d/rcS");
     } catch (const std::exception& e) {
         StepFailed(MB_img3);

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <limits>
 
@@ -190,19 +191,20 @@ void TForm1::MbBackup(int k, const QString& name, bool& olderArchive) {
         Zip1.ArcValue = std::int32_t(tarSize);
 
         const QString local = QDir(TempFolder).filePath("imgbkp");
+        // The copy lies on this computer whole before the archive is written: room first.
+        const qint64 room = QStorageInfo(TempFolder).bytesAvailable();
+        if (room >= 0 && room < tarSize) throw MbStop(QString(qb::msg::PcSpaceShort).arg(tarSize).arg(room));
         SetWaitStatus(GetStr(223));
         Watch.MbTransferPhase = 2;
         WAITform->GA->setVisible(true);
         FtpProgress = true;
         try {
-            IdFTP1.Get(T, local);
+            GetChecked(T, local, tarSize);
         } catch (const std::exception& e) {
             FtpProgress = false;
             throw MbStop(QString(qb::msg::DownloadFailed).arg(T), QString::fromLocal8Bit(e.what()));
         }
         FtpProgress = false;
-        const qint64 got = QFileInfo(local).size();
-        if (got != tarSize) throw MbStop(QString(qb::msg::DownloadIncomplete).arg(T).arg(got).arg(tarSize));
 
         SetWaitStatus(GetStr(224));
         LastZipProgress = -1;
@@ -367,7 +369,7 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         FtpProgress = true;
         const QString local = QDir(TempFolder).filePath("imgbkp");
         try {
-            IdFTP1.Put(local, T);
+            PutChecked(local, T);
         } catch (const std::exception& e) {
             FtpProgress = false;
             throw MbStop(QString(qb::msg::UploadFailed).arg(T), QString::fromLocal8Bit(e.what()));
@@ -375,7 +377,7 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         FtpProgress = false;
         WAITform->GA->setVisible(false);
         Watch.MbTransferPhase = 0;
-        const qint64 sent = IdFTP1.Size(T);
+        const qint64 sent = QFileInfo(local).size();
         if (sent != V) throw MbStop(QString(qb::msg::UploadIncomplete).arg(T).arg(sent).arg(V));
 
         // A fresh folder: a stale one of the same number goes first.

@@ -206,7 +206,7 @@ QString TForm1::GETmountPoint() {
         const QString remote = result + "/tools/lcdmenu.conf";
         const QString local = QDir(TempFolder).filePath("lc");
         QFile::remove(local);
-        IdFTP1.Get(remote, local);
+        GetChecked(remote, local, kSmallFileCeiling);
         const QByteArray bytes = readLocal(local);
         QFile::remove(local);
         const qb::BootMenu menu = qb::ReadBootMenu(bytes, remote, [this](const QString& l) { QbDebug(l); });
@@ -261,7 +261,7 @@ void TForm1::PrepareAndWriteLcdmenuConf(int DefaultEntry, int EntryCount, int Te
     const QString target = MountPoint + "/tools/lcdmenu.conf";
     const QString fresh = target + ".new";
     try {
-        IdFTP1.Put(local, fresh);
+        PutChecked(local, fresh);
     } catch (const std::exception& e) {
         try {
             IdFTP1.Delete(fresh);
@@ -316,7 +316,7 @@ void TForm1::PluginInstall() {
             // their places once all three have arrived, flash_setup.so last.
             for (int i = 0; i < names.size(); ++i) {
                 try {
-                    IdFTP1.Put(folder.filePath(names[i]), remotes[i] + ".new");
+                    PutChecked(folder.filePath(names[i]), remotes[i] + ".new");
                 } catch (const std::exception& e) {
                     for (int j = 0; j <= i; ++j) {
                         try {
@@ -375,7 +375,7 @@ std::optional<QString> TForm1::RootImageInfoLine() {
     if (!RemoteListHas("Image.info")) return std::nullopt;
     const QString local = QDir(TempFolder).filePath("Image.info");
     QFile::remove(local);
-    IdFTP1.Get("Image.info", local);
+    GetChecked("Image.info", local, kSmallFileCeiling);
     const QString line = qb::ImageInfoFirstLine(readLocal(local));
     QFile::remove(local);
     QbDebug("Image.info: " + line);

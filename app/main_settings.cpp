@@ -166,7 +166,7 @@ void TForm1::BACKUP_SETTINGS(const QString& folder, QProgressBar* bar, QLabel* p
     // line feed) is passed over; any other failed download fails the copy.
     auto get = [&](const QString& path, const QString& local) {
         try {
-            IdFTP1.Get(path, local);
+            GetChecked(path, local, kSettingsFileCeiling);
         } catch (const std::exception&) {
             if (!TelnetConnected || !IdTelnet1.Connected() || !IdFTP1.Connected()) throw;
             if (RunChecked("[ -f " + qb::ShellQuote(path) + " ]") == 0) throw;
@@ -264,7 +264,7 @@ QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root,
     auto upload = [&](const QString& name, const QString& dir) {
         const QString kind = dir == etc ? name : qb::SettingsKind(name);
         try {
-            IdFTP1.Put(source + name, dir + qb::SettingsUploadName(name));
+            PutChecked(source + name, dir + qb::SettingsUploadName(name));
             QbDebug((dir == etc ? "  Copiato " : "  copiato ") + name);
         } catch (const std::exception& e) {
             // A lost connection ends the restore at once: nothing more can go over. A server that

@@ -36,6 +36,14 @@ class SettingsNotBack : public ReceiverError {
     QString Why;
 };
 
+// An upload or download that did not arrive whole: the receiver's count of the file is not the
+// PC's. The message says which file and how far it came; nothing used the file.
+class TransferBroke : public ReceiverError {
+  public:
+    explicit TransferBroke(const QString& why) : ReceiverError(why.toStdString()), Why(why) {}
+    QString Why;
+};
+
 // A failure whose message already says what happened, the receiver's state and what to do.
 class WordedError : public ReceiverError {
   public:

@@ -122,6 +122,8 @@ struct FtpClient::Request {
     QFile* upload = nullptr;
     QFile* download = nullptr;
     QByteArray* listing = nullptr;
+    qint64 limit = -1; // the most bytes the download or listing may bring; -1: no bound
+    QString what;      // the file or folder, for the bound's message
 };
 
 struct FtpClient::State {
@@ -248,8 +250,24 @@ struct FtpClient::State {
     static size_t onWrite(char* data, size_t size, size_t count, void* self) {
         auto* s = static_cast<State*>(self);
         const qint64 n = static_cast<qint64>(size * count);
-        if (s->request->listing) {
-            s->request->listing->append(data, n);
+        Request* r = s->request;
+        // The bound holds as the data arrives: an endless answer stops here, not in memory or on disk.
+        const qint64 had = r->listing ? r->listing->size() : s->moved;
+        if (r->limit >= 0 && had + n > r->limit) {
+            s->localError =
+                r->listing
+                    ? QStringLiteral("The listing of the receiver's folder %1 passed %2 bytes, more than any "
+                                     "receiver folder holds, and was stopped.")
+                          .arg(r->what)
+                          .arg(r->limit)
+                    : QStringLiteral("The download of %1 passed its bound of %2 bytes and was stopped; the "
+                                     "partial file on this computer was removed.")
+                          .arg(r->what)
+                          .arg(r->limit);
+            return 0;
+        }
+        if (r->listing) {
+            r->listing->append(data, n);
             return size * count;
         }
         if (!s->request->download) return size * count;
@@ -336,6 +354,9 @@ void FtpClient::Connect() {
     // libcurl retires a connection idle for two minutes by default; the session must outlive the
     // long telnet phases of a workflow (a flash erase), so only the server may end it.
     curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600);
+    // libcurl would ask SIZE before each download and stop reading at its answer, so a wrong
+    // answer would pass for the file: the transfer check asks it and bounds the download itself.
+    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ReplyTimeoutSec));
     // The log lines cost libcurl's formatting of every step: only when someone reads them.
@@ -563,7 +584,7 @@ void FtpClient::Put(const QString& localPath, const QString& remotePath) {
     perform(request);
 }
 
-void FtpClient::Get(const QString& remotePath, const QString& localPath) {
+void FtpClient::Get(const QString& remotePath, const QString& localPath, qint64 limitBytes) {
     refuseUnsafe(remotePath);
     requireFileName(remotePath);
     requireConnected();
@@ -578,6 +599,8 @@ void FtpClient::Get(const QString& remotePath, const QString& localPath) {
     request.url = pathUrl(d_->baseUrl, remotePath);
     request.nobody = false;
     request.download = &out;
+    request.limit = limitBytes;
+    request.what = remotePath;
     try {
         perform(request);
         if (!out.flush())
@@ -625,6 +648,8 @@ QStringList FtpClient::List(const QString& dir) {
     request.customRequest = "NLST " + target.toLatin1();
     request.nobody = false;
     request.listing = &listing;
+    request.limit = ListLimitBytes;
+    request.what = target;
     perform(request);
     QString prefix;
     if (target != QLatin1String(".")) {

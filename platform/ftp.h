@@ -38,6 +38,9 @@ class FtpClient : public QObject {
     int ConnectTimeoutMs = 15000;
     int ReplyTimeoutSec = 60; // longest wait for a reply, and for a stalled transfer to move
     bool Verbose = true; // OnLog lines of every command and reply, when OnLog is connected (read at Connect)
+    // The most a name listing may bring: far above a real receiver's folders (tens of thousands of
+    // names), so a server that never ends its listing cannot fill the PC's memory.
+    qint64 ListLimitBytes = 8 * 1024 * 1024;
 
     explicit FtpClient(QObject* parent = nullptr);
     ~FtpClient() override;
@@ -48,8 +51,9 @@ class FtpClient : public QObject {
     // STOR: replaces a remote file of that name.
     void Put(const QString& localPath, const QString& remotePath);
     // RETR: never overwrites; an existing local file throws "Destination file already exists.".
-    // A failed download leaves no partial local file.
-    void Get(const QString& remotePath, const QString& localPath);
+    // A failed download leaves no partial local file. limitBytes >= 0: the download stops and
+    // fails as soon as more bytes arrive than that.
+    void Get(const QString& remotePath, const QString& localPath, qint64 limitBytes = -1);
     void Delete(const QString& remotePath);
     // CWD; the server's folder changes only when it accepts.
     void ChangeDir(const QString& path);
@@ -58,7 +62,8 @@ class FtpClient : public QObject {
     // The folder the server named right after the login, as RetrieveCurrentDir would have then;
     // empty when its answer named none.
     QString LoginFolder() const;
-    // NLST: bare names (a leading "./" or "dir/" taken off); empty dir means ".".
+    // NLST: bare names (a leading "./" or "dir/" taken off); empty dir means ".". Fails once the
+    // listing passes ListLimitBytes.
     QStringList List(const QString& dir = QString());
     // "SITE " + command; throws unless the reply is 200.
     void Site(const QString& command);

@@ -5,6 +5,31 @@
 
 namespace qbrx {
 
+// The length its cramfs superblock gives the image's cramfs part (a squashfs part may follow); 0
+// when the image does not say. The magic tells the byte order. Leaves the file at offset 0.
+static unsigned long cramfsLength(int fd) {
+    unsigned char sb[12];
+    long got = qbsys::read(fd, sb, sizeof sb);
+    qbsys::lseek(fd, 0, 0);
+    if (got != (long)sizeof sb) return 0;
+    const unsigned long le0 = sb[0] | (sb[1] << 8) | (sb[2] << 16) | ((unsigned long)sb[3] << 24);
+    const unsigned long be0 = ((unsigned long)sb[0] << 24) | (sb[1] << 16) | (sb[2] << 8) | sb[3];
+    bool little;
+    if (le0 == 0x28cd3d45UL)
+        little = true;
+    else if (be0 == 0x28cd3d45UL)
+        little = false;
+    else
+        return 0;
+    auto word = [&](int at) -> unsigned long {
+        const unsigned char* b = sb + at;
+        return little ? (b[0] | (b[1] << 8) | (b[2] << 16) | ((unsigned long)b[3] << 24))
+                      : (((unsigned long)b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]);
+    };
+    if ((word(8) & 1UL) == 0) return 0;
+    return word(4);
+}
+
 int runEw(Ctx& c) {
     // The application disconnects after the last write line: the hang-up must not stop us.
     qbsys::ignoreSignal(qbsys::kSigHup);
@@ -20,6 +45,14 @@ int runEw(Ctx& c) {
     long size = sizeOf((int)img);
     if (size <= 0) {
         fail(c, size == 0 ? "\n*** IMG SIZE=0!\n" : "\n*** IMG READ ERROR!\n");
+        qbsys::close((int)img);
+        return 1;
+    }
+
+    // An image cut short on its way (a transfer broken off yet reported whole) must never reach the
+    // flash: its cramfs part says how long it is when flag bit 0 is set.
+    if ((unsigned long)size < cramfsLength((int)img)) {
+        fail(c, "\n*** IMG TOO SHORT!\n");
         qbsys::close((int)img);
         return 1;
     }

@@ -135,6 +135,16 @@ class CuttingDTP(DTPHandler):
         return n
 
 
+class EndlessProducer:
+    """Data without end, as from a hostile server: the same piece again and again."""
+
+    def __init__(self, piece):
+        self._piece = piece
+
+    def more(self):
+        return self._piece
+
+
 class UnbufferedFS(AbstractedFS):
     """Uploads written straight through, so a full file system refuses them at once (426), as the
     receiver's server does, instead of failing later when the file is closed without a reply."""
@@ -281,7 +291,26 @@ class Handler(FTPHandler):
         self.sim_hold = names_match(knob("ftp_hold_reply"), self._receiver_path(file))
         return FTPHandler.ftp_STOR(self, file, mode)
 
+    def ftp_SIZE(self, path):
+        receiver_path = self._receiver_path(path)
+        # A server without SIZE.
+        if names_match(knob("ftp_no_size"), receiver_path):
+            self.respond("500 Unknown command")
+            return None
+        # A server whose SIZE is wrong by ftp_size_lie_by bytes.
+        if names_match(knob("ftp_size_lie"), receiver_path) and os.path.isfile(path):
+            try:
+                by = int(knob("ftp_size_lie_by") or "0")
+            except ValueError:
+                by = 0
+            self.respond("213 %d" % max(0, os.path.getsize(path) + by))
+            return None
+        return FTPHandler.ftp_SIZE(self, path)
+
     def ftp_RETR(self, file):
+        if names_match(knob("ftp_endless_get"), self._receiver_path(file)):
+            self.push_dtp_data(EndlessProducer(b"\x55" * 65536), isproducer=True, cmd="RETR")
+            return file
         if self.sim_cut_reboot and os.path.isfile(file) and os.path.getsize(file) == 0:
             return self._cut_at_once()
         if self._transfer_refused(file):
@@ -300,6 +329,10 @@ class Handler(FTPHandler):
     def ftp_NLST(self, path):
         if self._listing_fails(path):
             return None
+        if names_match(knob("ftp_endless_list"), self._receiver_path(path)):
+            names = b"".join(b"endless%06d.xml\r\n" % i for i in range(4096))
+            self.push_dtp_data(EndlessProducer(names), isproducer=True, cmd="NLST")
+            return path
         return FTPHandler.ftp_NLST(self, path)
 
     def ftp_LIST(self, path):

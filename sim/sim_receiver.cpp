@@ -50,7 +50,9 @@ const std::set<QString> kNumericKnobs = {
     "reboot_silent", "reboot_ignore", "web_down", "usb_mounted", "usb_umount_busy"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
 const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file",    "ftp_fail_list",
-                                      "ftp_fail_cwd",    "ftp_fail_upload", "ftp_hold_reply"};
+                                      "ftp_fail_cwd",    "ftp_fail_upload", "ftp_endless_list",
+                                      "ftp_endless_get", "ftp_no_size",     "ftp_size_lie",
+                                      "ftp_hold_reply"};
 // Other receivers' FTP servers: a switch, and a folder or file name.
 const std::set<QString> kServerFlagKnobs = {"ftp_no_site"};
 const std::set<QString> kServerNameKnobs = {"ftp_home", "ftp_short_store"};
@@ -573,6 +575,10 @@ void SimReceiver::knob(const QString& name, const QString& value) {
         const long long v = value.toLongLong(&ok);
         if (!ok || v < 0)
             throw SimError("knob " + name.toStdString() + ": not a number: " + value.toStdString());
+    } else if (name == "ftp_size_lie_by") {
+        bool ok = false;
+        value.toLongLong(&ok);
+        if (!ok) throw SimError("knob ftp_size_lie_by: not a number: " + value.toStdString());
     } else if (name == "proxy") {
         bool ok = false;
         proxyModeFromName(value.toStdString(), &ok);

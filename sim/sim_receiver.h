@@ -104,6 +104,11 @@ class SimReceiver {
     //   ftp_fail_list     NAME of a folder: NLST, LIST and MLSD of it fail (550)
     //   ftp_fail_cwd      NAME of a folder: CWD into it fails (550)
     //   ftp_fail_upload   NAME: STOR of it fails (550); downloads still work
+    //   ftp_endless_list  NAME of a folder: its NLST sends names without end
+    //   ftp_endless_get   NAME: its RETR sends bytes without end (whether the file is there or not)
+    //   ftp_no_size       NAME: SIZE of it gets "500 Unknown command", as from a server without SIZE
+    //   ftp_size_lie      NAME: SIZE of it answers its size plus ftp_size_lie_by bytes
+    //   ftp_size_lie_by   N (may be negative): see ftp_size_lie
     //   ftp_no_site       1: every SITE command gets "500 Unknown command", as busybox ftpd answers
     //   ftp_home          an absolute receiver folder: the FTP login starts there instead of in "/"
     //   ftp_hold_reply    NAME: the reply that ends a STOR of it comes ftp_hold_ms late (the file

@@ -73,15 +73,30 @@ inline constexpr const char* LoginNotFinished =
     "The receiver answered, but its login did not come to an end (no shell prompt): nothing was changed on "
     "it. Restart the receiver and try again.";
 
+// --- transfers (the transfer check; each workflow says what it left as it was) ---
+// %1: the receiver path.
+inline constexpr const char* UploadBroke = "The upload of %1 broke:";
+inline constexpr const char* DownloadBroke = "The download of %1 broke:";
+// %1, %2: bytes on the receiver, bytes sent.
+inline constexpr const char* ReceiverHolds = "the receiver holds %1 of its %2 bytes.";
+// %1, %2: bytes that arrived, the receiver's size.
+inline constexpr const char* PcHolds = "%1 of its %2 bytes arrived.";
+// %1: the bytes the PC counts.
+inline constexpr const char* ShellCountDiffers = "the receiver's count of the file is not its %1 bytes.";
+// %1: the receiver path, %2: its size, %3: the bound.
+inline constexpr const char* DownloadTooLarge =
+    "The receiver says %1 holds %2 bytes, more than such a file can hold (%3 bytes); it was not fetched.";
+
 // --- carried tools ---
 // %1: the tool's local file.
 inline constexpr const char* ToolNotSaved =
     "The program could not save its receiver tool %1 on this computer (is the disk full?). Nothing was "
     "started on the receiver.";
-// %1: the receiver path, %2: bytes on the receiver, %3: the tool's size.
+// %1: the receiver path.
 inline constexpr const char* ToolCutOff =
-    "The receiver tool %1 reached the receiver incomplete (%2 of %3 bytes); it was not started. Is the "
-    "receiver's memory full? Restart the receiver and try again.";
+    "The receiver tool %1 reached the receiver incomplete (the transfer broke); it was not started and "
+    "nothing was changed. Is the receiver's memory full? Check the network, restart the receiver and try "
+    "again.";
 // %1: the receiver path, %2: chmod's exit status.
 inline constexpr const char* ToolNotExecutable =
     "The receiver tool %1 could not be made executable on the receiver (chmod ended with status %2); "
@@ -142,6 +157,11 @@ inline constexpr const char* SettingsNotReloaded =
 // --- flash ---
 inline constexpr const char* FlashNothingErased =
     "Nothing was erased: the receiver still runs its old image and keeps its channel lists.";
+// The image's upload broke (or ew found it shorter than its cramfs part) before anything was erased.
+inline constexpr const char* FlashImageNotWhole =
+    "The image did not arrive whole on the receiver (the transfer broke), so nothing was written into the "
+    "flash: the receiver still runs its old image and keeps its channel lists.\n"
+    "Check the network and write the image again.";
 // A failure before ew started.
 inline QString FlashStopped(const QString& what) {
     return what + QStringLiteral("\n") + FlashNothingErased +
@@ -341,6 +361,9 @@ inline constexpr const char* RsEndedEarly = "rs ended before it had written the 
 inline constexpr const char* RsSilent = "rs has sent nothing for %1.";
 inline constexpr const char* RsConnectionLost =
     "the connection with the receiver was lost while rs was writing.";
+// %1: bytes needed, %2: bytes free.
+inline constexpr const char* PcSpaceShort =
+    "this computer has not enough free space for the copy (%1 bytes needed, %2 bytes free).";
 inline constexpr const char* UploadIncomplete = "the upload of %1 is incomplete: %2 of %3 bytes arrived.";
 inline constexpr const char* UploadFailed = "the upload of %1 failed.";
 
@@ -471,6 +494,11 @@ inline constexpr const char* InstallSettingsBackupFailed =
 inline constexpr const char* InstallNotStarted =
     "The install could not start: the free space of the multiboot device could not be read again.\n"
     "Nothing on the receiver was changed; try again.";
+
+inline constexpr const char* InstallImageBroke =
+    "The image did not arrive whole on the multiboot device (the transfer broke), so it was not "
+    "unpacked: nothing was installed and the boot menu is unchanged.\n"
+    "Check the network and install the image again.";
 
 inline constexpr const char* InstallUploadFailed =
     "The tools or the image could not be uploaded to the multiboot device.\n"

@@ -311,18 +311,32 @@ TEST_F(Connection, ToolThatReachesTheReceiverCutOffIsNotMadeExecutable) {
     scenario.knobs["ftp_short_store"] = "go";
     START_RECEIVER_OR_SKIP();
     useTool("GO", QByteArray(5000, '#'));
-    ASSERT_TRUE(Form1->TempDirAndConnect(0));
-    try {
-        Form1->InstallTool("GO", "go", "/tmp/go");
-        ADD_FAILURE() << "a cut-off tool was installed";
-    } catch (const ReceiverError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("/tmp/go reached the receiver incomplete (2500 of 5000 bytes)"));
+    // The cut is found by SIZE, and by the shell's count where the server has no SIZE.
+    struct Case {
+        const char* noSize;
+        const char* says;
+    };
+    for (const Case& c : {Case{"", "the receiver holds 2500 of its 5000 bytes."},
+                          Case{"go", "the receiver's count of the file is not its 5000 bytes."}}) {
+        SCOPED_TRACE(c.noSize);
+        receiver.knob("ftp_no_size", c.noSize);
+        receiver.clearCommandLog();
+        receiver.clearFtpLog();
+        ASSERT_TRUE(Form1->TempDirAndConnect(0));
+        try {
+            Form1->InstallTool("GO", "go", "/tmp/go");
+            ADD_FAILURE() << "a cut-off tool was installed";
+        } catch (const ReceiverError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("/tmp/go reached the receiver incomplete (the transfer broke)"));
+            EXPECT_THAT(e.what(), HasSubstr("The upload of /tmp/go broke: " + std::string(c.says)));
+        }
+        EXPECT_EQ(receiver.file("/tmp/go").size(), 2500);
+        EXPECT_FALSE(QFileInfo(receiver.rootPath() + "/tmp/go").permissions() & QFile::ExeOwner);
+        EXPECT_TRUE(receiver.ftpLog().filter("SITE").isEmpty());
+        EXPECT_TRUE(shellLines("chmod").isEmpty());
+        EXPECT_EQ(shellLines("wc -c").size(), *c.noSize ? 1 : 0);
+        Form1->TempDirAndConnect(1);
     }
-    EXPECT_EQ(receiver.file("/tmp/go").size(), 2500);
-    EXPECT_FALSE(QFileInfo(receiver.rootPath() + "/tmp/go").permissions() & QFile::ExeOwner);
-    EXPECT_TRUE(receiver.ftpLog().filter("SITE").isEmpty());
-    EXPECT_TRUE(shellLines("chmod").isEmpty());
-    Form1->TempDirAndConnect(1);
 }
 
 TEST_F(Connection, LoginFolderOtherThanTheRootIsLeftForTheRoot) {

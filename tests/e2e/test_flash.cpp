@@ -673,3 +673,68 @@ TEST_P(FlashThroughProxy, BothStepsEnd) {
 
 // "coalesce" hands over many erase and write lines in one piece; "random" cuts them anywhere.
 INSTANTIATE_TEST_SUITE_P(Pieces, FlashThroughProxy, ::testing::Values("coalesce", "random"));
+
+// An image upload that arrives short yet is answered 226 is never written: the program's count of
+// it catches it (by SIZE, or the shell without SIZE), and where a lying SIZE lets it through, ew
+// refuses it by its cramfs length before it erases.
+class FlashShortUpload : public Flash {
+  protected:
+    void SetUp() override {
+        Flash::SetUp();
+        // The cramfs size field counts (flag bit 0), with the CRC that flag brings (big-endian).
+        imageBytes[11] = char(imageBytes[11] | 1);
+        imageBytes.replace(32, 4, QByteArray(4, '\0'));
+        const quint32 crc = qb::Crc32(imageBytes.constData(), imageBytes.size());
+        for (int i = 0; i < 4; ++i)
+            imageBytes[32 + i] = char(crc >> (24 - 8 * i));
+        scenario.knobs["ftp_short_store"] = "img";
+    }
+    void dropAndExpectNothingWritten(bool ewStarted) {
+        const QByteArray before = receiver.flash(0);
+        dropImage();
+        ASSERT_EQ(ui.boxes.size(), 2u);
+        EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+        EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr(qb::msg::FlashImageNotWhole));
+        EXPECT_EQ(shellLines("/tmp/ew").size(), ewStarted ? 1 : 0);
+        EXPECT_EQ(receiver.flash(0), before);
+        EXPECT_EQ(receiver.rebootCount(), 0);
+        EXPECT_EQ(receiver.file(kEnigma + "/services"), "user services\n");
+        expectClosed();
+    }
+};
+
+TEST_F(FlashShortUpload, CaughtBySize) {
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropAndExpectNothingWritten(false);
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr(QString("the receiver holds %1 of its %2 bytes")
+                                                              .arg(imageBytes.size() / 2)
+                                                              .arg(imageBytes.size())
+                                                              .toStdString()));
+}
+
+TEST_F(FlashShortUpload, CaughtByTheShellWithoutSize) {
+    scenario.knobs["ftp_no_size"] = "img";
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropAndExpectNothingWritten(false);
+    EXPECT_EQ(shellLines("wc -c").size(), 1);
+}
+
+TEST_F(FlashShortUpload, CaughtByEwWhenSizeLies) {
+    scenario.knobs["ftp_size_lie"] = "img";
+    scenario.knobs["ftp_size_lie_by"] = QString::number(imageBytes.size() / 2);
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropAndExpectNothingWritten(true);
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("IMG TOO SHORT!"));
+}
+
+// Without SIZE at all, every file's count comes from the shell, and the flash goes through.
+TEST_F(Flash, ServerWithoutSizeIsCountedByTheShell) {
+    scenario.knobs["ftp_no_size"] = "*";
+    START_FLASH_RECEIVER_OR_SKIP();
+    dropImage();
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, endMessage());
+    EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
+    EXPECT_GE(shellLines("wc -c").size(), 3); // ew, rb, the image and the lists
+    expectUserListsBack();
+}

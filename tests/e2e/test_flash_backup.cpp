@@ -262,6 +262,24 @@ TEST_F(FlashBackup, FailureKeepsTheOlderArchiveAndWritesNoNewOne) {
              Form1->Zip1.AfterCollect = [this] { QFile::remove(QDir(Form1->TempFolder).filePath("jimg")); };
          },
          archive, "the backup archive could not be written whole."},
+        // A download without end and without SIZE stops at the partition's size.
+        {"endless download",
+         [&] {
+             receiver.knob("ftp_endless_get", "/tmp/cimg");
+             receiver.knob("ftp_no_size", "/tmp/cimg");
+         },
+         archive, "passed its bound of 6291456 bytes"},
+        // A SIZE larger than the partition is refused before the download.
+        {"size larger than the partition",
+         [&] {
+             receiver.knob("ftp_endless_get", "");
+             receiver.knob("ftp_no_size", "");
+             receiver.knob("ftp_size_lie", "/tmp/jimg");
+             receiver.knob("ftp_size_lie_by", 5);
+         },
+         archive,
+         "The receiver says /tmp/jimg holds 1835013 bytes, more than such a file can hold (1835008 "
+         "bytes); it was not fetched."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -158,6 +158,24 @@ TEST_F(MbInstall, ImageTooShortFailsTheUnpackAndLeavesNothing) {
     expectNothingAdded();
 }
 
+// An image upload cut short yet answered 226 is caught before un runs: the box says the transfer
+// broke, not that the image is damaged.
+TEST_F(MbInstall, ImageUploadCutShortSaysTheTransferBroke) {
+    scenario.knobs["ftp_short_store"] = "img";
+    START_MB_RECEIVER_OR_SKIP();
+    makeImage();
+    drop("Cut");
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr(qb::msg::InstallImageBroke));
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("the receiver holds"));
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), ::testing::Not(HasSubstr("damaged")));
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), ::testing::Not(HasSubstr(Form1->GetStr(143).toStdString())));
+    for (const QString& line : shellLines(mp + "/un "))
+        EXPECT_FALSE(line.startsWith(mp + "/un ")) << "un was started: " << line.toStdString();
+    expectNothingAdded();
+}
+
 TEST_F(MbInstall, ImageWithoutVarInitIsInstalledWithoutTheSettings) {
     START_MB_RECEIVER_OR_SKIP();
     makeImage(false);

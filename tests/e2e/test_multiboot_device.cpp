@@ -306,6 +306,31 @@ TEST_F(MultibootDevice, FolderTheServerWillNotEnterIsNoMissingFolder) {
     EXPECT_TRUE(Form1->isEnabled());
 }
 
+// Resident memory of the test process, in KB.
+static qint64 ResidentKb() {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+TEST_F(MultibootDevice, EndlessListingEndsTheDetectionNamingTheFolder) {
+    START_NAMED_OR_SKIP("stick-set");
+    receiver.knob("ftp_endless_list", "/mnt/usb/tools");
+    const qint64 before = ResidentKb();
+    ASSERT_GT(before, 0);
+    Form1->SB_MultibootClick();
+    EXPECT_LT(ResidentKb() - before, 40 * 1024) << "KB grown";
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_TRUE(ui.boxes[0].text.startsWith(qb::msg::DetectFailed)) << ui.boxes[0].text.toStdString();
+    EXPECT_TRUE(ui.boxes[0].text.contains("/mnt/usb/tools")) << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(Form1->MountPoint, "");
+    EXPECT_TRUE(Form1->isEnabled());
+    EXPECT_THAT(log().toStdString(), ::testing::HasSubstr("passed 8388608 bytes"));
+}
+
 TEST_F(MultibootDevice, DevicePicturesBlinkInTurn) {
     Form1->PageControl1->setCurrentIndex(1);
     Form1->IM_usbpen->setVisible(true);

@@ -11,6 +11,7 @@
 using e2e::kEnigma;
 using qb::BoxKind;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -128,6 +129,94 @@ TEST_F(Settings, BackupThatCannotListTheReceiverFails) {
         std::exception);
 }
 
+// Resident memory of the test process, in KB.
+static qint64 ResidentKb() {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// A listing without end stops at its bound with the folder named, and the program stays small.
+TEST_F(Settings, EndlessListingEndsWithTheFolderNamed) {
+    scenario.knobs["ftp_endless_list"] = kEnigma;
+    OPEN_OR_SKIP();
+    const qint64 before = ResidentKb();
+    ASSERT_GT(before, 0);
+    try {
+        Form1->BACKUP_SETTINGS(dataPath("settings") + "/", Form1->PBar_percento, Form1->Lab_percento, false);
+        ADD_FAILURE() << "the endless listing was taken";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(),
+                    HasSubstr("The listing of the receiver's folder " + kEnigma.toStdString() + "/"));
+    }
+    EXPECT_LT(ResidentKb() - before, 40 * 1024) << "KB grown";
+}
+
+// A download without end (and without SIZE) stops at its kind's bound; the partial file goes.
+// A SIZE that lies is caught both ways: too small stops the download at it, too large leaves the
+// copy short of it.
+TEST_F(Settings, DownloadsStopAtTheirBoundsAndLyingSizesAreCaught) {
+    OPEN_OR_SKIP();
+    const QString folder = dataPath("settings") + "/";
+    const qint64 services = e2e::UserSettings().value(kEnigma + "/services").size();
+    struct Case {
+        const char* name;
+        QMap<QString, QString> knobs;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"endless",
+         {{"ftp_endless_get", "services"}, {"ftp_no_size", "services"}},
+         "passed its bound of " + std::to_string(TForm1::kSettingsFileCeiling) + " bytes"},
+        {"size too small",
+         {{"ftp_size_lie", "services"}, {"ftp_size_lie_by", "-3"}},
+         "passed its bound of " + std::to_string(services - 3) + " bytes"},
+        {"size too large",
+         {{"ftp_size_lie", "services"}, {"ftp_size_lie_by", "3"}},
+         "The download of " + kEnigma.toStdString() + "/services broke: " + std::to_string(services) +
+             " of its " + std::to_string(services + 3) + " bytes arrived."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A transfer stopped on its way takes the FTP session with it: each case logs in anew.
+        Form1->TempDirAndConnect(1);
+        ASSERT_TRUE(Form1->TempDirAndConnect(0));
+        for (auto it = c.knobs.cbegin(); it != c.knobs.cend(); ++it)
+            receiver.knob(it.key(), it.value());
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            Form1->BACKUP_SETTINGS(folder, Form1->PBar_percento, Form1->Lab_percento, false);
+            ADD_FAILURE() << "the download was taken";
+        } catch (const std::exception& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.says));
+        }
+        EXPECT_LT(clock.elapsed(), 30000);
+        EXPECT_FALSE(QFileInfo::exists(folder + "services")) << "no partial copy stays";
+        for (auto it = c.knobs.cbegin(); it != c.knobs.cend(); ++it)
+            receiver.knob(it.key(), it.key() == "ftp_size_lie_by" ? "0" : "");
+    }
+}
+
+// What a real receiver holds goes through the bounds: thousands of names, a 2 MB services file.
+TEST_F(Settings, LargeRealListsStillTransfer) {
+    addUserSettings();
+    QByteArray services;
+    while (services.size() < 2 * 1024 * 1024)
+        services += "0001:00000000:0001:0001:1:0\nChannel with a long name\np:provider\n";
+    scenario.files[kEnigma + "/services"] = services;
+    for (int i = 0; i < 5000; ++i)
+        scenario.files[kEnigma + QString("/picon_%1.png").arg(i, 5, 10, QChar('0'))] = "x";
+    if (!startOrSkip()) GTEST_SKIP() << qb::sim::SimReceiver::unavailableReason().toStdString();
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    const QString folder = dataPath("settings") + "/";
+    Form1->BACKUP_SETTINGS(folder, Form1->PBar_percento, Form1->Lab_percento, false);
+    EXPECT_EQ(e2e::ReadFile(folder + "services"), services);
+    EXPECT_GE(Form1->RemoteList.size(), 5000);
+}
+
 // --- restore ---
 
 TEST_F(Settings, RestoreDeletesOnlyWhatTheFolderReplaces) {
@@ -238,26 +327,33 @@ TEST_F(Settings, SlowReloadMovesTheBarOnePointPerTenSeconds) {
 }
 
 TEST_F(Settings, FailedUploadKeepsTheOldListsOfItsKindAndTheRestGoesOn) {
-    scenario.knobs["ftp_refuse_file"] = qb::SettingsUploadName("userbouquet.b.tv"); // as it travels
     const QString folder = makeFolder("one-bad", {{"satellites.xml", "sat"},
                                                   {"userbouquet.a.tv", "a"},
                                                   {"userbouquet.b.tv", "b"},
                                                   {"userbouquet.c.tv", "c"}});
     OPEN_OR_SKIP();
-    Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento, Form1->HelpLabel,
-                            false, true, false);
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
-    EXPECT_EQ(ui.boxes[0].text, "Eroor copying file userbouquet.b.tv");
-    // The bouquets go over only all together: the receiver keeps its own.
-    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.a.tv"));
-    EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.c.tv"));
-    EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.favourites.tv"), "user favourites\n");
-    EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), "user bouquets tv\n");
-    // The other kinds went on.
-    EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "sat");
-    EXPECT_EQ(Form1->Lab_percento->text(), "100 %");
-    expectNoUploadLeft();
+    // Refused, or cut short and answered as complete: either way it did not go over.
+    for (const char* knob : {"ftp_refuse_file", "ftp_short_store"}) {
+        SCOPED_TRACE(knob);
+        ui.boxes.clear();
+        receiver.knob("ftp_refuse_file", "");
+        receiver.knob(knob, qb::SettingsUploadName("userbouquet.b.tv")); // as it travels
+        Form1->RESTORE_SETTINGS(folder + "/", "/", Form1->PBar_percento, Form1->Lab_percento,
+                                Form1->HelpLabel, false, true, false);
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+        EXPECT_EQ(ui.boxes[0].text, "Eroor copying file userbouquet.b.tv");
+        // The bouquets go over only all together: the receiver keeps its own.
+        EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.a.tv"));
+        EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.b.tv"));
+        EXPECT_FALSE(receiver.exists(kEnigma + "/userbouquet.c.tv"));
+        EXPECT_EQ(receiver.file(kEnigma + "/userbouquet.favourites.tv"), "user favourites\n");
+        EXPECT_EQ(receiver.file(kEnigma + "/bouquets.tv"), "user bouquets tv\n");
+        // The other kinds went on.
+        EXPECT_EQ(receiver.file("/var/etc/satellites.xml"), "sat");
+        EXPECT_EQ(Form1->Lab_percento->text(), "100 %");
+        expectNoUploadLeft();
+    }
 }
 
 TEST_F(Settings, LostConnectionStopsAtOnceAndEveryListKeepsItsOldBytes) {

@@ -495,3 +495,31 @@ TEST(FtpClient, EventsAreHandledWhileAReplyIsAwaitedAndASecondCallIsRefused) {
     EXPECT_EQ(s.ftp.RetrieveCurrentDir(), "/");
     EXPECT_EQ(peer.connections(), 1);
 }
+
+// A download stops at its bound as the bytes arrive and leaves no partial file; a listing stops
+// at its own bound with the folder named; a receiver-sized folder (twenty thousand names) lists.
+TEST(FtpClient, DownloadsAndListingsStopAtTheirBounds) {
+    FtpPeer peer;
+    const QByteArray data = randomBytes(3 * 1024 * 1024);
+    peer.write("tmp/big.bin", data);
+    for (int i = 0; i < 20000; ++i)
+        peer.write(QString("empty/service_%1.ref").arg(i, 5, 10, QChar('0')), "x");
+    Session s(peer);
+    s.ftp.Connect();
+
+    const QString out = s.localPath("big.bin");
+    const std::string message = errorOf([&] { s.ftp.Get("/tmp/big.bin", out, data.size() - 1); });
+    EXPECT_NE(message.find("passed its bound of " + std::to_string(data.size() - 1) + " bytes"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("partial file"), std::string::npos) << message;
+    EXPECT_FALSE(QFileInfo::exists(out));
+    if (!s.ftp.Connected()) s.ftp.Connect(); // an aborted transfer may take the session with it
+    s.ftp.Get("/tmp/big.bin", out, data.size());
+    EXPECT_EQ(s.readLocal("big.bin"), data);
+
+    EXPECT_EQ(s.ftp.List("/empty").size(), 20000);
+    s.ftp.ListLimitBytes = 4096;
+    const std::string listed = errorOf([&] { s.ftp.List("/empty"); });
+    EXPECT_NE(listed.find("folder /empty passed 4096 bytes"), std::string::npos) << listed;
+}

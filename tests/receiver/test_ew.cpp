@@ -11,6 +11,20 @@ std::string image(size_t n) {
     return pattern(n, 7);
 }
 
+// An image whose cramfs superblock says its cramfs part is cramfsLength bytes (with flag bit 0), in
+// either byte order; the bytes after that part stand for a squashfs part.
+std::string cramfsImage(size_t n, uint32_t cramfsLength, bool bigEndian, uint32_t flags = 1) {
+    std::string img = image(n);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            img[at + i] = char(bigEndian ? v >> (24 - 8 * i) : v >> (8 * i));
+    };
+    put(0, 0x28cd3d45);
+    put(4, cramfsLength);
+    put(8, flags);
+    return img;
+}
+
 FlashSetup withImage(uint32_t size0, uint32_t size1, const std::string& img) {
     FlashSetup s;
     s.size0 = size0;
@@ -88,6 +102,27 @@ std::vector<ToolCase> cases() {
         c.out = progressLines("Ew", {0, 50, 100}) + progressLines("Wr", {100, 100}) + reboot();
         v.push_back(c);
     }
+    {
+        // A whole image: its cramfs part's length is counted, the squashfs part after it is not;
+        // without flag bit 0 the length is not trusted at all.
+        struct Whole {
+            const char* name;
+            std::string img;
+        };
+        const Whole wholes[] = {
+            {"CramfsWithSquashfsAfter", cramfsImage(2 * E, E, false)},
+            {"CramfsWholeBigEndian", cramfsImage(2 * E, 2 * E, true)},
+            {"CramfsLengthWithoutFlag", cramfsImage(2 * E, 4 * E, false, 0)},
+        };
+        for (const Whole& w : wholes) {
+            ToolCase c{w.name, "ew", withImage(2 * E, E, w.img)};
+            c.out = progressLines("Ew", {0, 33, 66, 100}) + progressLines("Wr", {50, 100, 100}) + reboot();
+            c.reboots = 1;
+            const std::string img = w.img;
+            c.check = [img](const Root& r) { EXPECT_EQ(r.part(0), img); };
+            v.push_back(c);
+        }
+    }
 
     // Refusals before the flash is touched.
     struct Refusal {
@@ -98,6 +133,11 @@ std::vector<ToolCase> cases() {
     const Refusal refusals[] = {
         {"MissingImage", "\n*** IMG OPEN ERROR!\n", [](FlashSetup& s) { s.files.erase("/tmp/img"); }},
         {"EmptyImage", "\n*** IMG SIZE=0!\n", [](FlashSetup& s) { s.files["/tmp/img"] = ""; }},
+        // Cut short on its way: shorter than the length its cramfs part gives, in either byte order.
+        {"CramfsCutShort", "\n*** IMG TOO SHORT!\n",
+         [](FlashSetup& s) { s.files["/tmp/img"] = cramfsImage(E + 100, 2 * E, false); }},
+        {"CramfsCutShortBigEndian", "\n*** IMG TOO SHORT!\n",
+         [](FlashSetup& s) { s.files["/tmp/img"] = cramfsImage(E, E + 1, true); }},
         {"ImageLargerThanPartition", "\n*** IMG TOO BIG!\n",
          [](FlashSetup& s) { s.files["/tmp/img"] = image(2 * E + 1); }},
         {"MissingMtd3", "\n*** MTD OPEN ERROR!\n", [](FlashSetup& s) { s.mtd3 = false; }},

@@ -39,7 +39,8 @@ class RawFtp {
     // A command with a passive data connection. For an upload, data is sent; for a download or
     // listing, data receives what came. Returns the final reply's code (or the first one when the
     // server refused at once).
-    int transfer(const std::string& line, std::string& data, bool upload) {
+    // A download stops reading after limit bytes and closes its data connection.
+    int transfer(const std::string& line, std::string& data, bool upload, size_t limit = std::string::npos) {
         if (cmd("PASV") != 227) return 0;
         const size_t open = last_.find('(');
         int h1, h2, h3, h4, p1, p2;
@@ -63,7 +64,7 @@ class RawFtp {
             data.clear();
             char buf[65536];
             ssize_t n;
-            while ((n = ::recv(dfd, buf, sizeof buf, 0)) > 0)
+            while (data.size() < limit && (n = ::recv(dfd, buf, sizeof buf, 0)) > 0)
                 data.append(buf, size_t(n));
         }
         ::close(dfd);

@@ -128,6 +128,56 @@ TEST_F(SimFtp, RefusedAndCutTransfers) {
     EXPECT_EQ(got.size(), 200000u);
 }
 
+// Hostile servers: answers without end, and SIZE missing or wrong.
+TEST_F(SimFtp, EndlessAnswersAndWrongSizes) {
+    ASSERT_TRUE(ftp.login("root", "tolvaksu"));
+    ASSERT_EQ(ftp.cmd("TYPE I"), 200);
+    sim.setFile("/var/etc/satellites.xml", QByteArray::fromStdString(bytes(30000)));
+    const size_t satellites = 30000;
+    const std::string sizeLine = "213 " + std::to_string(satellites);
+
+    constexpr size_t kFar = 20u << 20; // far beyond anything in the folder
+    std::string got;
+    sim.knob("ftp_endless_list", "/var/etc");
+    ftp.transfer("NLST /var/etc", got, false, kFar);
+    EXPECT_GE(got.size(), kFar);
+    EXPECT_EQ(got.substr(0, 20), "endless000000.xml\r\ne");
+    EXPECT_EQ(ftp.cmd("NOOP"), 200) << "the control connection stays";
+    EXPECT_EQ(ftp.transfer("NLST /var/tuxbox", got, false), 226) << "other folders list as before";
+    EXPECT_LT(got.size(), 10000u);
+    sim.knob("ftp_endless_list", "");
+    EXPECT_EQ(ftp.transfer("NLST /var/etc", got, false), 226);
+    EXPECT_NE(got.find("satellites.xml"), std::string::npos);
+
+    sim.knob("ftp_endless_get", "satellites.xml");
+    ftp.transfer("RETR /var/etc/satellites.xml", got, false, kFar);
+    EXPECT_GE(got.size(), kFar);
+    EXPECT_EQ(ftp.cmd("NOOP"), 200);
+    sim.knob("ftp_endless_get", "");
+    EXPECT_EQ(ftp.transfer("RETR /var/etc/satellites.xml", got, false), 226);
+    EXPECT_EQ(got.size(), satellites);
+
+    sim.knob("ftp_no_size", "satellites.xml");
+    EXPECT_EQ(ftp.cmd("SIZE /var/etc/satellites.xml"), 500);
+    EXPECT_EQ(ftp.cmd("SIZE /tmp"), 550) << "only the named file";
+    sim.knob("ftp_no_size", "");
+    EXPECT_EQ(ftp.cmd("SIZE /var/etc/satellites.xml"), 213);
+    EXPECT_EQ(ftp.last(), sizeLine);
+
+    sim.knob("ftp_size_lie", "/var/etc/satellites.xml");
+    for (long long by : {-100LL, 100LL}) {
+        sim.knob("ftp_size_lie_by", by);
+        EXPECT_EQ(ftp.cmd("SIZE /var/etc/satellites.xml"), 213);
+        EXPECT_EQ(ftp.last(), "213 " + std::to_string(satellites + by));
+    }
+    EXPECT_EQ(ftp.transfer("RETR /var/etc/satellites.xml", got, false), 226) << "the file itself is whole";
+    EXPECT_EQ(got.size(), satellites);
+    sim.knob("ftp_size_lie", "");
+    EXPECT_EQ(ftp.cmd("SIZE /var/etc/satellites.xml"), 213);
+    EXPECT_EQ(ftp.last(), sizeLine);
+    EXPECT_THROW(sim.knob("ftp_size_lie_by", "many"), SimError);
+}
+
 TEST_F(SimFtp, FailedListingAndFolderChange) {
     ASSERT_TRUE(ftp.login("root", "tolvaksu"));
     sim.knob("ftp_fail_list", "/var/tuxbox/plugins");
