@@ -149,6 +149,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     QStringList RemoteList;
     // The last GetRemoteDirLIST could not list its folder (a folder that is not there is no failure).
     bool RemoteListFailed = false;
+    // ... because its answer passed the listing's bound (the FTP connection went with it).
+    bool RemoteListTooLong = false;
     qint64 FreeSpaceKb = 0;
 
     QString ReceiverAddress() const; // throws ReceiverError when the address is not acceptable

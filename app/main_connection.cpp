@@ -228,6 +228,7 @@ bool TForm1::SafeRemoteName(const QString& name) {
 void TForm1::GetRemoteDirLIST(const QString& path) {
     RemoteList.clear();
     RemoteListFailed = false;
+    RemoteListTooLong = false;
     QString previous;
     bool changed = false;
     bool absent = false; // the folder is not there: an empty listing is the answer
@@ -254,6 +255,10 @@ void TForm1::GetRemoteDirLIST(const QString& path) {
         names = IdFTP1.List(".");
         for (const QString& n : names)
             if (SafeRemoteName(n)) RemoteList << n;
+    } catch (const qb::FtpError& e) {
+        QbDebug(QString("WARN: listing of ") + path + " failed: " + e.what());
+        RemoteListTooLong = e.PassedBound();
+        if (!absent) RemoteListFailed = true;
     } catch (const std::exception& e) {
         QbDebug(QString("WARN: listing of ") + path + " failed: " + e.what());
         // Anything but a folder that is not there leaves nothing known about it.

@@ -132,7 +132,8 @@ void TForm1::MbImagesTimerTimer() {
 void TForm1::listOrThrow(const QString& path) {
     GetRemoteDirLIST(path);
     // A listing that failed is no answer: the plugin's or the set's files may well be there.
-    if (RemoteListFailed && (!IdFTP1.Connected() || !TelnetConnected || !IdTelnet1.Connected()))
+    if (RemoteListFailed && !RemoteListTooLong &&
+        (!IdFTP1.Connected() || !TelnetConnected || !IdTelnet1.Connected()))
         throw ConnectionLost();
     if (RemoteListFailed)
         throw ReceiverError(QString(qb::msg::ListingFailed).arg(path.isEmpty() ? "/" : path).toStdString());

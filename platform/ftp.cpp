@@ -24,8 +24,8 @@
 
 namespace qb {
 
-FtpError::FtpError(const QString& message, int replyCode)
-    : std::runtime_error(message.toStdString()), replyCode_(replyCode) {}
+FtpError::FtpError(const QString& message, int replyCode, bool bound)
+    : std::runtime_error(message.toStdString()), replyCode_(replyCode), bound_(bound) {}
 
 namespace {
 
@@ -152,6 +152,7 @@ struct FtpClient::State {
     qint64 moved = 0; // bytes read from or written to the local file
     std::atomic<bool> abortRequested{false};
     QString localError;
+    bool passedBound = false; // localError is the bound's
     std::exception_ptr callbackError;
     QList<QPair<int, QByteArray>> replies; // final reply lines of this request
     QString loginFolder;                   // named in the login's PWD reply; empty when none was
@@ -254,6 +255,7 @@ struct FtpClient::State {
         // The bound holds as the data arrives: an endless answer stops here, not in memory or on disk.
         const qint64 had = r->listing ? r->listing->size() : s->moved;
         if (r->limit >= 0 && had + n > r->limit) {
+            s->passedBound = true;
             s->localError =
                 r->listing
                     ? QStringLiteral("The listing of the receiver's folder %1 passed %2 bytes, more than any "
@@ -430,6 +432,7 @@ void FtpClient::perform(Request& request) {
     s.lastWork = -1;
     s.moved = 0;
     s.localError.clear();
+    s.passedBound = false;
     s.callbackError = nullptr;
     s.replies.clear();
     s.lastReplyLine.clear();
@@ -470,7 +473,7 @@ void FtpClient::perform(Request& request) {
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK && s.abortRequested.load())
         throw FtpError(QStringLiteral("Transfer aborted."));
-    if (!s.localError.isEmpty()) throw FtpError(s.localError);
+    if (!s.localError.isEmpty()) throw FtpError(s.localError, 0, s.passedBound);
     if (s.lastReplyCode >= 400) throw FtpError(QString::fromLatin1(s.lastReplyLine), s.lastReplyCode);
     if (LinkTimedOut(rc == CURLE_OPERATION_TIMEDOUT, s.errorBuffer)) throw FtpError(SilentLinkText());
     if (s.reconnectRefused || s.controlLost)

@@ -14,10 +14,13 @@ namespace qb {
 // description of what failed on the way (connection, local file, abort).
 class FtpError : public std::runtime_error {
   public:
-    explicit FtpError(const QString& message, int replyCode = 0);
+    explicit FtpError(const QString& message, int replyCode = 0, bool bound = false);
     int ReplyCode() const { return replyCode_; } // the refusing reply's code, 0 when none
+    // The answer passed its bound and was stopped here (the control connection goes with it).
+    bool PassedBound() const { return bound_; }
   private:
     int replyCode_;
+    bool bound_;
 };
 
 // The receiver's FTP session over libcurl: one control connection from Connect to Quit, passive
