@@ -175,6 +175,14 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Saves a carried tool into the temporary folder, uploads it and makes it executable; returns the local
     // copy.
     QString InstallTool(const QString& resource, const QString& localName, const QString& remotePath);
+    // chmod 755 of a file on the receiver through the shell, in one checked line that first makes
+    // sure the path is a regular file and no link (SITE CHMOD follows a link, and busybox ftpd has
+    // no SITE). Throws ReceiverError naming the path when the status is not 0.
+    void ChmodExecutable(const QString& remotePath);
+    // Makes each path absent or a regular file before the program writes there: a link, folder or
+    // device in its place (a crafted image or archive) is removed without following it. Throws
+    // ReceiverError when the receiver could not do it.
+    void ClearWriteTargets(const QStringList& remotePaths);
 
     static int TransferPercent(qint64 count, qint64 total);
     static QString GroupedNumber(double value);
@@ -411,6 +419,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     bool MB_InstallImage(const QString& path, const QString& fileName, qint64 size);
     void InstallClosingSteps();
     bool RemoveInstallLeftovers(int folder, bool withFolder);
+    bool LeftoversMounted = false; // the last clean-up found the squashfs still mounted on sqshdir
+    // The end message's last sentence after a clean-up: what is left on the device.
+    QString InstallLeftoversText(const QString& folderShown, bool clean) const;
     // Whether the receiver's boot menu file, as it stands, lists name as one image more than the
     // lists have; none when it cannot be read.
     std::optional<bool> MB_ReceiverMenuHasNewImage(const QString& name);

@@ -302,6 +302,7 @@ QString TForm1::InstallTool(const QString& resource, const QString& localName, c
         QFile::remove(local);
         throw ReceiverError(qb::msg::Detail(QString(qb::msg::ToolNotSaved).arg(local), why).toStdString());
     }
+    ClearWriteTargets({remotePath}); // STOR follows a link
     IdFTP1.Put(local, remotePath);
     const qint64 stored = IdFTP1.Size(remotePath);
     if (stored < 0)
@@ -309,18 +310,28 @@ QString TForm1::InstallTool(const QString& resource, const QString& localName, c
     else if (stored != tool.size())
         throw ReceiverError(
             QString(qb::msg::ToolCutOff).arg(remotePath).arg(stored).arg(tool.size()).toStdString());
-    try {
-        IdFTP1.Site("chmod 755 " + remotePath);
-        QbDebug("OK:  chmod 755 " + remotePath + " by FTP SITE");
-    } catch (const qb::FtpError& e) {
-        if (e.ReplyCode() < 500 || e.ReplyCode() > 599) throw;
-        // A server without SITE (busybox ftpd): the shell that is open does it.
-        const int status = RunChecked("chmod 755 " + qb::ShellQuote(remotePath));
-        if (status != 0)
-            throw ReceiverError(
-                QString(qb::msg::ToolNotExecutable).arg(remotePath).arg(status).toStdString());
-        QbDebug("OK:  chmod 755 " + remotePath + " by the shell (the FTP server refused SITE: " + e.what() +
-                ")");
-    }
+    ChmodExecutable(remotePath);
     return local;
+}
+
+void TForm1::ChmodExecutable(const QString& remotePath) {
+    const QString p = qb::ShellQuote(remotePath);
+    const int status = RunChecked("[ -f " + p + " ] && [ ! -L " + p + " ] && chmod 755 " + p);
+    if (status != 0)
+        throw ReceiverError(QString(qb::msg::ToolNotExecutable).arg(remotePath).arg(status).toStdString());
+    QbDebug("OK:  chmod 755 " + remotePath + " by the shell");
+}
+
+void TForm1::ClearWriteTargets(const QStringList& remotePaths) {
+    QStringList parts;
+    for (const QString& path : remotePaths) {
+        const QString p = qb::ShellQuote(path);
+        // [ -f ] follows a link: the link test comes first. rm never follows one.
+        parts << "{ [ ! -L " + p + " ] && { [ ! -e " + p + " ] || [ -f " + p + " ]; } || rm -rf " + p + "; }";
+    }
+    for (const QString& command : ShellChunks(parts, " && ")) {
+        const int status = RunChecked(command);
+        if (status != 0)
+            throw ReceiverError(QString(qb::msg::WriteTargetNotCleared).arg(status).toStdString());
+    }
 }

@@ -202,6 +202,7 @@ void TForm1::MB_WriteImageInfo(const QString& dir, const QString& name) {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
         throw std::runtime_error(("Cannot write " + local).toStdString());
     f.close();
+    ClearWriteTargets({dir + "Image.info"});
     IdFTP1.Put(local, dir + "Image.info");
     QFile::remove(local);
 }
@@ -219,22 +220,45 @@ QStringList TForm1::MB_CopySettingsIntoImage(const QString& dir) {
 }
 
 bool TForm1::RemoveInstallLeftovers(int folder, bool withFolder) {
-    // MountPoint is one of the device folders the detection knows; the names are our own.
+    // MountPoint is one of the device folders the detection knows; the names are our own. A failed
+    // unpack can leave the squashfs mounted on sqshdir: it is unmounted first, and while it stays
+    // mounted nothing descends into it (nor removes the file behind the loop).
+    LeftoversMounted = false;
+    const QString mp = qb::ShellQuote(MountPoint);
+    bool unmounted = false;
+    try {
+        unmounted = RunChecked("( cd " + mp +
+                               " && m=`pwd -P`/sqshdir && { n=0; while mount | grep -qF \" on $m type \" && "
+                               "[ $n -lt 5 ]; do umount \"$m\"; n=$((n + 1)); done; "
+                               "! mount | grep -qF \" on $m type \"; } )") == 0;
+    } catch (const std::exception& e) {
+        QbDebug(QString("***ERROR: the squashfs mount on sqshdir not checked: ") + e.what());
+        if (!IdTelnet1.Connected()) return false;
+    }
+    LeftoversMounted = !unmounted;
     QString line = "rm -rf";
     for (const char* f : {"img", "un", "unc", "sqsh.tmp", "sqshdir"})
-        line += " " + MountPoint + "/" + f;
+        if (unmounted || (QString(f) != "sqsh.tmp" && QString(f) != "sqshdir"))
+            line += " " + MountPoint + "/" + f;
     if (withFolder) line += " " + MountPoint + "/image/" + QString::number(folder);
     try {
-        return RunChecked(line) == 0;
+        return RunChecked(line) == 0 && unmounted;
     } catch (const std::exception& e) {
         QbDebug(QString("***ERROR: working files not removed: ") + e.what());
         return false;
     }
 }
 
+QString TForm1::InstallLeftoversText(const QString& folderShown, bool clean) const {
+    if (clean) return qb::msg::InstallNothingLeft(folderShown);
+    if (LeftoversMounted) return qb::msg::InstallSquashfsMounted(folderShown, MountPoint);
+    return qb::msg::InstallLeftovers(folderShown, MountPoint);
+}
+
 // --- the install ---
 
 bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint64 size) {
+    LeftoversMounted = false;
     const int n = MB_NewFolderNumber();
     const qint64 neededKb = qb::InstallSpaceNeededKb(size);
     if (FreeSpaceKb < neededKb) {
@@ -305,7 +329,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         const bool clean = IdTelnet1.Connected() && RemoveInstallLeftovers(n, false);
         throw ReceiverError(
             Detailed(QString(qb::msg::InstallUploadFailed) +
-                         (clean ? QString() : "\n" + qb::msg::InstallLeftovers(folderShown, MountPoint)),
+                         (clean ? QString() : "\n" + InstallLeftoversText(folderShown, false)),
                      e)
                 .toStdString());
     }
@@ -353,8 +377,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         QString message = GetStr(143);
         if (!why.isEmpty()) message += CR + why;
         message += CR + CR +
-                   (clean ? qb::msg::InstallNothingLeft(folderShown)
-                          : qb::msg::InstallLeftovers(folderShown, MountPoint));
+                   InstallLeftoversText(folderShown, clean);
         UiHost::MessageBox(BoxKind::Error, message);
         QbDebug("***ERROR: " + message);
     };
@@ -397,8 +420,8 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         // What the program writes into the new folder goes through etc and var: in a crafted
         // image they could be links into the receiver's own system.
         QString links = "cd " + qb::ShellQuote(dir);
-        for (const char* p : {"etc", "etc/init.d", "var", "var/etc", "var/tuxbox", "var/tuxbox/config",
-                              "var/tuxbox/config/enigma"})
+        for (const char* p : {"etc", "etc/init.d", "etc/init.d/rcS", "var", "var/etc", "var/tuxbox",
+                              "var/tuxbox/config", "var/tuxbox/config/enigma"})
             links += QString(" && test ! -L ") + p;
         if (RunChecked(links) != 0) throw std::runtime_error("a symbolic link in etc or var");
         failure = qb::msg::InstallNoStartScript;
@@ -410,6 +433,9 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         const QByteArray rcs = in.readAll();
         in.close();
         failure = qb::msg::InstallFinishFailed;
+        // The names written below are the image's too: each is made absent or a regular file first
+        // (InstallTool and MB_WriteImageInfo do it for theirs).
+        ClearWriteTargets({dir + "etc/init.d/rcS_org"});
         QFile::remove(InstallTool("GO", "go", dir + "go"));
         MB_WriteImageInfo(dir, name);
         QFile out(rcsPatched);
@@ -418,16 +444,15 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
             throw std::runtime_error(("Cannot write " + rcsPatched).toStdString());
         out.close();
         IdFTP1.Put(rcsLocal, dir + "etc/init.d/rcS_org");
-        IdFTP1.Site("chmod 755 " + dir + "etc/init.d/rcS_org");
+        ChmodExecutable(dir + "etc/init.d/rcS_org");
         IdFTP1.Put(rcsPatched, dir + "etc/init.d/rcS");
-        IdFTP1.Site("chmod 755 " + dir + "etc/init.d/rcS");
+        ChmodExecutable(dir + "etc/init.d/rcS");
     } catch (const std::exception& e) {
         StepFailed(MB_img3);
         const bool clean = IdTelnet1.Connected() && RemoveInstallLeftovers(n, true);
         const QString head = failure == qb::msg::InstallNoStartScript ? GetStr(143) + CR + failure : failure;
         throw ReceiverError(Detailed(head + CR + CR +
-                                         (clean ? qb::msg::InstallNothingLeft(folderShown)
-                                                : qb::msg::InstallLeftovers(folderShown, MountPoint)),
+                                         InstallLeftoversText(folderShown, clean),
                                      e)
                                 .toStdString());
     }
@@ -450,8 +475,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
             StepFailed(MB_img3);
             const bool clean = RemoveInstallLeftovers(n, true);
             throw ReceiverError(Detailed(QString(qb::msg::InstallMenuFailed) + CR + CR +
-                                             (clean ? qb::msg::InstallNothingLeft(folderShown)
-                                                    : qb::msg::InstallLeftovers(folderShown, MountPoint)),
+                                             InstallLeftoversText(folderShown, clean),
                                          e)
                                     .toStdString());
         } else {

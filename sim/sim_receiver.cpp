@@ -45,7 +45,7 @@ const std::set<QString> kNumericKnobs = {
     "drop_at_line", "reboot_at_line", "garbage_login", "garbage_shell", "ftp_drop_at_cmd", "ftp_fail_at_cmd",
     "ftp_reboot_at_cmd", "ftp_cut_at_transfer",
     // restarts, web server and storage
-    "reboot_silent", "reboot_ignore", "web_down", "usb_mounted", "usb_umount_busy"};
+    "reboot_silent", "reboot_ignore", "web_down", "usb_mounted", "usb_umount_busy", "ftp_idle_sec"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
 const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file", "ftp_fail_list", "ftp_fail_cwd",
                                       "ftp_fail_upload"};

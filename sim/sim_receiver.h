@@ -101,7 +101,12 @@ class SimReceiver {
     //   ftp_fail_list     NAME of a folder: NLST, LIST and MLSD of it fail (550)
     //   ftp_fail_cwd      NAME of a folder: CWD into it fails (550)
     //   ftp_fail_upload   NAME: STOR of it fails (550); downloads still work
-    //   ftp_no_site       1: every SITE command gets "500 Unknown command", as busybox ftpd answers
+    //   ftp_no_site       1: the server behaves as busybox ftpd: every SITE command gets "500 Unknown
+    //                     command", new uploads are stored 0644, STOR follows a symbolic link at its
+    //                     path (an absolute target taken within the receiver's root), and an idle
+    //                     control connection is dropped after ftp_idle_sec (default 120)
+    //   ftp_idle_sec      N: seconds an idle control connection lives (ftp_no_site only; read when a
+    //                     session begins)
     //   ftp_home          an absolute receiver folder: the FTP login starts there instead of in "/"
     //   ftp_short_store   NAME: a STOR of it keeps only the first half of the bytes, reported complete
     //                     (cut once the server has answered the transfer, before its next command)
