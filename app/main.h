@@ -153,6 +153,11 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
 
     QString ReceiverAddress() const; // throws ReceiverError when the address is not acceptable
     void InitFtp();
+    // An idle FTP session gets a NOOP after this long (busybox ftpd drops one after two minutes,
+    // while a long shell step, an unpack or a tar, keeps the session unused).
+    int FtpKeepAliveMs = 45000;
+    QTimer* FtpKeepAlive = nullptr;
+    void FtpKeepAliveTimer();
     bool TempDirAndConnect(int mode);
     void CloseConnection();
     bool TEMP_DIR(bool create);

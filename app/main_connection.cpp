@@ -44,6 +44,21 @@ void TForm1::InitFtp() {
     connect(
         &IdFTP1, &qb::FtpClient::OnWork, this, [this](qint64 count) { IdFTP1Work(count); },
         Qt::DirectConnection);
+    FtpKeepAlive = new QTimer(this);
+    FtpKeepAlive->setInterval(1000);
+    connect(FtpKeepAlive, &QTimer::timeout, this, [this] { FtpKeepAliveTimer(); });
+    FtpKeepAlive->start();
+}
+
+void TForm1::FtpKeepAliveTimer() {
+    // Only between calls: a call's own waits run this timer too.
+    if (!IdFTP1.Connected() || IdFTP1.Busy() || IdFTP1.IdleMs() < FtpKeepAliveMs) return;
+    try {
+        IdFTP1.Noop();
+    } catch (const std::exception& e) {
+        // The next FTP call reports a lost session; nothing to do here.
+        QbDebug(QString("WARN: FTP keepalive: ") + e.what());
+    }
 }
 
 bool TForm1::TempDirAndConnect(int mode) {

@@ -228,9 +228,9 @@ bool TForm1::RemoveInstallLeftovers(int folder, bool withFolder) {
     bool unmounted = false;
     try {
         unmounted = RunChecked("( cd " + mp +
-                               " && m=`pwd -P`/sqshdir && { n=0; while mount | grep -qF \" on $m type \" && "
-                               "[ $n -lt 5 ]; do umount \"$m\"; n=$((n + 1)); done; "
-                               "! mount | grep -qF \" on $m type \"; } )") == 0;
+                               " && qbm=`pwd -P`/sqshdir && { qbn=0; while mount | grep -qF \" on $qbm type \" && "
+                               "[ $qbn -lt 5 ]; do umount \"$qbm\"; qbn=$((qbn + 1)); done; "
+                               "! mount | grep -qF \" on $qbm type \"; } )") == 0;
     } catch (const std::exception& e) {
         QbDebug(QString("***ERROR: the squashfs mount on sqshdir not checked: ") + e.what());
         if (!IdTelnet1.Connected()) return false;
