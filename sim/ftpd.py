@@ -344,7 +344,9 @@ def main():
     Handler.authorizer = authorizer
     server = FTPServer(("127.0.0.1", PORT), Handler)
     server.max_cons = 64
-    server.serve_forever(handle_exit=True)
+    # A fixed poll timeout: pyftpdlib's own (the next scheduled call) waits for ever when a call is
+    # due at once (epoll "timeout or -1"), and the idle limit would never fire.
+    server.serve_forever(timeout=0.5, handle_exit=True)
 
 
 if __name__ == "__main__":
