@@ -95,6 +95,13 @@ class FormTest : public ProgramTest {
 
     // The shell lines the receiver got that hold the text, in order.
     QStringList shellLines(const QString& holding) const { return receiver.commandLog().filter(holding); }
+    // The shell lines that start the tool at path (not the ones that place it or make it executable).
+    QStringList toolRuns(const QString& path) const {
+        QStringList out;
+        for (const QString& line : receiver.commandLog())
+            if (line == path || line.startsWith(path + " ")) out << line;
+        return out;
+    }
 
     // Boxes shown so far, as "kind|text".
     std::vector<QString> boxTexts() const {

@@ -405,3 +405,30 @@ TEST_F(Hostile, AMountedSquashfsIsNeverRemovedThrough) {
         qunsetenv("QB_TOOLS_DIR");
     }
 }
+
+// Folders written into after an earlier image or archive put links there: the rename's Image.info
+// and the boot menu file's temporary name, each link kind, on the server that follows them all.
+TEST_F(Hostile, RenameAndBootMenuWriteThroughNoLink) {
+    scenario.knobs["ftp_no_site"] = "1";
+    scenario.files["/var/etc/victim2"] = "the receiver's other\n";
+    START_HOSTILE_OR_SKIP();
+    const QString root = receiver.rootPath();
+    QFile::remove(root + folder(0) + "/Image.info");
+    ASSERT_TRUE(QFile::link(kVictim, root + folder(0) + "/Image.info"));
+    ASSERT_TRUE(QFile::link("../../var/etc/victim2", root + mp + "/tools/lcdmenu.conf.new"));
+    const auto before = TreeOf(root, {folder(0), mp + "/tools", "/proc", "/dev/pts", "/tmp"});
+    Form1->LB_img->setCurrentRow(0);
+    Form1->LB_imgClick(Form1->LB_img);
+    answerName("Renamed");
+    ui.boxes.clear();
+    qb::RunGuarded([&] { Form1->SBrinomina->click(); });
+    EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(TreeOf(root, {folder(0), mp + "/tools", "/proc", "/dev/pts", "/tmp"}), before);
+    EXPECT_EQ(receiver.file(kVictim), "the receiver's own\n");
+    EXPECT_EQ(receiver.file("/var/etc/victim2"), "the receiver's other\n");
+    EXPECT_FALSE(QFileInfo(root + folder(0) + "/Image.info").isSymLink());
+    EXPECT_EQ(receiver.file(folder(0) + "/Image.info"), "name=Renamed\n");
+    EXPECT_EQ(receiver.file(mp + "/tools/lcdmenu.conf"),
+              qb::WriteBootMenu(bootEntry, 2, flashName, {"Renamed"}, textAlign, menuColor));
+    EXPECT_FALSE(receiver.exists(mp + "/tools/lcdmenu.conf.new"));
+}
