@@ -227,10 +227,11 @@ bool TForm1::RemoveInstallLeftovers(int folder, bool withFolder) {
     const QString mp = qb::ShellQuote(MountPoint);
     bool unmounted = false;
     try {
-        unmounted = RunChecked("( cd " + mp +
-                               " && qbm=`pwd -P`/sqshdir && { qbn=0; while mount | grep -qF \" on $qbm type \" && "
-                               "[ $qbn -lt 5 ]; do umount \"$qbm\"; qbn=$((qbn + 1)); done; "
-                               "! mount | grep -qF \" on $qbm type \"; } )") == 0;
+        unmounted =
+            RunChecked("( cd " + mp +
+                       " && qbm=`pwd -P`/sqshdir && { qbn=0; while mount | grep -qF \" on $qbm type \" && "
+                       "[ $qbn -lt 5 ]; do umount \"$qbm\"; qbn=$((qbn + 1)); done; "
+                       "! mount | grep -qF \" on $qbm type \"; } )") == 0;
     } catch (const std::exception& e) {
         QbDebug(QString("***ERROR: the squashfs mount on sqshdir not checked: ") + e.what());
         if (!IdTelnet1.Connected()) return false;
@@ -376,8 +377,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         const bool clean = RemoveInstallLeftovers(n, true);
         QString message = GetStr(143);
         if (!why.isEmpty()) message += CR + why;
-        message += CR + CR +
-                   InstallLeftoversText(folderShown, clean);
+        message += CR + CR + InstallLeftoversText(folderShown, clean);
         UiHost::MessageBox(BoxKind::Error, message);
         QbDebug("***ERROR: " + message);
     };
@@ -451,10 +451,8 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         StepFailed(MB_img3);
         const bool clean = IdTelnet1.Connected() && RemoveInstallLeftovers(n, true);
         const QString head = failure == qb::msg::InstallNoStartScript ? GetStr(143) + CR + failure : failure;
-        throw ReceiverError(Detailed(head + CR + CR +
-                                         InstallLeftoversText(folderShown, clean),
-                                     e)
-                                .toStdString());
+        throw ReceiverError(
+            Detailed(head + CR + CR + InstallLeftoversText(folderShown, clean), e).toStdString());
     }
 
     // The boot menu entry. When the file's replacement broke off, the receiver's menu may list the

@@ -135,7 +135,7 @@ struct FtpClient::State {
     curl_socket_t lastSocket = CURL_SOCKET_BAD; // the connection the last request used
     bool busy = false;
     QElapsedTimer sinceCall; // restarted as each call ends
-    bool quiet = false; // no signals any more
+    bool quiet = false;      // no signals any more
 
     // Per request.
     // The server's passive reply came in this request: the next socket is its data connection

@@ -226,7 +226,8 @@ TEST(TarCheck, MembersStayInTheirFolder) {
         {"image folder",
          Member("./", '5') + Member("./bin/", '5') + Member("./bin/sh", '2', {}, "/bin/busybox") +
              Member("./etc/passwd", '0', "root\n") + Member("./dev/", '5') + Member("./dev/null", '3') +
-             Member("./dev/zero", '1', {}, "./dev/null") + Member("./etc/group", '1', {}, "etc/passwd") + kEnd,
+             Member("./dev/zero", '1', {}, "./dev/null") + Member("./etc/group", '1', {}, "etc/passwd") +
+             kEnd,
          ""},
         {"busybox tar -c: long names and long link targets, times at 345",
          Gnu(Member("./", '5'), "15000000000") +
@@ -234,12 +235,14 @@ TEST(TarCheck, MembersStayInTheirFolder) {
              Gnu(Member("./ddd", '5'), "15000000000") +
              Gnu(Member("././@LongLink", 'K', "../" + QByteArray(120, 't') + '\0')) +
              Gnu(Member("./lnk", '2', {}, "../ttt")) +
-             Gnu(Member("././@LongLink", 'L', "./" + QByteArray(120, 'd') + "/f\0")) + Gnu(Member("./f", '0', "x")) +
+             Gnu(Member("././@LongLink", 'L', "./" + QByteArray(120, 'd') + "/f\0")) +
+             Gnu(Member("./f", '0', "x")) +
              Gnu(Member("././@LongLink", 'K', "./" + QByteArray(120, 'd') + "/f\0")) +
              Gnu(Member("./hard", '1', {}, "./f")) + kEnd,
          ""},
         {"hard link to a symbolic link, then a member below it",
-         Member("./l", '2', {}, "/etc") + Member("./h", '1', {}, "./l") + Member("./h/passwd", '0', "x") + kEnd,
+         Member("./l", '2', {}, "/etc") + Member("./h", '1', {}, "./l") + Member("./h/passwd", '0', "x") +
+             kEnd,
          "the tar file holds \"./h\", which would be written outside the image folder."},
         {"member below a hard link",
          Member("./f", '0', "x") + Member("./h", '1', {}, "./f") + Member("./h/passwd", '0', "x") + kEnd,
@@ -256,14 +259,16 @@ TEST(TarCheck, MembersStayInTheirFolder) {
          "the tar file holds \"/tmp/x\", which would be written outside the image folder."},
         {"pax global path inside", Pax('g', {"path=x"}) + Member("./ok", '0', "x") + kEnd,
          "the tar file holds \"./PaxHeaders/x\", which would be written outside the image folder."},
-        {"pax linkpath climbing", Member("./f", '0', "x") + Pax('x', {"linkpath=../../f"}) +
-                                      Member("./h", '1', {}, "./f") + kEnd,
+        {"pax linkpath climbing",
+         Member("./f", '0', "x") + Pax('x', {"linkpath=../../f"}) + Member("./h", '1', {}, "./f") + kEnd,
          "the tar file holds \"../../f\", which would be written outside the image folder."},
         {"pax rename of a symbolic link, then a member below it",
-         Pax('x', {"path=./var"}) + Member("./harmless", '2', {}, "/var") + Member("./var/etc/x", '0', "x") + kEnd,
+         Pax('x', {"path=./var"}) + Member("./harmless", '2', {}, "/var") + Member("./var/etc/x", '0', "x") +
+             kEnd,
          "the tar file holds \"./var/etc/x\", which would be written outside the image folder."},
-        {"pax size is what follows", Pax('x', {"size=1500"}) + Member("./big", '0', QByteArray(1024, 'x')).left(512) +
-                                         QByteArray(1536, 'x') + Member("./after", '0', "y") + kEnd,
+        {"pax size is what follows",
+         Pax('x', {"size=1500"}) + Member("./big", '0', QByteArray(1024, 'x')).left(512) +
+             QByteArray(1536, 'x') + Member("./after", '0', "y") + kEnd,
          ""},
         {"GNU prefix that climbs", Gnu(Member("passwd", '0', "x"), "../../etc") + kEnd,
          "the tar file holds \"../../etc/passwd\", which would be written outside the image folder."},

@@ -244,8 +244,7 @@ TEST_F(Connection, CarriedToolIsUploadedAndMadeExecutable) {
         receiver.knob("ftp_no_site", c.noSite ? 1 : 0);
         receiver.setFile("/etc/victim", "victim\n");
         ::chmod(QFile::encodeName(victim).constData(), 0600);
-        if (!c.link.isEmpty())
-            ASSERT_TRUE(QFile::link(c.link, receiver.rootPath() + c.path));
+        if (!c.link.isEmpty()) ASSERT_TRUE(QFile::link(c.link, receiver.rootPath() + c.path));
         receiver.clearFtpLog();
         Form1->InstallTool("GO", "go", c.path);
         EXPECT_EQ(receiver.file(c.path), "#!/bin/sh\necho go\n");

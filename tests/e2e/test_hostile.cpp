@@ -158,7 +158,7 @@ class Hostile : public MbPageTest {
 // Links by both kinds (relative from the name's own folder, and absolute) at every name the install
 // writes into the new folder; a folder where a file goes; a link at the start script itself.
 struct ImageCase {
-    const char* name;
+    std::string name;
     std::function<void(e2e::FsTree&)> craft; // changes to the cramfs tree
     bool installed;                          // else refused, with this in the message
     const char* refusal = "";
@@ -175,21 +175,20 @@ std::vector<ImageCase> ImageCases() {
     out.push_back({"ordinary image", [](e2e::FsTree&) {}, true});
     out.push_back({"ordinary image, busybox ftpd", [](e2e::FsTree&) {}, true, "", true});
     for (const bool absolute : {false, true}) {
-        for (const char* at : {"Image.info", "go", "etc/init.d/rcS_org", "var_init/etc/satellites.xml",
-                               "var_init/etc/.qbnew.satellites.xml",
-                               "var_init/tuxbox/config/enigma/.qbnew.services",
-                               "var_init/tuxbox/config/enigma/services"}) {
+        for (const char* at :
+             {"Image.info", "go", "etc/init.d/rcS_org", "var_init/etc/satellites.xml",
+              "var_init/etc/.qbnew.satellites.xml", "var_init/tuxbox/config/enigma/.qbnew.services",
+              "var_init/tuxbox/config/enigma/services"}) {
             const QString name = at;
             // var_init's content lands in var: the link stands at var/... when the program writes.
             const QString placed = name.startsWith("var_init/") ? "var" + name.mid(8) : name;
-            out.push_back({strdup(QString("link at %1 (%2)").arg(name, absolute ? "absolute" : "relative")
-                                      .toUtf8()
-                                      .constData()),
-                           [=](e2e::FsTree& t) {
-                               t.files.remove(name);
-                               t.links[name] = absolute ? QString(kVictim) : Rel(placed, kVictim);
-                           },
-                           true, "", absolute});
+            out.push_back(
+                {QString("link at %1 (%2)").arg(name, absolute ? "absolute" : "relative").toStdString(),
+                 [=](e2e::FsTree& t) {
+                     t.files.remove(name);
+                     t.links[name] = absolute ? QString(kVictim) : Rel(placed, kVictim);
+                 },
+                 true, "", absolute});
         }
         out.push_back({absolute ? "link at etc/init.d/rcS (absolute)" : "link at etc/init.d/rcS (relative)",
                        [=](e2e::FsTree& t) {
@@ -242,12 +241,14 @@ TEST_F(Hostile, ImagesWriteNothingOutsideTheirFolder) {
             EXPECT_EQ(receiver.file(dir + "/etc/init.d/rcS_org"), e2e::kImageRcs);
             for (const char* f : {"go", "etc/init.d/rcS", "etc/init.d/rcS_org"})
                 EXPECT_EQ(e2e::ModeOf(receiver.rootPath() + dir + "/" + f), 0100755 & 07777) << f;
-            for (const char* f : {"Image.info", "var/etc/satellites.xml", "var/tuxbox/config/enigma/services"})
+            for (const char* f :
+                 {"Image.info", "var/etc/satellites.xml", "var/tuxbox/config/enigma/services"})
                 EXPECT_TRUE(QFileInfo(receiver.rootPath() + dir + "/" + f).isFile() &&
                             !QFileInfo(receiver.rootPath() + dir + "/" + f).isSymLink())
                     << f;
             EXPECT_EQ(receiver.file(dir + "/var/etc/satellites.xml"), user.value("/var/etc/satellites.xml"));
-            EXPECT_EQ(receiver.file(dir + "/var/tuxbox/config/enigma/services"), user.value(kEnigma + "/services"));
+            EXPECT_EQ(receiver.file(dir + "/var/tuxbox/config/enigma/services"),
+                      user.value(kEnigma + "/services"));
             EXPECT_FALSE(receiver.exists(dir + "/var/tuxbox/config/enigma/.qbnew.services"));
             EXPECT_FALSE(receiver.exists(dir + "/var/etc/.qbnew.satellites.xml"));
         } else {
@@ -264,7 +265,7 @@ TEST_F(Hostile, ImagesWriteNothingOutsideTheirFolder) {
 // Tar members that another receiver's tar may write outside the folder: each refused before
 // anything is sent, by both link kinds.
 struct ArchiveCase {
-    const char* name;
+    std::string name;
     QByteArray tar;
     bool restored;
 };
@@ -275,20 +276,21 @@ std::vector<ArchiveCase> ArchiveCases() {
         const QByteArray out1 = absolute ? "/var/etc" : "../../../var/etc";
         const QByteArray how = absolute ? " (absolute)" : " (relative)";
         auto add = [&](const char* what, const QByteArray& tar) {
-            out.push_back({strdup((QByteArray(what) + how).constData()), tar + kTarEnd, false});
+            out.push_back({(QByteArray(what) + how).toStdString(), tar + kTarEnd, false});
         };
         add("hard link to a symbolic link, a member below it",
             Member("./", '5') + Member("./l", '2', {}, out1) + Member("./h", '1', {}, "./l") +
                 Member("./h/victim", '0', "overwritten\n"));
         add("pax path out of the folder",
-            Member("./", '5') + Pax("path=" + (absolute ? out1 : QByteArray("a/../../../../var/etc")) + "/victim") +
+            Member("./", '5') +
+                Pax("path=" + (absolute ? out1 : QByteArray("a/../../../../var/etc")) + "/victim") +
                 Member("./harmless", '0', "overwritten\n"));
         add("pax rename of a symbolic link, a member below it",
             Member("./", '5') + Pax("path=./var") + Member("./harmless", '2', {}, out1) +
                 Member("./var/victim", '0', "overwritten\n"));
         add("GNU header whose prefix leaves",
-            Member("./", '5', {}, {}, true) +
-                Member("victim", '0', "overwritten\n", {}, true, absolute ? out1 : QByteArray("../../../var/etc")));
+            Member("./", '5', {}, {}, true) + Member("victim", '0', "overwritten\n", {}, true,
+                                                     absolute ? out1 : QByteArray("../../../var/etc")));
         add("pax linkpath out of the folder",
             Member("./", '5') + Pax("linkpath=" + out1 + "/victim") + Member("./h", '1', {}, "./x"));
     }
@@ -349,7 +351,8 @@ TEST_F(Hostile, TheReceiversOwnTarStillRestores) {
     EXPECT_EQ(e2e::ReadFile(dir + "/" + longDir + "/" + QString(40, 'f')), "long name\n");
     EXPECT_EQ(QFile::symLinkTarget(dir + "/lib/longtarget"), dir + "/" + longDir + "/" + QString(40, 'f'));
     EXPECT_TRUE(QFileInfo(dir + "/bin/sh").isSymLink());
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::lstat(QFile::encodeName(dir + "/dev/null").constData(), &a), 0);
     ASSERT_EQ(::lstat(QFile::encodeName(dir + "/dev/null2").constData(), &b), 0);
     EXPECT_TRUE(S_ISCHR(a.st_mode));
@@ -375,9 +378,10 @@ TEST_F(Hostile, AMountedSquashfsIsNeverRemovedThrough) {
                        QByteArray("#!/bin/sh\ncd \"$2\" || exit 0\n"
                                   "dd if=img of=sqsh.tmp bs=512 skip=2304 2>/dev/null\n"
                                   "mkdir sqshdir\nmount -t squashfs -o loop sqsh.tmp sqshdir\n") +
-                           (c.busy ? "(trap '' HUP; cd sqshdir && while [ ! -e /tmp/release ]; do sleep 1; done)"
-                                     " </dev/null >/dev/null 2>&1 &\n"
-                                   : "") +
+                           (c.busy
+                                ? "(trap '' HUP; cd sqshdir && while [ ! -e /tmp/release ]; do sleep 1; done)"
+                                  " </dev/null >/dev/null 2>&1 &\n"
+                                : "") +
                            "echo \"*** ERROR cpy\"\n");
         qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
         START_HOSTILE_OR_SKIP();

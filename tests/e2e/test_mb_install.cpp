@@ -484,7 +484,8 @@ TEST_F(MbInstall, UnpackLongerThanTheFtpIdleLimit) {
             EXPECT_EQ(listed(), QStringList({"Old one", "Slow"}));
         } else {
             EXPECT_NE(ui.boxes[1].text, Form1->GetStr(83));
-            EXPECT_FALSE(receiver.ftpLog().filter("timed out").isEmpty()) << receiver.ftpLog().join("\n").toStdString();
+            EXPECT_FALSE(receiver.ftpLog().filter("timed out").isEmpty())
+                << receiver.ftpLog().join("\n").toStdString();
             EXPECT_EQ(listed(), QStringList({"Old one", "Slow"}));
         }
     }
