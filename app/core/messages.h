@@ -58,7 +58,7 @@ inline constexpr const char* ToolCutOff =
 // %1: the receiver path, %2: chmod's exit status.
 inline constexpr const char* ToolNotExecutable =
     "%1 could not be made executable on the receiver (it is not a regular file, or chmod ended with "
-    "status %2); it was not started.";
+    "status %2); nothing was started from it.";
 inline constexpr const char* WriteTargetNotCleared =
     "A link, folder or device stood where the program writes its files, and the receiver could not "
     "remove it (exit status %1).";
