@@ -155,6 +155,11 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
 
     QString ReceiverAddress() const; // throws ReceiverError when the address is not acceptable
     void InitFtp();
+    // An idle FTP session gets a NOOP after this long (busybox ftpd drops one after two minutes,
+    // while a long shell step, an unpack or a tar, keeps the session unused).
+    int FtpKeepAliveMs = 45000;
+    QTimer* FtpKeepAlive = nullptr;
+    void FtpKeepAliveTimer();
     bool TempDirAndConnect(int mode);
     void CloseConnection();
     bool TEMP_DIR(bool create);
@@ -189,6 +194,14 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Largest sizes of the downloads by kind (far above real ones).
     static constexpr qint64 kSettingsFileCeiling = 64LL * 1024 * 1024;
     static constexpr qint64 kSmallFileCeiling = 4LL * 1024 * 1024; // Image.info, rcS, lcdmenu.conf
+    // chmod 755 of a file on the receiver through the shell, in one checked line that first makes
+    // sure the path is a regular file and no link (SITE CHMOD follows a link, and busybox ftpd has
+    // no SITE). Throws ReceiverError naming the path when the status is not 0.
+    void ChmodExecutable(const QString& remotePath);
+    // Makes each path absent or a regular file before the program writes there: a link, folder or
+    // device in its place (a crafted image or archive) is removed without following it. Throws
+    // ReceiverError when the receiver could not do it.
+    void ClearWriteTargets(const QStringList& remotePaths);
 
     static int TransferPercent(qint64 count, qint64 total);
     static QString GroupedNumber(double value);
@@ -465,6 +478,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     bool MB_InstallImage(const QString& path, const QString& fileName, qint64 size);
     void InstallClosingSteps();
     bool RemoveInstallLeftovers(int folder, bool withFolder);
+    bool LeftoversMounted = false; // the last clean-up found the squashfs still mounted on sqshdir
+    // The end message's last sentence after a clean-up: what is left on the device.
+    QString InstallLeftoversText(const QString& folderShown, bool clean) const;
     // Whether the receiver's boot menu file, as it stands, lists name as one image more than the
     // lists have; none when it cannot be read.
     std::optional<bool> MB_ReceiverMenuHasNewImage(const QString& name);

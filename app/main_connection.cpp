@@ -45,6 +45,21 @@ void TForm1::InitFtp() {
     connect(
         &IdFTP1, &qb::FtpClient::OnWork, this, [this](qint64 count) { IdFTP1Work(count); },
         Qt::DirectConnection);
+    FtpKeepAlive = new QTimer(this);
+    FtpKeepAlive->setInterval(1000);
+    connect(FtpKeepAlive, &QTimer::timeout, this, [this] { FtpKeepAliveTimer(); });
+    FtpKeepAlive->start();
+}
+
+void TForm1::FtpKeepAliveTimer() {
+    // Only between calls: a call's own waits run this timer too.
+    if (!IdFTP1.Connected() || IdFTP1.Busy() || IdFTP1.IdleMs() < FtpKeepAliveMs) return;
+    try {
+        IdFTP1.Noop();
+    } catch (const std::exception& e) {
+        // The next FTP call reports a lost session; nothing to do here.
+        QbDebug(QString("WARN: FTP keepalive: ") + e.what());
+    }
 }
 
 bool TForm1::TempDirAndConnect(int mode) {
@@ -315,25 +330,14 @@ QString TForm1::InstallTool(const QString& resource, const QString& localName, c
         QFile::remove(local);
         throw ReceiverError(qb::msg::Detail(QString(qb::msg::ToolNotSaved).arg(local), why).toStdString());
     }
+    ClearWriteTargets({remotePath}); // STOR follows a link
     try {
         PutChecked(local, remotePath);
     } catch (const TransferBroke& e) {
         throw ReceiverError(
             qb::msg::Detail(QString(qb::msg::ToolCutOff).arg(remotePath), e.Why).toStdString());
     }
-    try {
-        IdFTP1.Site("chmod 755 " + remotePath);
-        QbDebug("OK:  chmod 755 " + remotePath + " by FTP SITE");
-    } catch (const qb::FtpError& e) {
-        if (e.ReplyCode() < 500 || e.ReplyCode() > 599) throw;
-        // A server without SITE (busybox ftpd): the shell that is open does it.
-        const int status = RunChecked("chmod 755 " + qb::ShellQuote(remotePath));
-        if (status != 0)
-            throw ReceiverError(
-                QString(qb::msg::ToolNotExecutable).arg(remotePath).arg(status).toStdString());
-        QbDebug("OK:  chmod 755 " + remotePath + " by the shell (the FTP server refused SITE: " + e.what() +
-                ")");
-    }
+    ChmodExecutable(remotePath);
     return local;
 }
 
@@ -386,5 +390,27 @@ void TForm1::GetChecked(const QString& remote, const QString& local, qint64 ceil
     } catch (...) {
         QFile::remove(local); // a short copy must never pass for the file
         throw;
+    }
+}
+
+void TForm1::ChmodExecutable(const QString& remotePath) {
+    const QString p = qb::ShellQuote(remotePath);
+    const int status = RunChecked("[ -f " + p + " ] && [ ! -L " + p + " ] && chmod 755 " + p);
+    if (status != 0)
+        throw ReceiverError(QString(qb::msg::ToolNotExecutable).arg(remotePath).arg(status).toStdString());
+    QbDebug("OK:  chmod 755 " + remotePath + " by the shell");
+}
+
+void TForm1::ClearWriteTargets(const QStringList& remotePaths) {
+    QStringList parts;
+    for (const QString& path : remotePaths) {
+        const QString p = qb::ShellQuote(path);
+        // [ -f ] follows a link: the link test comes first. rm never follows one.
+        parts << "{ [ ! -L " + p + " ] && { [ ! -e " + p + " ] || [ -f " + p + " ]; } || rm -rf " + p + "; }";
+    }
+    for (const QString& command : ShellChunks(parts, " && ")) {
+        const int status = RunChecked(command);
+        if (status != 0)
+            throw ReceiverError(QString(qb::msg::WriteTargetNotCleared).arg(status).toStdString());
     }
 }

@@ -202,6 +202,7 @@ void TForm1::MB_WriteImageInfo(const QString& dir, const QString& name) {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
         throw std::runtime_error(("Cannot write " + local).toStdString());
     f.close();
+    ClearWriteTargets({dir + "Image.info"});
     PutChecked(local, dir + "Image.info");
     QFile::remove(local);
 }
@@ -219,22 +220,46 @@ QStringList TForm1::MB_CopySettingsIntoImage(const QString& dir) {
 }
 
 bool TForm1::RemoveInstallLeftovers(int folder, bool withFolder) {
-    // MountPoint is one of the device folders the detection knows; the names are our own.
+    // MountPoint is one of the device folders the detection knows; the names are our own. A failed
+    // unpack can leave the squashfs mounted on sqshdir: it is unmounted first, and while it stays
+    // mounted nothing descends into it (nor removes the file behind the loop).
+    LeftoversMounted = false;
+    const QString mp = qb::ShellQuote(MountPoint);
+    bool unmounted = false;
+    try {
+        unmounted =
+            RunChecked("( cd " + mp +
+                       " && qbm=`pwd -P`/sqshdir && { qbn=0; while mount | grep -qF \" on $qbm type \" && "
+                       "[ $qbn -lt 5 ]; do umount \"$qbm\"; qbn=$((qbn + 1)); done; "
+                       "! mount | grep -qF \" on $qbm type \"; } )") == 0;
+    } catch (const std::exception& e) {
+        QbDebug(QString("***ERROR: the squashfs mount on sqshdir not checked: ") + e.what());
+        if (!IdTelnet1.Connected()) return false;
+    }
+    LeftoversMounted = !unmounted;
     QString line = "rm -rf";
     for (const char* f : {"img", "un", "unc", "sqsh.tmp", "sqshdir"})
-        line += " " + MountPoint + "/" + f;
+        if (unmounted || (QString(f) != "sqsh.tmp" && QString(f) != "sqshdir"))
+            line += " " + MountPoint + "/" + f;
     if (withFolder) line += " " + MountPoint + "/image/" + QString::number(folder);
     try {
-        return RunChecked(line, withFolder ? Span::Long : Span::Short) == 0;
+        return RunChecked(line, withFolder ? Span::Long : Span::Short) == 0 && unmounted;
     } catch (const std::exception& e) {
         QbDebug(QString("***ERROR: working files not removed: ") + e.what());
         return false;
     }
 }
 
+QString TForm1::InstallLeftoversText(const QString& folderShown, bool clean) const {
+    if (clean) return qb::msg::InstallNothingLeft(folderShown);
+    if (LeftoversMounted) return qb::msg::InstallSquashfsMounted(folderShown, MountPoint);
+    return qb::msg::InstallLeftovers(folderShown, MountPoint);
+}
+
 // --- the install ---
 
 bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint64 size) {
+    LeftoversMounted = false;
     const int n = MB_NewFolderNumber();
     const qint64 neededKb = qb::InstallSpaceNeededKb(size);
     if (FreeSpaceKb < neededKb) {
@@ -306,7 +331,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         const bool broke = dynamic_cast<const TransferBroke*>(&e) != nullptr;
         throw ReceiverError(
             Detailed(QString(broke ? qb::msg::InstallImageBroke : qb::msg::InstallUploadFailed) +
-                         (clean ? QString() : "\n" + qb::msg::InstallLeftovers(folderShown, MountPoint)),
+                         (clean ? QString() : "\n" + InstallLeftoversText(folderShown, false)),
                      e)
                 .toStdString());
     }
@@ -353,9 +378,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         const bool clean = RemoveInstallLeftovers(n, true);
         QString message = GetStr(143);
         if (!why.isEmpty()) message += CR + why;
-        message += CR + CR +
-                   (clean ? qb::msg::InstallNothingLeft(folderShown)
-                          : qb::msg::InstallLeftovers(folderShown, MountPoint));
+        message += CR + CR + InstallLeftoversText(folderShown, clean);
         UiHost::MessageBox(BoxKind::Error, message);
         QbDebug("***ERROR: " + message);
     };
@@ -401,8 +424,8 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         // What the program writes into the new folder goes through etc and var: in a crafted
         // image they could be links into the receiver's own system.
         QString links = "cd " + qb::ShellQuote(dir);
-        for (const char* p : {"etc", "etc/init.d", "var", "var/etc", "var/tuxbox", "var/tuxbox/config",
-                              "var/tuxbox/config/enigma"})
+        for (const char* p : {"etc", "etc/init.d", "etc/init.d/rcS", "var", "var/etc", "var/tuxbox",
+                              "var/tuxbox/config", "var/tuxbox/config/enigma"})
             links += QString(" && test ! -L ") + p;
         if (RunChecked(links) != 0) {
             failure = qb::msg::InstallLinkInTree;
@@ -420,6 +443,9 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
             throw std::runtime_error(("Cannot read " + rcsLocal).toStdString());
         const QByteArray rcs = in.readAll();
         in.close();
+        // The names written below are the image's too: each is made absent or a regular file first
+        // (InstallTool and MB_WriteImageInfo do it for theirs).
+        ClearWriteTargets({dir + "etc/init.d/rcS_org"});
         QFile::remove(InstallTool("GO", "go", dir + "go"));
         MB_WriteImageInfo(dir, name);
         QFile out(rcsPatched);
@@ -428,9 +454,9 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
             throw std::runtime_error(("Cannot write " + rcsPatched).toStdString());
         out.close();
         PutChecked(rcsLocal, dir + "etc/init.d/rcS_org");
-        IdFTP1.Site("chmod 755 " + dir + "etc/init.d/rcS_org");
+        ChmodExecutable(dir + "etc/init.d/rcS_org");
         PutChecked(rcsPatched, dir + "etc/init.d/rcS");
-        IdFTP1.Site("chmod 755 " + dir + "etc/init.d/rcS");
+        ChmodExecutable(dir + "etc/init.d/rcS");
     } catch (const std::exception& e) {
         StepFailed(MB_img3);
         // A step the receiver refused, with both connections standing, is no lost connection.
@@ -439,11 +465,8 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
             failure = qb::msg::InstallFinishFailed;
         const bool clean = IdTelnet1.Connected() && RemoveInstallLeftovers(n, true);
         const QString head = failure == qb::msg::InstallNoStartScript ? GetStr(143) + CR + failure : failure;
-        throw ReceiverError(Detailed(head + CR + CR +
-                                         (clean ? qb::msg::InstallNothingLeft(folderShown)
-                                                : qb::msg::InstallLeftovers(folderShown, MountPoint)),
-                                     e)
-                                .toStdString());
+        throw ReceiverError(
+            Detailed(head + CR + CR + InstallLeftoversText(folderShown, clean), e).toStdString());
     }
 
     // The boot menu entry. When the file's replacement broke off, the receiver's menu may list the
@@ -464,8 +487,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
             StepFailed(MB_img3);
             const bool clean = RemoveInstallLeftovers(n, true);
             throw ReceiverError(Detailed(QString(qb::msg::InstallMenuFailed) + CR + CR +
-                                             (clean ? qb::msg::InstallNothingLeft(folderShown)
-                                                    : qb::msg::InstallLeftovers(folderShown, MountPoint)),
+                                             InstallLeftoversText(folderShown, clean),
                                          e)
                                     .toStdString());
         } else {

@@ -368,6 +368,7 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         Watch.MbTransferPhase = 2;
         FtpProgress = true;
         const QString local = QDir(TempFolder).filePath("imgbkp");
+        ClearWriteTargets({T});
         try {
             PutChecked(local, T);
         } catch (const std::exception& e) {

@@ -261,6 +261,8 @@ void TForm1::PrepareAndWriteLcdmenuConf(int DefaultEntry, int EntryCount, int Te
     // beside the old one and replaces it in one step.
     const QString target = MountPoint + "/tools/lcdmenu.conf";
     const QString fresh = target + ".new";
+    // Neither name may be a link or a folder (mv moves into one).
+    ClearWriteTargets({fresh, target});
     try {
         PutChecked(local, fresh);
     } catch (const std::exception& e) {

@@ -259,6 +259,20 @@ QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root,
     }
     SettingsDisplayStep(p, p + 2, bar, percentLabel);
 
+    // An image folder's names come from the image: a link there would take the upload or the move
+    // elsewhere on the receiver.
+    if (root != "/") {
+        QStringList targets;
+        for (const QString& kind : kinds)
+            for (const QString& name : kindNames[kind])
+                targets << kindFolder[kind] + name << kindFolder[kind] + qb::SettingsUploadName(name);
+        try {
+            ClearWriteTargets(targets);
+        } catch (const std::exception& e) {
+            throw lost(e.what());
+        }
+    }
+
     QbDebug("Ripristino i settings:");
     statusLabel->setText("Settings FTP");
     auto upload = [&](const QString& name, const QString& dir) {

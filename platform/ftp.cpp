@@ -137,7 +137,8 @@ struct FtpClient::State {
     curl_socket_t controlFd = CURL_SOCKET_BAD;
     curl_socket_t lastSocket = CURL_SOCKET_BAD; // the connection the last request used
     bool busy = false;
-    bool quiet = false; // no signals any more
+    QElapsedTimer sinceCall; // restarted as each call ends
+    bool quiet = false;      // no signals any more
 
     // Per request.
     // The server's passive reply came in this request: the next socket is its data connection
@@ -408,6 +409,7 @@ void FtpClient::Connect() {
         throw;
     }
     d_->phase = State::Phase::LoggedIn;
+    d_->sinceCall.start();
     emit OnConnected();
 }
 
@@ -419,6 +421,7 @@ void FtpClient::perform(Request& request) {
         State& s;
         ~Idle() {
             s.busy = false;
+            s.sinceCall.start();
             s.request = nullptr;
         }
     } idle{s};
@@ -672,6 +675,21 @@ QStringList FtpClient::List(const QString& dir) {
         if (!name.isEmpty()) names.append(name);
     }
     return names;
+}
+
+void FtpClient::Noop() {
+    int code = 0;
+    const QStringList replies = quote({QStringLiteral("NOOP")}, &code);
+    if (code / 100 != 2) throw FtpError(replies.last(), code);
+}
+
+bool FtpClient::Busy() const {
+    return d_->busy;
+}
+
+qint64 FtpClient::IdleMs() const {
+    if (d_->phase != State::Phase::LoggedIn || !d_->sinceCall.isValid()) return -1;
+    return d_->sinceCall.elapsed();
 }
 
 void FtpClient::Site(const QString& command) {

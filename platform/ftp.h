@@ -72,6 +72,12 @@ class FtpClient : public QObject {
     void Site(const QString& command);
     // TYPE I, SIZE: the size in bytes, -1 unless the reply is 213.
     qint64 Size(const QString& remotePath);
+    // NOOP: keeps an idle control connection open (servers drop one after a few minutes).
+    void Noop();
+    // A call is running (its waits handle events; another call from there is refused).
+    bool Busy() const;
+    // Milliseconds since the last call ended (or the login), -1 when not connected.
+    qint64 IdleMs() const;
     // Sends QUIT and closes without waiting for the reply; nothing when not connected.
     void Quit();
     // Thread-safe: the running transfer fails ("Transfer aborted."). The control connection

@@ -187,6 +187,14 @@ class Handler(FTPHandler):
     sim_hold = False
     unicode_errors = BYTES
 
+    def __init__(self, conn, server, ioloop=None):
+        if knob("ftp_no_site") not in ("", "0"):
+            try:
+                self.timeout = int(knob("ftp_idle_sec") or "120")
+            except ValueError:
+                self.timeout = 120
+        FTPHandler.__init__(self, conn, server, ioloop)
+
     def push(self, s):
         # A reply may name a Latin-1 file.
         asynchat.async_chat.push(self, s.encode("utf-8", BYTES))
@@ -210,11 +218,40 @@ class Handler(FTPHandler):
         if cmd.upper() in TRANSFER_COMMANDS and _knob_is("ftp_cut_at_transfer", _bump("ftp.transfers")):
             self.sim_cut_reboot = True
         # --- end of fault injection by count
-        # busybox ftpd knows no SITE command at all.
-        if cmd == "SITE" and knob("ftp_no_site") not in ("", "0"):
-            self.respond("500 Unknown command")
-            return None
+        if knob("ftp_no_site") not in ("", "0"):
+            # busybox ftpd knows no SITE command at all.
+            if cmd == "SITE":
+                self.respond("500 Unknown command")
+                return None
+            # Its STOR opens the path as it is, following a link there, chrooted at the root.
+            if cmd == "STOR" and arg:
+                arg = self._followed(self.fs.ftpnorm(arg))
         return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    def _followed(self, path):
+        """The receiver path with every symbolic link on it followed, an absolute target taken within
+        the root (as a server chrooted there sees it)."""
+        todo = [c for c in path.split("/") if c]
+        done = []
+        hops = 0
+        while todo:
+            c = todo.pop(0)
+            if c == ".":
+                continue
+            if c == "..":
+                if done:
+                    done.pop()
+                continue
+            real = os.path.join(ROOT, *done, c)
+            if os.path.islink(real) and hops < 40:
+                hops += 1
+                target = os.readlink(real)
+                if target.startswith("/"):
+                    done = []
+                todo = [t for t in target.split("/") if t] + todo
+                continue
+            done.append(c)
+        return "/" + "/".join(done)
 
     def on_file_received(self, file):
         # A server that loses the end of an upload, yet reports it complete.
@@ -353,12 +390,15 @@ class Handler(FTPHandler):
 
 
 def main():
+    os.umask(0o022)  # uploads stored 0644, as the receiver's server stores them
     authorizer = Authorizer()
     authorizer.add_user(USER, PASSWORD, ROOT, perm="elradfmwMT")
     Handler.authorizer = authorizer
     server = FTPServer(("127.0.0.1", PORT), Handler)
     server.max_cons = 64
-    server.serve_forever(handle_exit=True)
+    # A fixed poll timeout: pyftpdlib's own (the next scheduled call) waits for ever when a call is
+    # due at once (epoll "timeout or -1"), and the idle limit would never fire.
+    server.serve_forever(timeout=0.5, handle_exit=True)
 
 
 if __name__ == "__main__":

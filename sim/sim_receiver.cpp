@@ -47,7 +47,7 @@ const std::set<QString> kNumericKnobs = {
     // a silent link
     "mute_shell",
     // restarts, web server and storage
-    "reboot_silent", "reboot_ignore", "web_down", "usb_mounted", "usb_umount_busy"};
+    "reboot_silent", "reboot_ignore", "web_down", "usb_mounted", "usb_umount_busy", "ftp_idle_sec"};
 // Knobs naming a receiver file or folder ("*" for all, an absolute path, or a bare name).
 const std::set<QString> kNameKnobs = {"ftp_refuse_file", "ftp_cut_file",    "ftp_fail_list",
                                       "ftp_fail_cwd",    "ftp_fail_upload", "ftp_endless_list",

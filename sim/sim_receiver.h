@@ -109,7 +109,12 @@ class SimReceiver {
     //   ftp_no_size       NAME: SIZE of it gets "500 Unknown command", as from a server without SIZE
     //   ftp_size_lie      NAME: SIZE of it answers its size plus ftp_size_lie_by bytes
     //   ftp_size_lie_by   N (may be negative): see ftp_size_lie
-    //   ftp_no_site       1: every SITE command gets "500 Unknown command", as busybox ftpd answers
+    //   ftp_no_site       1: the server behaves as busybox ftpd: every SITE command gets "500 Unknown
+    //                     command", new uploads are stored 0644, STOR follows a symbolic link at its
+    //                     path (an absolute target taken within the receiver's root), and an idle
+    //                     control connection is dropped after ftp_idle_sec (default 120)
+    //   ftp_idle_sec      N: seconds an idle control connection lives (ftp_no_site only; read when a
+    //                     session begins)
     //   ftp_home          an absolute receiver folder: the FTP login starts there instead of in "/"
     //   ftp_hold_reply    NAME: the reply that ends a STOR of it comes ftp_hold_ms late (the file
     //                     is stored meanwhile, as when the link stalls after the upload)

@@ -7,7 +7,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <optional>
@@ -106,11 +108,40 @@ std::optional<QStringList> Components(const QString& name) {
 
 } // namespace
 
+namespace {
+
+// The records of a pax extended header ("LEN key=value\n" each); nullopt when one is malformed.
+std::optional<QMap<QString, QString>> PaxRecords(const QByteArray& data) {
+    QMap<QString, QString> records;
+    qsizetype at = 0;
+    while (at < data.size()) {
+        if (data.at(at) == '\0') break; // padding after the last record
+        const qsizetype space = data.indexOf(' ', at);
+        if (space < 0) return std::nullopt;
+        bool ok = false;
+        const qint64 len = data.mid(at, space - at).toLongLong(&ok);
+        if (!ok || len <= space - at + 1 || at + len > data.size() || data.at(at + len - 1) != '\n')
+            return std::nullopt;
+        const QByteArray record = data.mid(space + 1, at + len - 1 - space - 1);
+        const qsizetype eq = record.indexOf('=');
+        if (eq <= 0) return std::nullopt;
+        records.insert(QString::fromLatin1(record.left(eq)), QString::fromUtf8(record.mid(eq + 1)));
+        at += len;
+    }
+    return records;
+}
+
+} // namespace
+
 QString TarProblem(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return msg::TarUnreadable;
-    QStringList links; // members that are symbolic links, as component paths joined by "/"
+    // Members as component paths joined by "/": the links (symbolic and hard), and every member
+    // with its type, for what a hard link may point to.
+    QSet<QString> links;
+    QMap<QString, char> members;
     QString longName, longLink;
+    std::optional<QMap<QString, QString>> pax; // the next member's extended header
     bool first = true;
     for (;;) {
         const QByteArray block = f.read(512);
@@ -123,30 +154,76 @@ QString TarProblem(const QString& path) {
         if (!HeaderChecksumOk(h) || (first && block.mid(257, 5) != "ustar"))
             return first ? QString(msg::TarNoHeader) : QString(msg::TarCutShort);
         first = false;
-        const qint64 size = Octal(h + 124, 12);
+        const bool gnu = block.mid(257, 8) == QByteArray("ustar  \0", 8);
+        const bool posix = block.mid(257, 6) == QByteArray("ustar\0", 6);
+        qint64 size = Octal(h + 124, 12);
         const char type = h[156];
         if (size < 0) return msg::TarCutShort;
-        const qint64 padded = (size + 511) / 512 * 512;
-        if (type == 'L' || type == 'K') { // GNU long name or long link target in the data
+        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+            // A GNU long name or long link target, or a pax header, in the data.
+            if (size > 1024 * 1024) return msg::TarCutShort;
+            const qint64 padded = (size + 511) / 512 * 512;
             const QByteArray data = f.read(padded);
             if (data.size() < padded) return msg::TarCutShort;
-            (type == 'L' ? longName : longLink) =
-                Field(data.constData(), int(std::min<qint64>(size, data.size())));
+            if (type == 'L' || type == 'K') {
+                (type == 'L' ? longName : longLink) = Field(data.constData(), int(size));
+                continue;
+            }
+            const auto records = PaxRecords(data.left(size));
+            if (!records) return msg::TarCutShort;
+            for (const char* key : {"path", "linkpath"})
+                if (records->contains(key) && !Components(records->value(key)))
+                    return QString(msg::TarMemberOutside).arg(records->value(key));
+            // A global header's names would apply to members whose own names this check reads.
+            if (type == 'g') {
+                if (records->contains("path") || records->contains("linkpath") || records->contains("size"))
+                    return QString(msg::TarMemberOutside).arg(Field(h, 100));
+                continue;
+            }
+            pax = records;
             continue;
         }
         QString name = longName.isEmpty() ? Field(h, 100) : longName;
-        if (longName.isEmpty() && block.mid(257, 6) == QByteArray("ustar\0", 6) && h[345] != '\0')
-            name = Field(h + 345, 155) + "/" + name;
-        const QString target = longLink.isEmpty() ? Field(h + 157, 100) : longLink;
+        if (longName.isEmpty() && posix && h[345] != '\0') name = Field(h + 345, 155) + "/" + name;
+        // In GNU headers bytes 345 on are times; a tar that reads them as a prefix must still
+        // find nothing outside.
+        if (gnu && h[345] != '\0' && !Components(Field(h + 345, 155)))
+            return QString(msg::TarMemberOutside).arg(Field(h + 345, 155) + "/" + name);
+        QString target = longLink.isEmpty() ? Field(h + 157, 100) : longLink;
+        if (pax) {
+            name = pax->value("path", name);
+            target = pax->value("linkpath", target);
+            if (pax->contains("size")) {
+                bool ok = false;
+                size = pax->value("size").toLongLong(&ok);
+                if (!ok || size < 0) return msg::TarCutShort;
+            }
+        }
         longName.clear();
         longLink.clear();
+        pax.reset();
         const auto parts = Components(name);
         if (!parts) return QString(msg::TarMemberOutside).arg(name);
-        // A member below a symbolic link of the archive would be written wherever the link points.
+        const QString joined = parts->join('/');
+        // A member below a link of the archive would be written wherever the link points.
         for (int n = 1; n < parts->size(); ++n)
             if (links.contains(parts->mid(0, n).join('/'))) return QString(msg::TarMemberOutside).arg(name);
-        if (type == '2') links << parts->join('/');
-        if (type == '1' && !Components(target)) return QString(msg::TarMemberOutside).arg(name);
+        if (type == '1') {
+            // A hard link only to an earlier file of the archive (images hard-link device nodes).
+            const auto to = Components(target);
+            if (!to) return QString(msg::TarMemberOutside).arg(name);
+            const auto it = members.constFind(to->join('/'));
+            if (it == members.cend() || *it == '5' || *it == '1' || *it == '2')
+                return QString(msg::TarMemberOutside).arg(name);
+        }
+        // A later file of the same name does not make a link safe for every tar.
+        if (type == '1' || type == '2') links.insert(joined);
+        members.insert(joined, type == '\0' ? '0' : type);
+        // Tars differ on whether a link, device or folder has data after it: only none is read alike.
+        const bool noData = type >= '1' && type <= '6';
+        if (noData && size != 0) return msg::TarCutShort;
+        const qint64 data = size;
+        const qint64 padded = (data + 511) / 512 * 512;
         if (f.pos() + padded > f.size() || !f.seek(f.pos() + padded)) return msg::TarCutShort;
     }
 }

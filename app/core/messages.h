@@ -99,8 +99,11 @@ inline constexpr const char* ToolCutOff =
     "again.";
 // %1: the receiver path, %2: chmod's exit status.
 inline constexpr const char* ToolNotExecutable =
-    "The receiver tool %1 could not be made executable on the receiver (chmod ended with status %2); "
-    "it was not started.";
+    "%1 could not be made executable on the receiver (it is not a regular file, or chmod ended with "
+    "status %2); nothing was started from it.";
+inline constexpr const char* WriteTargetNotCleared =
+    "A link, folder or device stood where the program writes its files, and the receiver could not "
+    "remove it (exit status %1).";
 
 // --- channel settings ---
 inline QString SettingsNotSent(const QStringList& names) {
@@ -461,8 +464,8 @@ inline constexpr const char* BootMenuBadName =
 
 // --- multiboot install ---
 inline constexpr const char* InstallLinkInTree =
-    "The image was refused: its etc or var folder is a symbolic link, through which the program's files "
-    "would be written outside the new image folder.";
+    "The image was refused: its etc or var folder or its start script etc/init.d/rcS is a symbolic link, "
+    "through which the program's files would be written outside the new image folder.";
 
 // A multiboot image backup dropped or opened on the install page, while its restore is not built.
 
@@ -541,6 +544,13 @@ inline QString InstallNothingLeft(const QString& folder) {
     return QString("Nothing was installed: %1 and the working files were removed from the device, and "
                    "the boot menu is unchanged.")
         .arg(folder);
+}
+inline QString InstallSquashfsMounted(const QString& folder, const QString& base) {
+    return QString("The image is not in the boot menu and %1 was removed, but the image's squashfs part "
+                   "is still mounted on %2/sqshdir: that folder and the file behind it, %2/sqsh.tmp, were "
+                   "left on the device. Restart the receiver, then detect the device again (the refresh "
+                   "button); the next install removes them.")
+        .arg(folder, base);
 }
 inline QString InstallLeftovers(const QString& folder, const QString& base) {
     return QString("The image is not in the boot menu, but the device may still hold %1 and working "

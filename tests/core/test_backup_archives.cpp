@@ -185,6 +185,36 @@ QString ProblemOf(const QByteArray& tar) {
 
 const QByteArray kEnd(1024, '\0');
 
+// A member's header bytes changed at pos, its checksum made right again.
+QByteArray Rewritten(QByteArray member, int pos, const QByteArray& bytes) {
+    Put(member, pos, bytes);
+    Put(member, 148, "        ");
+    int sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += static_cast<unsigned char>(member[i]);
+    Put(member, 148, QByteArray::number(sum, 8).rightJustified(6, '0'));
+    member[154] = '\0';
+    return member;
+}
+
+// As busybox's and GNU tar write it: magic "ustar  ", bytes 345 on what the tar puts there.
+QByteArray Gnu(const QByteArray& member, const QByteArray& at345 = {}) {
+    QByteArray m = Rewritten(member, 257, QByteArray("ustar  \0", 8));
+    return at345.isEmpty() ? m : Rewritten(m, 345, at345);
+}
+
+// A pax extended header (type x or g) with its records.
+QByteArray Pax(char type, const QList<QByteArray>& records) {
+    QByteArray data;
+    for (const QByteArray& r : records) {
+        int len = int(r.size()) + 3;
+        while (QByteArray::number(len).size() + int(r.size()) + 2 != len)
+            ++len;
+        data += QByteArray::number(len) + ' ' + r + '\n';
+    }
+    return Member("./PaxHeaders/x", type, data);
+}
+
 } // namespace
 
 TEST(TarCheck, MembersStayInTheirFolder) {
@@ -195,8 +225,57 @@ TEST(TarCheck, MembersStayInTheirFolder) {
     } cases[] = {
         {"image folder",
          Member("./", '5') + Member("./bin/", '5') + Member("./bin/sh", '2', {}, "/bin/busybox") +
-             Member("./etc/passwd", '0', "root\n") + Member("./bin/ash", '1', {}, "./bin/sh") + kEnd,
+             Member("./etc/passwd", '0', "root\n") + Member("./dev/", '5') + Member("./dev/null", '3') +
+             Member("./dev/zero", '1', {}, "./dev/null") + Member("./etc/group", '1', {}, "etc/passwd") +
+             kEnd,
          ""},
+        {"busybox tar -c: long names and long link targets, times at 345",
+         Gnu(Member("./", '5'), "15000000000") +
+             Gnu(Member("././@LongLink", 'L', "./" + QByteArray(120, 'd') + "/\0"), "15000000000") +
+             Gnu(Member("./ddd", '5'), "15000000000") +
+             Gnu(Member("././@LongLink", 'K', "../" + QByteArray(120, 't') + '\0')) +
+             Gnu(Member("./lnk", '2', {}, "../ttt")) +
+             Gnu(Member("././@LongLink", 'L', "./" + QByteArray(120, 'd') + "/f\0")) +
+             Gnu(Member("./f", '0', "x")) +
+             Gnu(Member("././@LongLink", 'K', "./" + QByteArray(120, 'd') + "/f\0")) +
+             Gnu(Member("./hard", '1', {}, "./f")) + kEnd,
+         ""},
+        {"hard link to a symbolic link, then a member below it",
+         Member("./l", '2', {}, "/etc") + Member("./h", '1', {}, "./l") + Member("./h/passwd", '0', "x") +
+             kEnd,
+         "the tar file holds \"./h\", which would be written outside the image folder."},
+        {"member below a hard link",
+         Member("./f", '0', "x") + Member("./h", '1', {}, "./f") + Member("./h/passwd", '0', "x") + kEnd,
+         "the tar file holds \"./h/passwd\", which would be written outside the image folder."},
+        {"hard link to a folder", Member("./d/", '5') + Member("./h", '1', {}, "./d") + kEnd,
+         "the tar file holds \"./h\", which would be written outside the image folder."},
+        {"hard link to no earlier member", Member("./h", '1', {}, "./f") + Member("./f", '0', "x") + kEnd,
+         "the tar file holds \"./h\", which would be written outside the image folder."},
+        {"pax path absolute", Pax('x', {"path=/etc/passwd"}) + Member("./ok", '0', "x") + kEnd,
+         "the tar file holds \"/etc/passwd\", which would be written outside the image folder."},
+        {"pax path climbing", Pax('x', {"mtime=1", "path=a/../../x"}) + Member("./ok", '0', "x") + kEnd,
+         "the tar file holds \"a/../../x\", which would be written outside the image folder."},
+        {"pax global path", Pax('g', {"path=/tmp/x"}) + Member("./ok", '0', "x") + kEnd,
+         "the tar file holds \"/tmp/x\", which would be written outside the image folder."},
+        {"pax global path inside", Pax('g', {"path=x"}) + Member("./ok", '0', "x") + kEnd,
+         "the tar file holds \"./PaxHeaders/x\", which would be written outside the image folder."},
+        {"pax linkpath climbing",
+         Member("./f", '0', "x") + Pax('x', {"linkpath=../../f"}) + Member("./h", '1', {}, "./f") + kEnd,
+         "the tar file holds \"../../f\", which would be written outside the image folder."},
+        {"pax rename of a symbolic link, then a member below it",
+         Pax('x', {"path=./var"}) + Member("./harmless", '2', {}, "/var") + Member("./var/etc/x", '0', "x") +
+             kEnd,
+         "the tar file holds \"./var/etc/x\", which would be written outside the image folder."},
+        {"pax size is what follows",
+         Pax('x', {"size=1500"}) + Member("./big", '0', QByteArray(1024, 'x')).left(512) +
+             QByteArray(1536, 'x') + Member("./after", '0', "y") + kEnd,
+         ""},
+        {"GNU prefix that climbs", Gnu(Member("passwd", '0', "x"), "../../etc") + kEnd,
+         "the tar file holds \"../../etc/passwd\", which would be written outside the image folder."},
+        {"GNU prefix that is absolute", Gnu(Member("passwd", '0', "x"), "/etc") + kEnd,
+         "the tar file holds \"/etc/passwd\", which would be written outside the image folder."},
+        {"link with data after it", Member("./l", '2', "xx", "/etc") + kEnd,
+         "the tar file in the entry \"imgbkp\" is damaged or cut short."},
         {"GNU long name",
          Member("././@LongLink", 'L', QByteArray(150, 'a') + '\0') + Member("x", '0', "d") + kEnd, ""},
         {"absolute name", Member("/etc/passwd", '0', "x") + kEnd,

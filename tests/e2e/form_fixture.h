@@ -152,6 +152,13 @@ class FormTest : public ProgramTest {
             if (l.endsWith(qb::ResponseWatchers::ExitMarkerSuffix)) l.chop(qstrlen(qb::ResponseWatchers::ExitMarkerSuffix));
         return out;
     }
+    // The shell lines that start the tool at path (not the ones that place it or make it executable).
+    QStringList toolRuns(const QString& path) const {
+        QStringList out;
+        for (const QString& line : receiver.commandLog())
+            if (line == path || line.startsWith(path + " ")) out << line;
+        return out;
+    }
 
     // Boxes shown so far, as "kind|text".
     std::vector<QString> boxTexts() const {

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using ::testing::HasSubstr;
@@ -229,21 +230,49 @@ TEST_F(Connection, CarriedToolIsUploadedAndMadeExecutable) {
     START_RECEIVER_OR_SKIP();
     useTool("GO", "#!/bin/sh\necho go\n");
     ASSERT_TRUE(Form1->TempDirAndConnect(0));
-    Form1->InstallTool("GO", "go", "/tmp/go");
-    EXPECT_EQ(receiver.file("/tmp/go"), "#!/bin/sh\necho go\n");
-    EXPECT_TRUE(QFileInfo(receiver.rootPath() + "/tmp/go").permissions() & QFile::ExeOwner);
-    EXPECT_THAT(log().toStdString(), HasSubstr("chmod 755 /tmp/go by FTP SITE"));
-    EXPECT_TRUE(shellLines("chmod").isEmpty());
-
-    // A server that knows no SITE, as busybox ftpd: the open shell makes the tool executable.
-    receiver.knob("ftp_no_site", 1);
-    Form1->InstallTool("GO", "go", "/tmp/go 2");
-    EXPECT_EQ(receiver.file("/tmp/go 2"), "#!/bin/sh\necho go\n");
-    EXPECT_TRUE(QFileInfo(receiver.rootPath() + "/tmp/go 2").permissions() & QFile::ExeOwner);
-    EXPECT_EQ(receiver.ftpLog().filter("SITE chmod 755 /tmp/go 2 => 500 Unknown command").size(), 1);
-    EXPECT_EQ(shellLines("chmod"), QStringList{"chmod 755 '/tmp/go 2'; echo QBRC=$?"});
-    EXPECT_THAT(log().toStdString(),
-                HasSubstr("chmod 755 /tmp/go 2 by the shell (the FTP server refused SITE: 500"));
+    // Both kinds of server, with a link at the tool's name each way: the tool lands in the name
+    // itself, is made executable for real, and the link's target stays as it was.
+    struct Case {
+        const char* what;
+        bool noSite;
+        QString path, link;
+    } cases[] = {
+        {"SITE server", false, "/tmp/go", {}},
+        {"busybox ftpd", true, "/tmp/go 2", {}},
+        {"SITE server, relative link", false, "/tmp/go3", "../etc/victim"},
+        {"busybox ftpd, relative link", true, "/tmp/go4", "../etc/victim"},
+        {"busybox ftpd, absolute link", true, "/tmp/go5", "/etc/victim"},
+    };
+    const QString victim = receiver.rootPath() + "/etc/victim";
+    auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.knob("ftp_no_site", c.noSite ? 1 : 0);
+        receiver.setFile("/etc/victim", "victim\n");
+        ::chmod(QFile::encodeName(victim).constData(), 0600);
+        if (!c.link.isEmpty()) ASSERT_TRUE(QFile::link(c.link, receiver.rootPath() + c.path));
+        receiver.clearFtpLog();
+        Form1->InstallTool("GO", "go", c.path);
+        EXPECT_EQ(receiver.file(c.path), "#!/bin/sh\necho go\n");
+        EXPECT_FALSE(QFileInfo(receiver.rootPath() + c.path).isSymLink());
+        EXPECT_EQ(modeOf(receiver.rootPath() + c.path) & 0777, 0755);
+        EXPECT_EQ(receiver.file("/etc/victim"), "victim\n");
+        EXPECT_EQ(modeOf(victim), 0600);
+        EXPECT_TRUE(receiver.ftpLog().filter("SITE").isEmpty()) << receiver.ftpLog().join("\n").toStdString();
+        const QString q = qb::ShellQuote(c.path);
+        EXPECT_EQ(shellLines("chmod").filter(c.path),
+                  QStringList{"[ -f " + q + " ] && [ ! -L " + q + " ] && chmod 755 " + q + "; echo QBRC=$?"});
+    }
+    receiver.knob("ftp_no_site", 0);
+    // A folder at the name is never chmodded through (the helper checks the type in its own line).
+    ASSERT_TRUE(QDir().mkpath(receiver.rootPath() + "/tmp/dir"));
+    EXPECT_THROW(Form1->ChmodExecutable("/tmp/dir"), ReceiverError);
+    ASSERT_TRUE(QFile::link("/etc/victim", receiver.rootPath() + "/tmp/ln"));
+    EXPECT_THROW(Form1->ChmodExecutable("/tmp/ln"), ReceiverError);
+    EXPECT_EQ(modeOf(victim), 0600);
     // The shell still answers its commands in turn.
     Form1->RunCommand("echo after > /tmp/after");
     EXPECT_EQ(receiver.file("/tmp/after"), "after\n");

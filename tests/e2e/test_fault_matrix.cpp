@@ -1383,6 +1383,40 @@ std::vector<QString> RoadNames() {
 INSTANTIATE_TEST_SUITE_P(Roads, FaultMatrixCount, ::testing::ValuesIn(RoadNames()),
                          [](const auto& info) { return info.param.toStdString(); });
 
+// --- every road's clean run against busybox ftpd: no SITE, uploads stored 0644, STOR through
+// links, and an idle session dropped (here after 3 s, so every longer shell step counts) ---
+
+class FaultMatrixNoSite : public MatrixTest, public ::testing::WithParamInterface<QString> {};
+
+TEST_P(FaultMatrixNoSite, CleanRunSucceeds) {
+    const Road& road = RoadNamed(GetParam());
+    this->road = &road;
+    road.prepare(*this);
+    scenario.knobs["ftp_no_site"] = "1";
+    scenario.knobs["ftp_idle_sec"] = "3";
+    Form1->FtpKeepAliveMs = 1000;
+    START_RECEIVER_OR_SKIP();
+    if (road.needsPpc && !PpcReady()) GTEST_SKIP() << "PowerPC programs do not run here";
+    if (road.before) {
+        road.before(*this);
+        if (HasFatalFailure()) return;
+        receiver.clearCommandLog();
+        receiver.clearFtpLog();
+        ui.boxes.clear();
+    }
+    road.run(*this);
+    bool success = false;
+    checkShared(success);
+    EXPECT_EQ(success, road.cleanSucceeds)
+        << (endBox() ? endBox()->text.toStdString() : std::string("no end message"));
+    road.check(*this, success);
+    for (const QString& line : receiver.ftpLog())
+        EXPECT_FALSE(line.startsWith("SITE")) << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FaultMatrixNoSite, ::testing::ValuesIn(RoadNames()),
+                         [](const auto& info) { return info.param.toStdString(); });
+
 // --- one case per road, fault class and injection point ---
 
 struct Point {

@@ -171,7 +171,7 @@ TEST_F(Flash, FullFlashInReceiverMode) {
     // The settings went into the restarted system: the reload follows the second login.
     EXPECT_EQ(shellLines("reloadSettings").size(), 1);
     expectSettingsSentAfterTheNewLogin();
-    EXPECT_EQ(shellLines("/tmp/ew"), QStringList{"/tmp/ew"});
+    EXPECT_EQ(toolRuns("/tmp/ew"), QStringList{"/tmp/ew"});
     EXPECT_FALSE(receiver.ftpLog().filter("STOR tmp/img").isEmpty());
     expectClosed();
 }
@@ -595,7 +595,7 @@ TEST_F(Flash, ImageUploadThatBreaksOffStopsBeforeTheErase) {
     EXPECT_EQ(iconOf(Form1->IM_step1), 1);
     EXPECT_EQ(iconOf(Form1->IM_step3), -1);
     EXPECT_TRUE(shellLines("rm -rf /var").isEmpty());
-    EXPECT_TRUE(shellLines("/tmp/ew").isEmpty());
+    EXPECT_TRUE(toolRuns("/tmp/ew").isEmpty());
     EXPECT_EQ(receiver.flash(0), before);
     EXPECT_EQ(receiver.rebootCount(), 0);
     EXPECT_EQ(Form1->LB_flash->text(), "");
@@ -613,7 +613,7 @@ TEST_F(Flash, FailedSettingsCopyStopsBeforeAnythingIsErased) {
     EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("nothing on the receiver was changed"));
     EXPECT_EQ(iconOf(Form1->IM_step1), 2);
     EXPECT_EQ(iconOf(Form1->IM_step2), -1);
-    EXPECT_TRUE(shellLines("/tmp/ew").isEmpty());
+    EXPECT_TRUE(toolRuns("/tmp/ew").isEmpty());
     EXPECT_TRUE(receiver.ftpLog().filter("STOR tmp/img").isEmpty());
     EXPECT_EQ(receiver.flash(0), before);
     EXPECT_EQ(receiver.rebootCount(), 0);
@@ -650,7 +650,9 @@ TEST_F(Flash, ServerWithoutSiteAndWithAnotherLoginFolder) {
     EXPECT_FALSE(receiver.ftpLog().filter("STOR tmp/img => 226").isEmpty());
     EXPECT_FALSE(receiver.exists("/var/tmp/img"));
     EXPECT_EQ(shellLines("chmod 755"),
-              (QStringList{"chmod 755 '/tmp/ew'; echo QBRC=$?", "chmod 755 '/tmp/rb'; echo QBRC=$?"}));
+              (QStringList{"[ -f '/tmp/ew' ] && [ ! -L '/tmp/ew' ] && chmod 755 '/tmp/ew'; echo QBRC=$?",
+                           "[ -f '/tmp/rb' ] && [ ! -L '/tmp/rb' ] && chmod 755 '/tmp/rb'; echo QBRC=$?"}));
+    EXPECT_TRUE(receiver.ftpLog().filter("SITE").isEmpty());
     EXPECT_EQ(receiver.rebootCount(), 1);
     expectUserListsBack();
     EXPECT_EQ(icons(), std::vector<int>(8, 1));

@@ -346,7 +346,7 @@ TEST_F(FlashBackup, RestoreWritesBothPartitionsAndRestartsOnce) {
     EXPECT_LT(indexOf(ftp, "STOR /tmp/jimg"), storCimg);
     const QStringList lines = receiver.commandLog();
     EXPECT_LT(indexOf(lines, "rm -rf /tmp/goc /tmp/jimg /tmp/cimg"), int(lines.indexOf("/tmp/rs")));
-    EXPECT_EQ(lines.filter("/tmp/rs").size(), 1);
+    EXPECT_EQ(toolRuns("/tmp/rs").size(), 1);
     EXPECT_FALSE(gauge.values.empty());
     EXPECT_EQ(*std::max_element(gauge.values.begin(), gauge.values.end()), 100);
     expectClosed();

@@ -534,3 +534,38 @@ TEST_F(MbInstall, SilentUnIsGivenUp) {
     EXPECT_EQ(listed(), images);
     expectClosed();
 }
+
+// busybox ftpd drops an idle session after its limit (2 s here): an unpack that takes longer is
+// bridged by the program's keepalive, and the install ends with its files executable for real.
+// Without the keepalive the same install loses its FTP session (the limit is real).
+TEST_F(MbInstall, UnpackLongerThanTheFtpIdleLimit) {
+    QByteArray un = qb::CarriedTool("UN");
+    un.insert(un.indexOf('\n') + 1, "sleep 4\n");
+    e2e::WriteFile(home.filePath("tools/UN"), un);
+    qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
+    scenario.knobs["ftp_no_site"] = "1";
+    scenario.knobs["ftp_idle_sec"] = "2";
+    START_MB_RECEIVER_OR_SKIP();
+    makeImage();
+    for (const bool keepAlive : {true, false}) {
+        SCOPED_TRACE(keepAlive ? "keepalive" : "no keepalive");
+        Form1->FtpKeepAliveMs = keepAlive ? 1000 : 3600000;
+        ui.boxes.clear();
+        receiver.clearFtpLog();
+        drop(keepAlive ? "Slow" : "Slow again");
+        ASSERT_EQ(ui.boxes.size(), 2u);
+        if (keepAlive) {
+            EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(83));
+            EXPECT_FALSE(receiver.ftpLog().filter(QRegularExpression("^NOOP")).isEmpty());
+            const QString dir = receiver.rootPath() + folder(1);
+            for (const char* f : {"go", "etc/init.d/rcS", "etc/init.d/rcS_org"})
+                EXPECT_EQ(e2e::ModeOf(dir + "/" + f), 0755) << f;
+            EXPECT_EQ(listed(), QStringList({"Old one", "Slow"}));
+        } else {
+            EXPECT_NE(ui.boxes[1].text, Form1->GetStr(83));
+            EXPECT_FALSE(receiver.ftpLog().filter("timed out").isEmpty())
+                << receiver.ftpLog().join("\n").toStdString();
+            EXPECT_EQ(listed(), QStringList({"Old one", "Slow"}));
+        }
+    }
+}

@@ -309,6 +309,26 @@ TEST_F(Un, StaleMountOfItsOwnMountPointIsRemovedFirst) {
         << readFile(root + "/tmp/mounts-after");
 }
 
+// A squashfs that cannot be unmounted after the copy (a process inside it): un stops there, and
+// nothing descends into the mounted tree or takes the file behind it.
+TEST_F(Un, SquashfsStillMountedAfterTheCopyIsLeftAlone) {
+    Tree sq = squashTree();
+    std::string big(4 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char((i * 2654435761u) >> 13);
+    sq.files["usr/share/big"] = big; // the copy takes a while
+    ASSERT_EQ(runUn(makeImage(work, cramTree(true), &sq), "image/3 /hdd",
+                    "(until [ -e /hdd/sqshdir/etc/squash-only ]; do :; done; cd /hdd/sqshdir && "
+                    "until [ -e /tmp/release ]; do sleep 1; done) </dev/null >/dev/null 2>&1 &",
+                    "ls /hdd/sqshdir/etc > /tmp/still; touch /tmp/release; sleep 2"),
+              0);
+    EXPECT_EQ(out, "--- DD\n--- CPY\n--- /hdd/sqshdir is still mounted\n*** ERROR umount sqsh\n") << err;
+    EXPECT_EQ(readFile(root + "/tmp/still"), "both\nsquash-only\n");
+    EXPECT_TRUE(exists(root + "/hdd/sqsh.tmp"));
+    for (const char* f : {"img", "un", "unc"})
+        EXPECT_FALSE(exists(root + "/hdd/" + f)) << f;
+}
+
 // An image whose var is a link (here to the receiver's own /etc): var_init is not copied through it.
 TEST_F(Un, VarThatIsASymbolicLinkIsNotMergedInto) {
     writeFile(root + "/etc/own", "the receiver's\n");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -225,6 +226,47 @@ TEST_F(SimFtp, OtherServersKnobs) {
     EXPECT_NE(other.last().find("\"/var/etc\""), std::string::npos) << other.last();
     EXPECT_EQ(other.cmd("CWD /"), 250);
     EXPECT_THROW(sim.knob("ftp_no_site", "yes"), SimError);
+}
+
+// busybox ftpd's other ways: new uploads 0644, a STOR through a link at its path (an absolute
+// target taken within the root, as the chrooted server sees it), SIZE and RNFR/RNTO, and an idle
+// control connection dropped.
+TEST_F(SimFtp, BusyboxFtpdMode) {
+    sim.knob("ftp_no_site", 1);
+    sim.knob("ftp_idle_sec", 2);
+    RawFtp bb;
+    ASSERT_EQ(bb.connect(), 220);
+    ASSERT_TRUE(bb.login("root", "tolvaksu"));
+    const QString root = sim.rootPath();
+    auto mode = [&](const QString& p) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(root + p).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    std::string data = "new\n";
+    EXPECT_EQ(bb.transfer("STOR /tmp/fresh", data, true), 226);
+    EXPECT_EQ(bb.cmd("NOOP"), 200);
+    EXPECT_EQ(mode("/tmp/fresh"), 0644);
+    EXPECT_EQ(bb.cmd("SITE CHMOD 755 /tmp/fresh"), 500);
+    EXPECT_EQ(mode("/tmp/fresh"), 0644);
+    sim.setFile("/var/etc/target", "old\n");
+    ASSERT_TRUE(QFile::link("/var/etc/target", root + "/tmp/abs"));
+    ASSERT_TRUE(QFile::link("../var/etc/target2", root + "/tmp/rel"));
+    data = "through abs\n";
+    EXPECT_EQ(bb.transfer("STOR /tmp/abs", data, true), 226);
+    EXPECT_EQ(bb.cmd("NOOP"), 200);
+    EXPECT_EQ(sim.file("/var/etc/target"), "through abs\n");
+    data = "through rel\n";
+    EXPECT_EQ(bb.transfer("STOR /tmp/rel", data, true), 226);
+    EXPECT_EQ(bb.cmd("NOOP"), 200);
+    EXPECT_EQ(sim.file("/var/etc/target2"), "through rel\n");
+    EXPECT_TRUE(QFileInfo(root + "/tmp/abs").isSymLink());
+    EXPECT_EQ(bb.cmd("SIZE /tmp/fresh"), 213);
+    EXPECT_EQ(bb.cmd("RNFR /tmp/fresh"), 350);
+    EXPECT_EQ(bb.cmd("RNTO /tmp/moved"), 250);
+    EXPECT_EQ(sim.file("/tmp/moved"), "new\n");
+    // Idle past its limit: the server says so and closes.
+    QThread::msleep(3000);
+    EXPECT_NE(bb.cmd("NOOP"), 200);
 }
 
 TEST(SimFtpLogin, LatinOnePasswordIsTheReceiversBytes) {
