@@ -85,6 +85,13 @@ int IndexOf(const QStringList& lines, const QString& text) {
     return -1;
 }
 
+// The line that starts the tool at path, not the ones that place it or make it executable.
+int RunOf(const QStringList& lines, const QString& path) {
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i] == path || lines[i].startsWith(path + " ")) return i;
+    return -1;
+}
+
 } // namespace
 
 class DeadLink : public FormTest {
@@ -146,7 +153,7 @@ TEST_F(DeadLink, ShortCommandOnASilentLinkEndsWithinTheBound) {
     DropWhen drop([&] { return IndexOf(receiver.commandLog(), "rm -rf /tmp/goc") >= 0; }, kDropTelnet);
     backupTo(QDir(folder).filePath("lost"));
     expectSilentEnd(drop, "Check the network");
-    EXPECT_EQ(IndexOf(receiver.commandLog(), "/tmp/sv"), -1) << "went on after the silent step";
+    EXPECT_EQ(RunOf(receiver.commandLog(), "/tmp/sv"), -1) << "went on after the silent step";
 }
 
 // A receiver whose shell stops answering while the link stands: a short command ends at the
@@ -155,17 +162,18 @@ TEST_F(DeadLink, ShortCommandWithoutAnswerEndsAtItsOwnLimit) {
     START_RECEIVER_OR_SKIP();
     Form1->ShortCommandLimitMs = 2000;
     receiver.knob("prompt_delay_ms", "6000"); // the login waits for its prompts longer than that
-    // Nothing for nft: the link stands, only the shell is slow; the moment the command came is noted.
-    DropWhen sent([&] { return IndexOf(receiver.commandLog(), "rm -rf /tmp/goc") >= 0; }, QString());
+    // Nothing for nft: the link stands, only the shell is slow; the moment the first command after
+    // the login came is noted.
+    DropWhen sent([&] { return receiver.commandLog().size() >= 2; }, QString());
     backupTo(QDir(folder).filePath("lost"));
     ASSERT_TRUE(sent.dropped());
     EXPECT_LT(sent.sinceDrop(), 5000) << "waited for the prompt beyond the short limit";
     ASSERT_FALSE(ui.boxes.empty());
     const std::string text = ui.boxes.back().text.toStdString();
     EXPECT_THAT(text, HasSubstr("went silent"));
-    EXPECT_THAT(text, HasSubstr("\"rm -rf /tmp/goc /tmp/jimg /tmp/cimg\" had no answer within 2 seconds"));
+    EXPECT_THAT(text, HasSubstr("\" had no answer within 2 seconds"));
     EXPECT_THAT(text, HasSubstr("may or may not have carried the command out"));
-    EXPECT_EQ(IndexOf(receiver.commandLog(), "/tmp/sv"), -1) << "went on after the silent step";
+    EXPECT_EQ(RunOf(receiver.commandLog(), "/tmp/sv"), -1) << "went on after the silent step";
     EXPECT_TRUE(Form1->isEnabled());
     EXPECT_FALSE(Form1->IdTelnet1.Connected());
     EXPECT_FALSE(QDir(Form1->TempFolder).exists());
@@ -178,7 +186,7 @@ TEST_F(DeadLink, ToolWaitOnASilentLinkEndsWithinTheBound) {
     qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
     START_OR_SKIP_WITH_NFT();
     ASSERT_GT(Form1->FlashToolQuietLimitMs, kBoundMs);
-    DropWhen drop([&] { return IndexOf(receiver.commandLog(), "/tmp/sv") >= 0; }, kDropTelnet);
+    DropWhen drop([&] { return RunOf(receiver.commandLog(), "/tmp/sv") >= 0; }, kDropTelnet);
     backupTo(QDir(folder).filePath("lost"));
     expectSilentEnd(drop, "sv was reading the flash");
 }

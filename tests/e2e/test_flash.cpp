@@ -697,7 +697,7 @@ class FlashShortUpload : public Flash {
         ASSERT_EQ(ui.boxes.size(), 2u);
         EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
         EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr(qb::msg::FlashImageNotWhole));
-        EXPECT_EQ(shellLines("/tmp/ew").size(), ewStarted ? 1 : 0);
+        EXPECT_EQ(toolRuns("/tmp/ew").size(), ewStarted ? 1 : 0);
         EXPECT_EQ(receiver.flash(0), before);
         EXPECT_EQ(receiver.rebootCount(), 0);
         EXPECT_EQ(receiver.file(kEnigma + "/services"), "user services\n");

@@ -736,7 +736,7 @@ TEST_F(FlashBackup, ConnectionLostBeforeTheFlagFileLeavesTheSystemPartitionUntou
     EXPECT_THAT(text, HasSubstr("system partition (cramfs) was not touched"));
     EXPECT_THAT(text, HasSubstr("Restart the receiver, then restore again."));
     EXPECT_THAT(text, Not(HasSubstr("at once")));
-    EXPECT_EQ(receiver.commandLog().filter("/tmp/rs").size(), 1);
+    EXPECT_EQ(toolRuns("/tmp/rs").size(), 1);
     EXPECT_TRUE(stores().filter("/tmp/goc").isEmpty());
     settle(1500);
     EXPECT_TRUE(receiver.flash(0) == qb::sim::defaultFlash(0));
