@@ -202,6 +202,7 @@ bool TForm1::WaitPrompt(int limit) {
 }
 
 void TForm1::Settle(int polls) {
+    if (TestSettling) TestSettling(polls);
     // A deadline rather than a count of sleeps, which the handling of events would stretch.
     QElapsedTimer clock;
     clock.start();
