@@ -598,7 +598,9 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
                 t -= sleptOut(t, least);
             best.push_back(median(runs[i]));
         }
-        if (Program::trace) std::fprintf(stderr, "curl replay of %d transfers\n", int(best.size()));
+        if (Program::trace)
+            for (size_t i = 0; i < best.size(); ++i)
+                std::fprintf(stderr, "curl replay %6.2f %s\n", best[i], qPrintable(session[i].remote));
         total += std::accumulate(best.begin(), best.end(), 0.0);
     }
     return total;
