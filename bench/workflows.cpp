@@ -1193,9 +1193,9 @@ bool benchWorkflow(const Workflow& w, int n, Program& program) {
 void printSummary() {
     if (summaries.empty()) return;
     std::printf("\nsummary (medians, ms; load: 1-minute load average before and after the runs)\n");
-    std::printf("    %-36s %9s %9s %7s %5s %11s\n", "workflow", "total", "floor", "ratio", "goal", "load");
+    std::printf("    %-42s %9s %9s %7s %5s %11s\n", "workflow", "total", "floor", "ratio", "goal", "load");
     for (const Summary& s : summaries)
-        std::printf("    %-36s %9.1f %9.1f %7.3f %5.2f %5.2f-%5.2f%s\n", qPrintable(s.name), s.total, s.floor, s.ratio,
+        std::printf("    %-42s %9.1f %9.1f %7.3f %5.2f %5.2f-%5.2f%s\n", qPrintable(s.name), s.total, s.floor, s.ratio,
                     s.goal, s.loadBefore, s.loadAfter,
                     s.ratio < 1 ? "  BELOW ITS FLOOR" : s.ratio > s.goal ? "  over the goal" : "");
 }
@@ -1335,12 +1335,15 @@ bool benchLatency(int commands, Program& program) {
     std::printf("    %-40s %9.2f\n", "a command that runs 2 s", slowCommandCpu);
     std::printf("    %-40s %9.2f\n", "a reconnect attempt that gets no answer", attemptCpu);
     std::printf("\nFTP, 6 MB (median of %d, ms)\n", kTransferRuns);
+    // curl is no floor where the program is faster: such a row is flagged, not read as a result.
+    auto flag = [](double ratio) { return ratio < 1 ? "  below curl: curl is no floor here" : ""; };
     std::printf("    %-20s %9s %9s %9s\n", "", "program", "curl", "ratio");
-    std::printf("    %-20s %9.1f %9.1f %9.3f\n", "upload", putMs, median(curlPuts), putMs / median(curlPuts));
-    std::printf("    %-20s %9.1f %9.1f %9.3f\n", "download", getMs, median(curlGets),
-                getMs / median(curlGets));
-    std::printf("    %-20s %9.2f %9.2f %9.3f\n", "3 KB download", median(smallGets), median(curlSmall),
-                median(smallGets) / median(curlSmall));
+    std::printf("    %-20s %9.1f %9.1f %9.3f%s\n", "upload", putMs, median(curlPuts), putMs / median(curlPuts),
+                flag(putMs / median(curlPuts)));
+    std::printf("    %-20s %9.1f %9.1f %9.3f%s\n", "download", getMs, median(curlGets), getMs / median(curlGets),
+                flag(getMs / median(curlGets)));
+    std::printf("    %-20s %9.2f %9.2f %9.3f%s\n", "3 KB download", median(smallGets), median(curlSmall),
+                median(smallGets) / median(curlSmall), flag(median(smallGets) / median(curlSmall)));
     return true;
 }
 
