@@ -286,6 +286,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     static constexpr int kSettingsSettlePolls = 31; // after the settings were put back
     // Handles events for polls x kPollMs, neither less nor (beyond one event's handling) more.
     void Settle(int polls);
+    std::function<void(int polls)> TestSettling; // told as each Settle starts (the benchmark's trace)
 
     // Longest wait for the login dialogue.
     static constexpr int kLoginLimitMs = 20 * 1000;

@@ -231,6 +231,7 @@ void TForm1::AwaitPrompt(int target, Span span, const QString& command) {
 }
 
 void TForm1::Settle(int polls) {
+    if (TestSettling) TestSettling(polls);
     // A deadline rather than a count of sleeps, which the handling of events would stretch.
     QElapsedTimer clock;
     clock.start();

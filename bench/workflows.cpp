@@ -152,9 +152,21 @@ QByteArray makeMultibootImage(const QString& work) {
 
 // --- what a run is measured against ---
 
+// Where a part's figure comes from, printed beside it.
+const char* const kReplayShell = "replay: bare telnet client";
+const char* const kReplayFtp = "replay: curl";
+const char* const kToolLines = "trace: the tool's lines";
+const char* const kFlagFile = "trace: flag file, tool's end line";
+const char* const kDowntime = "trace: simulator's reboot";
+const char* const kSettleTrace = "trace: the program's Settle";
+const char* const kAttemptTrace = "trace: downtime / attempt length";
+const char* const kZipTool = "reference: zip -1, same files";
+const char* const kUnzipTool = "reference: unzip, same files";
+
 struct Part {
     QString name;
     double ms = 0;
+    QString source;
 };
 
 struct RunResult {
@@ -176,6 +188,7 @@ class Program {
     std::mutex piecesMutex;
     std::vector<std::pair<double, QByteArray>> pieces; // what the telnet reader took in, when
     std::map<QString, QString> uploads;                // what Put sent, by its remote path as given
+    std::vector<std::pair<double, int>> settles;       // each Settle the program took: when, its polls
     static inline bool trace = false;                  // --trace: the log lines with their times
     std::vector<std::pair<double, QString>> logTimes;
 
@@ -210,6 +223,7 @@ class Program {
                 QFile::copy(local, keep);
             uploads[remote] = keep;
         };
+        Form1->TestSettling = [this](int polls) { settles.emplace_back(nowMs(), polls); };
         Form1->IdTelnet1.TestPieceArrived = [this](const QByteArray& piece) {
             std::lock_guard<std::mutex> lock(piecesMutex);
             pieces.emplace_back(nowMs(), piece);
@@ -218,6 +232,7 @@ class Program {
     ~Program() {
         Form1->IdTelnet1.TestPieceArrived = nullptr;
         Form1->IdFTP1.TestPutting = nullptr;
+        Form1->TestSettling = nullptr;
         delete WND_RIAVVIO;
         WND_RIAVVIO = nullptr;
         delete SimpleWaitForm;
@@ -258,6 +273,7 @@ class Program {
         }
         logTimes.clear();
         uploads.clear();
+        settles.clear();
         QDir(home.filePath("uploads")).removeRecursively();
         ui.boxes.clear();
         ui.boxAnswers.clear();
@@ -555,7 +571,10 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
         }
         // Each transfer's share, the median of three replays. curl 7.88 at times sleeps out a
         // whole second of its poll before it connects a data connection (the program's own loop
-        // polls in milliseconds): such a second is not counted.
+        // polls in milliseconds), more often under load, and then maybe in every replay of the
+        // same transfer: such seconds are not counted. A share is measured against the least of
+        // its replays, and that against the least shares of the session's other transfers (no
+        // transfer here takes near a second on loopback).
         std::vector<std::vector<double>> runs;
         for (int replay = 0; replay < 3; ++replay) {
             std::vector<std::pair<double, double>> lines;
@@ -565,14 +584,23 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
             for (size_t i = 0; i < lines.size(); ++i)
                 runs[i].push_back(i == 0 ? lines[0].first : lines[i].second - lines[i - 1].second);
         }
+        auto sleptOut = [](double t, double base) {
+            return t - base > 900 ? 1000 * std::round((t - base) / 1000) : 0.0;
+        };
+        std::vector<double> leastOf;
+        for (const std::vector<double>& v : runs)
+            leastOf.push_back(*std::min_element(v.begin(), v.end()));
+        const double usual = *std::min_element(leastOf.begin(), leastOf.end());
         std::vector<double> best;
-        for (std::vector<double>& v : runs) {
-            const double least = *std::min_element(v.begin(), v.end());
-            for (double& t : v)
-                if (t - least > 900) t -= 1000 * std::round((t - least) / 1000);
-            best.push_back(median(v));
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const double least = leastOf[i] - sleptOut(leastOf[i], usual);
+            for (double& t : runs[i])
+                t -= sleptOut(t, least);
+            best.push_back(median(runs[i]));
         }
-        if (Program::trace) std::fprintf(stderr, "curl replay of %d transfers\n", int(best.size()));
+        if (Program::trace)
+            for (size_t i = 0; i < best.size(); ++i)
+                std::fprintf(stderr, "curl replay %6.2f %s\n", best[i], qPrintable(session[i].remote));
         total += std::accumulate(best.begin(), best.end(), 0.0);
     }
     return total;
@@ -622,21 +650,11 @@ void addSettingsFiles(Scenario& s) {
         s.files[it.key()] = it.value();
 }
 
-// The archive components raise their progress event for every byte they pack or unpack, and the
-// program must take it: the cheapest handler (one that keeps the value) is part of their own time.
-qb::TZipProgress cheapestProgressHandler() {
-    auto last = std::make_shared<std::int16_t>(-1);
-    return [last](qb::ArchiveComponent*, std::int16_t p) {
-        if (p != *last) *last = p;
-    };
-}
-
 // An archive as the program writes it, from local files.
 void writeArchive(const QString& path, const char* marker, const QByteArray& label, std::int32_t value,
-                  const QStringList& files, qb::TZipProgress progress = {}) {
+                  const QStringList& files) {
     qb::TZip zip;
     zip.Overwrite = true;
-    zip.OnProgress = std::move(progress);
     std::copy_n(marker, 16, zip.ArcMarker.begin());
     std::copy_n(label.constData(), std::min<qsizetype>(label.size(), 31), zip.ArcLabel.begin());
     zip.ArcValue = value;
@@ -651,31 +669,38 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// How long the archive component takes for the same contents, with the cheapest progress handler.
-double timeArchive(Context& c, const std::vector<QByteArray>& contents, const QStringList& names) {
-    QTemporaryDir d;
-    QStringList files;
-    for (size_t i = 0; i < contents.size(); ++i) {
-        writeFile(d.filePath(names[int(i)]), contents[i]);
-        files << d.filePath(names[int(i)]);
-    }
-    QElapsedTimer t;
-    t.start();
-    writeArchive(d.filePath("a.qbz"), qb::kFlashBackupMarker, {}, 0, files, cheapestProgressHandler());
-    (void)c;
-    return double(t.nsecsElapsed()) / 1e6;
+// A reference tool's whole run (its process started and reaped), in dir; throws when it fails.
+double timeTool(const QString& program, const QStringList& args, const QString& dir) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const double t0 = nowMs();
+    p.start(program, args);
+    const bool finished = p.waitForFinished(10 * 60 * 1000);
+    const double t = nowMs() - t0;
+    if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error((program + " failed: " + QString::fromLocal8Bit(p.readAll())).toStdString());
+    return t;
 }
 
-double timeExtract(Context&, const QString& archive) {
+// The archive step's floor when packing: zip -1 on the same files, under the same names.
+double zipFloor(const std::vector<QByteArray>& contents, const QStringList& names) {
     QTemporaryDir d;
-    qb::TUnZip unzip;
-    unzip.ArcName = archive.toStdString();
-    unzip.SetExtrPath(d.path().toStdString());
-    unzip.OnProgress = cheapestProgressHandler();
-    QElapsedTimer t;
-    t.start();
-    unzip.Extract();
-    return double(t.nsecsElapsed()) / 1e6;
+    for (size_t i = 0; i < contents.size(); ++i)
+        writeFile(d.filePath(names[int(i)]), contents[i]);
+    return timeTool("zip", QStringList{"-1", "-q", "-X", "a.zip"} + names, d.path());
+}
+
+// The archive step's floor when unpacking: unzip of the same files, packed by zip -1 beforehand.
+double unzipFloor(const QStringList& files) {
+    QTemporaryDir d;
+    QStringList names;
+    for (const QString& f : files) {
+        names << QFileInfo(f).fileName();
+        if (!QFile::copy(f, d.filePath(names.back()))) throw std::runtime_error("cannot copy " + f.toStdString());
+    }
+    timeTool("zip", QStringList{"-1", "-q", "-X", "-m", "a.zip"} + names, d.path());
+    return timeTool("unzip", {"-q", "-o", "a.zip", "-d", "out"}, d.path());
 }
 
 // An image folder's files: a big one that packs badly and a few small ones.
@@ -749,32 +774,32 @@ std::vector<Workflow> workflows() {
                                               .arg(upAt - c.startedMs)
                                               .toStdString());
              r.unavoidable.push_back(
-                 {"ew's own run (its start line to rb's reboot request)", requested - ewStart});
-             r.unavoidable.push_back({"receiver down (reboot request to up again)", upAt - requested});
+                 {"ew's own run (its start line to rb's reboot request)", requested - ewStart, kToolLines});
+             r.unavoidable.push_back(
+                 {"receiver down (reboot request to up again)", upAt - requested, kDowntime});
              // The prescribed road after ew's announcement: disconnect, settle, then attempts of
              // kReconnectPolls polls (one that meets the old system waits until it goes down) until
-             // one starts while the receiver is up, then settle again.
-             const double settle = TForm1::kSettlePolls * TForm1::kPollMs;
+             // one starts while the receiver is up, then settle again. The settles are the ones the
+             // program took (counted with the others from its trace); the attempts follow from
+             // when the receiver went down and came up.
+             double settle = -1;
+             for (const auto& [at, polls] : c.program->settles)
+                 if (at >= announced && polls == TForm1::kSettlePolls) {
+                     settle = polls * TForm1::kPollMs;
+                     break;
+                 }
+             if (settle < 0) throw std::runtime_error("no settle after the restart's announcement");
              const double attempt = TForm1::kReconnectPolls * TForm1::kPollMs;
              const double first = announced + settle;
              const double start = std::max(first, downAt);
              const int failed = upAt > start ? int(std::ceil((upAt - start) / attempt)) : 0;
-             const QString settleName = "restart settle, kSettlePolls x kPollMs (%1 x %2 ms) after the %3";
-             r.prescribed.push_back(
-                 {settleName.arg(TForm1::kSettlePolls).arg(TForm1::kPollMs).arg("disconnect"), settle});
              r.prescribed.push_back(
                  {QString("reconnect attempts while down, %1 x kReconnectPolls x kPollMs (%1 x %2 x %3 ms)")
                       .arg(failed)
                       .arg(TForm1::kReconnectPolls)
                       .arg(TForm1::kPollMs),
-                  failed * attempt});
-             r.prescribed.push_back(
-                 {settleName.arg(TForm1::kSettlePolls).arg(TForm1::kPollMs).arg("probe"), settle});
-             r.prescribed.push_back({QString("settings settle, kSettingsSettlePolls x kPollMs (%1 x %2 ms)")
-                                         .arg(TForm1::kSettingsSettlePolls)
-                                         .arg(TForm1::kPollMs),
-                                     TForm1::kSettingsSettlePolls * TForm1::kPollMs});
-             // ew's end and the downtime ran during the settles and the attempts.
+                  failed * attempt, kAttemptTrace});
+             // ew's end and the downtime ran during the first settle and the attempts.
              const double critical = (announced - ewStart) + settle + (start - first) + failed * attempt;
              r.overlapMs = (requested - ewStart) + (upAt - requested) + settle + failed * attempt - critical;
          }});
@@ -792,13 +817,7 @@ std::vector<Workflow> workflows() {
                          Form1->SB_inviaSettingsClick();
                          return c.program->lastBox() == Form1->GetStr(122) ? QString() : c.program->lastBox();
                      },
-                     [](Context&, RunResult& r) {
-                         r.prescribed.push_back(
-                             {QString("settings settle, kSettingsSettlePolls x kPollMs (%1 x %2 ms)")
-                                  .arg(TForm1::kSettingsSettlePolls)
-                                  .arg(TForm1::kPollMs),
-                              TForm1::kSettingsSettlePolls * TForm1::kPollMs});
-                     }});
+                     [](Context&, RunResult&) {}});
 
     // The receive button: the receiver's settings into "My Last Settings".
     table.push_back({"settings receive", [](Context& c) { addSettingsFiles(c.scenario); },
@@ -852,14 +871,7 @@ std::vector<Workflow> workflows() {
                      },
                      [](Context& c, RunResult& r) {
                          r.unavoidable.push_back({"un's own run (its start line to \"--- DONE!\")",
-                                                  c.toolRun("/hdd/un image/0 /hdd", "--- DONE!")});
-                         r.prescribed.push_back(
-                             {"folder listing settle, 100 ms after each change of folder (2 listings)", 200});
-                         r.prescribed.push_back(
-                             {QString("settings settle, kSettingsSettlePolls x kPollMs (%1 x %2 ms)")
-                                  .arg(TForm1::kSettingsSettlePolls)
-                                  .arg(TForm1::kPollMs),
-                              TForm1::kSettingsSettlePolls * TForm1::kPollMs});
+                                                  c.toolRun("/hdd/un image/0 /hdd", "--- DONE!"), kToolLines});
                      }});
 
     // The flash backup: sv reads both partitions, the program fetches them and writes the archive.
@@ -884,13 +896,12 @@ std::vector<Workflow> workflows() {
              if (!start || !jffsEnd || !cramfsStart || !cramfsEnd || !flagAt)
                  throw std::runtime_error("sv's lines are incomplete");
              r.unavoidable.push_back(
-                 {"sv reads the jffs2 partition (its start line to its end line)", jffsEnd - start});
-             r.unavoidable.push_back(
-                 {"sv reads the cramfs partition (the flag file's arrival to its end line)",
-                  cramfsEnd - flagAt});
-             r.unavoidable.push_back(
-                 {"the archive written by TZip (the same two images, its progress event per byte)",
-                  timeArchive(c, {c.receiver->flash(0), c.receiver->flash(1)}, {"cimg", "jimg"})});
+                 {"sv reads the jffs2 partition (its start line to its end line)", jffsEnd - start, kToolLines});
+             r.unavoidable.push_back({"sv reads the cramfs partition (the flag file's arrival to its end line)",
+                                      cramfsEnd - flagAt, kFlagFile});
+             r.unavoidable.push_back({"the archive written (the same two images)",
+                                      zipFloor({c.receiver->flash(0), c.receiver->flash(1)}, {"cimg", "jimg"}),
+                                      kZipTool});
              // The replay fetches what sv wrote, which the backup removed.
              c.receiver->setFile("/tmp/jimg", c.receiver->flash(1));
              c.receiver->setFile("/tmp/cimg", c.receiver->flash(0));
@@ -924,13 +935,11 @@ std::vector<Workflow> workflows() {
              if (!start || !jffsEnd || !cramfsStart || !cramfsEnd || !flagAt)
                  throw std::runtime_error("rs's lines are incomplete");
              r.unavoidable.push_back(
-                 {"rs rewrites the jffs2 partition (its start line to its end line)", jffsEnd - start});
-             r.unavoidable.push_back(
-                 {"rs rewrites the cramfs partition (the flag file's arrival to its end line)",
-                  cramfsEnd - flagAt});
-             r.unavoidable.push_back(
-                 {"the archive read by TUnZip (the same archive, its progress event per byte)",
-                  timeExtract(c, c.work + "/restore.qbz")});
+                 {"rs rewrites the jffs2 partition (its start line to its end line)", jffsEnd - start, kToolLines});
+             r.unavoidable.push_back({"rs rewrites the cramfs partition (the flag file's arrival to its end line)",
+                                      cramfsEnd - flagAt, kFlagFile});
+             r.unavoidable.push_back({"the archive read (the same two images)",
+                                      unzipFloor({c.work + "/cimg", c.work + "/jimg"}), kUnzipTool});
              // rs restarts the receiver once the program is done; the replay needs it up again.
              QElapsedTimer t;
              t.start();
@@ -972,20 +981,14 @@ std::vector<Workflow> workflows() {
              return c.program->lastBox() == Form1->GetStr(225) ? QString() : c.program->lastBox();
          },
          [](Context& c, RunResult& r) {
-             const double start = c.program->arrival("tar -cvf", c.startedMs);
-             const double end = c.program->arrival("QBRC=0", start + 1);
-             if (!start || !end) throw std::runtime_error("tar's lines are incomplete");
-             r.prescribed.push_back(
-                 {"tar on the receiver, a checked command (its line to its exit status)", end - start});
+             // tar on the receiver is one of the shell lines the bare client replays.
              QTemporaryDir out;
              qb::TUnZip unzip;
              unzip.ArcName = (c.work + "/image.qbz").toStdString();
              unzip.SetExtrPath(out.path().toStdString());
              unzip.Extract();
              const QByteArray tar = readFile(out.filePath("imgbkp"));
-             r.unavoidable.push_back(
-                 {"the archive written by TZip (the same tar file, its progress event per byte)",
-                  timeArchive(c, {tar}, {"imgbkp"})});
+             r.unavoidable.push_back({"the archive written (the same tar file)", zipFloor({tar}, {"imgbkp"}), kZipTool});
              c.receiver->setFile("/hdd/img", tar);
          }});
 
@@ -1013,14 +1016,9 @@ std::vector<Workflow> workflows() {
              return c.program->lastBox() == Form1->GetStr(240) ? QString() : c.program->lastBox();
          },
          [](Context& c, RunResult& r) {
-             const double start = c.program->arrival("tar -xvf", c.startedMs);
-             const double end = c.program->arrival("QBRC=0", start + 1);
-             if (!start || !end) throw std::runtime_error("tar's lines are incomplete");
-             r.prescribed.push_back(
-                 {"tar on the receiver, a checked command (its line to its exit status)", end - start});
-             r.unavoidable.push_back(
-                 {"the archive read by TUnZip (the same archive, its progress event per byte)",
-                  timeExtract(c, c.work + "/image.qbz")});
+             // tar on the receiver is one of the shell lines the bare client replays.
+             r.unavoidable.push_back({"the archive read (the same tar file)", unzipFloor({c.work + "/imgbkp"}),
+                                      kUnzipTool});
          }});
 
     return table;
@@ -1059,6 +1057,20 @@ RunResult runOnce(const Workflow& w, Program& program) {
         return r;
     }
     w.account(c, r);
+    // Every fixed wait the program took, as it took it: each Settle once, at its prescribed length.
+    int settleIndex = 0;
+    for (const auto& [at, polls] : program.settles) {
+        if (at < c.startedMs) continue;
+        const char* name = polls == TForm1::kSettlePolls           ? "kSettlePolls"
+                           : polls == TForm1::kSettingsSettlePolls ? "kSettingsSettlePolls"
+                                                                   : "polls";
+        r.prescribed.push_back({QString("Settle %1 of the run: %2 x kPollMs (%3 x %4 ms)")
+                                    .arg(++settleIndex)
+                                    .arg(name)
+                                    .arg(polls)
+                                    .arg(TForm1::kPollMs),
+                                double(polls) * TForm1::kPollMs, kSettleTrace});
+    }
     receiver.waitForReboots(receiver.rebootCount(), 30000);
 
     int lines = 0, files = 0;
@@ -1076,31 +1088,58 @@ RunResult runOnce(const Workflow& w, Program& program) {
               .arg(files)
               .arg(others)
               .arg(transfers.size()),
-          ftpMs},
-         {QString("shell lines by a bare client (%1 lines, %2 logins)").arg(lines).arg(shell.size()),
-          shellMs}});
+          ftpMs, kReplayFtp},
+         {QString("shell lines by a bare client (%1 lines, %2 logins)").arg(lines).arg(shell.size()), shellMs,
+          kReplayShell}});
     return r;
 }
 
-void printRow(const QString& name, double ms) {
-    std::printf("    %-78s %9.1f\n", qPrintable(name), ms);
+void printRow(const QString& name, double ms, const QString& source = {}) {
+    std::printf("    %-74s %9.1f  %s\n", qPrintable(name), ms, qPrintable(source));
 }
 
-// Median of each named part over the runs.
+// The machine's load over the last minute, as /proc/loadavg has it.
+double loadNow() {
+    QFile f("/proc/loadavg");
+    return f.open(QIODevice::ReadOnly) ? f.readLine().split(' ').value(0).toDouble() : -1;
+}
+
+// Median of each named part over the runs, in the order they first appear.
 std::vector<Part> medians(const std::vector<RunResult>& runs, std::vector<Part> RunResult::*parts) {
     std::vector<Part> out;
-    if (runs.empty()) return out;
-    for (size_t i = 0; i < (runs[0].*parts).size(); ++i) {
+    for (const RunResult& r : runs)
+        for (const Part& p : r.*parts)
+            if (std::none_of(out.begin(), out.end(), [&](const Part& o) { return o.name == p.name; }))
+                out.push_back({p.name, 0, p.source});
+    for (Part& o : out) {
         std::vector<double> v;
         for (const RunResult& r : runs)
-            if (i < (r.*parts).size()) v.push_back((r.*parts)[i].ms);
-        out.push_back({(runs[0].*parts)[i].name, median(v)});
+            for (const Part& p : r.*parts)
+                if (p.name == o.name) v.push_back(p.ms);
+        o.ms = median(v);
+        if (v.size() != runs.size()) o.name += QString(" (in %1 of %2 runs)").arg(v.size()).arg(runs.size());
     }
     return out;
 }
 
+struct Summary {
+    QString name;
+    double total = 0, floor = 0, ratio = 0, goal = 0, loadBefore = 0, loadAfter = 0;
+    int below = 0, runs = 0;
+};
+std::vector<Summary> summaries;
+
+// The goal of each workflow's ratio at low load: the archive workflows of the flash carry the
+// archive library against the reference tool.
+double goalOf(const QString& name) {
+    return name == "flash backup" || name == "flash restore" ? 1.15 : 1.05;
+}
+
+// False when a run failed or the ratio's median is below 1: a floor above the program's own time
+// means the benchmark counts something that did not happen, or twice.
 bool benchWorkflow(const Workflow& w, int n, Program& program) {
     std::vector<RunResult> runs;
+    const double loadBefore = loadNow();
     for (int i = 0; i < n; ++i) {
         RunResult r = runOnce(w, program);
         if (!r.ok) {
@@ -1110,7 +1149,9 @@ bool benchWorkflow(const Workflow& w, int n, Program& program) {
         runs.push_back(r);
         std::fprintf(stderr, "%s: run %d: %.0f ms\n", w.name, i + 1, r.totalMs);
     }
+    const double loadAfter = loadNow();
     std::vector<double> totals, floors, ratios, own;
+    int below = 0;
     for (const RunResult& r : runs) {
         double floor = -r.overlapMs;
         for (const Part& p : r.unavoidable)
@@ -1121,23 +1162,42 @@ bool benchWorkflow(const Workflow& w, int n, Program& program) {
         floors.push_back(floor);
         own.push_back(r.totalMs - floor);
         ratios.push_back(r.totalMs / floor);
+        if (r.totalMs < floor) ++below;
     }
-    std::printf("\n%s (median of %d runs, ms)\n", w.name, n);
-    printRow("total", median(totals));
+    std::printf("\n%s (median of %d runs, ms; load %.2f to %.2f)\n", w.name, n, loadBefore, loadAfter);
+    printRow("total", median(totals), "the program in this process");
     std::printf("  unavoidable, measured in the same run:\n");
     for (const Part& p : medians(runs, &RunResult::unavoidable))
-        printRow(p.name, p.ms);
-    std::printf("  prescribed waits:\n");
-    for (const Part& p : medians(runs, &RunResult::prescribed))
-        printRow(p.name, p.ms);
+        printRow(p.name, p.ms, p.source);
+    std::printf("  prescribed waits, as the run took them:\n");
+    const std::vector<Part> waits = medians(runs, &RunResult::prescribed);
+    if (waits.empty()) std::printf("    (none)\n");
+    for (const Part& p : waits)
+        printRow(p.name, p.ms, p.source);
     std::vector<double> overlaps;
     for (const RunResult& r : runs)
         overlaps.push_back(r.overlapMs);
-    if (median(overlaps) != 0) printRow("less what of them ran at the same time", -median(overlaps));
+    if (median(overlaps) != 0)
+        printRow("less what of them ran at the same time", -median(overlaps), "trace: the run's timeline");
     printRow("unavoidable + prescribed", median(floors));
     printRow("the program's own remainder", median(own));
-    std::printf("    %-78s %9.3f\n", "ratio total / (unavoidable + prescribed)", median(ratios));
-    return true;
+    const double ratio = median(ratios);
+    std::printf("    %-74s %9.3f  goal %.2f%s\n", "ratio total / (unavoidable + prescribed)", ratio, goalOf(w.name),
+                ratio < 1 ? "  BELOW ITS FLOOR: the benchmark counts something twice or that did not happen"
+                          : "");
+    if (below) std::printf("    %d of %d runs took less than their floor\n", below, n);
+    summaries.push_back({w.name, median(totals), median(floors), ratio, goalOf(w.name), loadBefore, loadAfter, below, n});
+    return ratio >= 1;
+}
+
+void printSummary() {
+    if (summaries.empty()) return;
+    std::printf("\nsummary (medians, ms; load: 1-minute load average before and after the runs)\n");
+    std::printf("    %-42s %9s %9s %7s %5s %11s\n", "workflow", "total", "floor", "ratio", "goal", "load");
+    for (const Summary& s : summaries)
+        std::printf("    %-42s %9.1f %9.1f %7.3f %5.2f %5.2f-%5.2f%s\n", qPrintable(s.name), s.total, s.floor, s.ratio,
+                    s.goal, s.loadBefore, s.loadAfter,
+                    s.ratio < 1 ? "  BELOW ITS FLOOR" : s.ratio > s.goal ? "  over the goal" : "");
 }
 
 // --- latency of a shell command, speed of FTP ---
@@ -1275,12 +1335,15 @@ bool benchLatency(int commands, Program& program) {
     std::printf("    %-40s %9.2f\n", "a command that runs 2 s", slowCommandCpu);
     std::printf("    %-40s %9.2f\n", "a reconnect attempt that gets no answer", attemptCpu);
     std::printf("\nFTP, 6 MB (median of %d, ms)\n", kTransferRuns);
+    // curl is no floor where the program is faster: such a row is flagged, not read as a result.
+    auto flag = [](double ratio) { return ratio < 1 ? "  below curl: curl is no floor here" : ""; };
     std::printf("    %-20s %9s %9s %9s\n", "", "program", "curl", "ratio");
-    std::printf("    %-20s %9.1f %9.1f %9.3f\n", "upload", putMs, median(curlPuts), putMs / median(curlPuts));
-    std::printf("    %-20s %9.1f %9.1f %9.3f\n", "download", getMs, median(curlGets),
-                getMs / median(curlGets));
-    std::printf("    %-20s %9.2f %9.2f %9.3f\n", "3 KB download", median(smallGets), median(curlSmall),
-                median(smallGets) / median(curlSmall));
+    std::printf("    %-20s %9.1f %9.1f %9.3f%s\n", "upload", putMs, median(curlPuts), putMs / median(curlPuts),
+                flag(putMs / median(curlPuts)));
+    std::printf("    %-20s %9.1f %9.1f %9.3f%s\n", "download", getMs, median(curlGets), getMs / median(curlGets),
+                flag(getMs / median(curlGets)));
+    std::printf("    %-20s %9.2f %9.2f %9.3f%s\n", "3 KB download", median(smallGets), median(curlSmall),
+                median(smallGets) / median(curlSmall), flag(median(smallGets) / median(curlSmall)));
     return true;
 }
 
@@ -1324,6 +1387,7 @@ int main(int argc, char** argv) {
     try {
         for (const Workflow& w : workflows())
             if (only.isEmpty() || QString(w.name).contains(only)) ok = benchWorkflow(w, n, program) && ok;
+        printSummary();
         if (only.isEmpty() || QString("latency").contains(only)) ok = benchLatency(commands, program) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
