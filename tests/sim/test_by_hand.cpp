@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,7 +57,7 @@ class ByHand : public ::testing::Test {
 
 } // namespace
 
-TEST(ByHandHelp, ListsEveryScenarioItTakes) {
+TEST(QbSimOptions, ListsEveryScenarioItTakes) {
     QProcess p;
     p.start(QB_SIM_BINARY, {"--help"});
     ASSERT_TRUE(p.waitForFinished(10000));
@@ -67,11 +69,34 @@ TEST(ByHandHelp, ListsEveryScenarioItTakes) {
     for (qsizetype i = from + 1; i < lines.size() && lines[i].startsWith("  "); ++i)
         names << lines[i].section(' ', 0, 0, QString::SectionSkipEmpty);
     // the scenarios named in sim_scenarios.h
-    for (const char* n : {"plain", "stick-set", "disk-set", "both-sets", "disk-set-stick-blank", "disk-set-running",
-                          "stick-set-running", "setup-only", "install-leftover", "set-without-plugin", "no-stick"})
+    for (const char* n :
+         {"plain", "stick-set", "disk-set", "both-sets", "disk-set-stick-blank", "disk-set-running",
+          "stick-set-running", "setup-only", "install-leftover", "set-without-plugin", "no-stick"})
         EXPECT_TRUE(names.contains(n)) << n << " missing from the help";
     for (const QString& n : names)
         EXPECT_NO_THROW(qb::sim::namedScenario(n)) << n.toStdString() << " listed but not taken";
+}
+
+TEST(QbSimOptions, WithoutRootSaysSo) {
+    QStringList argv = {QB_SIM_BINARY, "--scenario", "disk-set"};
+    QTemporaryDir reachable; // the build folder may be closed to others: a copy nobody can run
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(reachable.isValid());
+        const QString copy = reachable.filePath("qb-sim");
+        ASSERT_TRUE(QFile::copy(QB_SIM_BINARY, copy));
+        ASSERT_EQ(::chmod(QFile::encodeName(reachable.path()).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0755), 0);
+        argv =
+            QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", copy, "--scenario", "disk-set"};
+        argv.prepend("setpriv");
+    }
+    QProcess p;
+    p.start(argv.takeFirst(), argv);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(said.contains("needs root")) << said.toStdString();
+    EXPECT_TRUE(said.contains("scripts/sim-run")) << said.toStdString();
 }
 
 TEST_F(ByHand, MultibootUnpackOfAMadeImage) {
@@ -96,7 +121,8 @@ TEST_F(ByHand, MultibootUnpackOfAMadeImage) {
     ASSERT_FALSE(root.isEmpty()) << "qb-sim did not come up";
     // What the install uploads beside the image folders before it starts un.
     ASSERT_TRUE(copyTo(image, root + "/hdd/img", QFile::ReadOwner | QFile::WriteOwner));
-    const auto exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    const auto exec =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
     ASSERT_TRUE(copyTo(QB_RECEIVER_TOOLS "/un", root + "/hdd/un", exec));
     ASSERT_TRUE(copyTo(QB_RECEIVER_TOOLS "/unc", root + "/hdd/unc", exec));
 
