@@ -198,8 +198,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void IdTelnet1DataAvailable(const QByteArray& buffer);
     void ProcessData(const std::string& line);
     bool WaitPrompt(int limit);
-    // Sends one shell line and returns the prompt count that marks its end.
-    int ShellLine(const QString& text);
+    // Sends one shell line and returns the prompt count that marks its end. Marked: followed by the
+    // exit-status marker, so nothing the command prints can pass for its prompt or its status.
+    int ShellLine(const QString& text, bool marked = false);
     // How long a command may take before its silence counts as a dead link. Short: a mv or rm of
     // one file, cat, echo, test, chmod, mkdir, a web call through wget answer in milliseconds.
     // Long: an rm -rf of an image folder, cp -a, tar, du, dd, mkfs may run for minutes on a

@@ -316,7 +316,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
     // being extracted.
     StepBegin(MB_step2, MB_img2);
     SkipSettingsCopy = false;
-    const int unTarget = ShellLine(MountPoint + "/un " + folderName + " " + MountPoint);
+    const int unTarget = ShellLine(MountPoint + "/un " + folderName + " " + MountPoint, true);
     Watch.armMbInstall(unTarget);
     TaroccoTimer1->start();
     bool step3 = false;

@@ -51,7 +51,7 @@ int TForm1::FreeKb(const QString& path) {
 
 int TForm1::RunTar(const QString& command) {
     // The member names that tar lists go to the wait window's status line.
-    const int target = ShellLine(command + qb::ResponseWatchers::ExitMarkerSuffix);
+    const int target = ShellLine(command, true);
     Watch.armMbTransfer(target);
     Watch.armExitStatus(target);
     AwaitPrompt(target, Span::Long, command);

@@ -34,7 +34,7 @@ void closeSimpleWait() {
 
 std::optional<int> TForm1::CheckedWithin(const QString& command, int limitMs,
                                          const std::function<void(int)>& arm) {
-    const int target = ShellLine(command + qb::ResponseWatchers::ExitMarkerSuffix);
+    const int target = ShellLine(command, true);
     Watch.armExitStatus(target);
     if (arm) arm(target);
     bool back = false;

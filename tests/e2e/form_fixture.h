@@ -108,7 +108,7 @@ class FormTest : public ProgramTest {
     QStringList shellCommands(const QString& holding) const {
         QStringList out = shellLines(holding);
         for (QString& l : out)
-            if (l.endsWith(qb::ResponseWatchers::ExitMarkerSuffix)) l.chop(qstrlen(qb::ResponseWatchers::ExitMarkerSuffix));
+            l = QString::fromLatin1(qb::ResponseWatchers::withoutMarker(l.toLatin1().toStdString()).c_str());
         return out;
     }
 
