@@ -347,7 +347,9 @@ std::vector<QStringList> shellSessions(const QStringList& log, const QStringList
             sessions.emplace_back();
             continue;
         }
-        if (sessions.empty() || toolLines.contains(line)) continue;
+        if (sessions.empty() ||
+            toolLines.contains(QString::fromStdString(qb::ResponseWatchers::withoutMarker(line.toStdString()))))
+            continue;
         sessions.back() << line;
     }
     return sessions;
@@ -973,7 +975,7 @@ std::vector<Workflow> workflows() {
          },
          [](Context& c, RunResult& r) {
              const double start = c.program->arrival("tar -cvf", c.startedMs);
-             const double end = c.program->arrival("QBRC=0", start + 1);
+             const double end = c.program->arrival("\nQBRC=", start + 1); // the printed marker, not its echo
              if (!start || !end) throw std::runtime_error("tar's lines are incomplete");
              r.prescribed.push_back(
                  {"tar on the receiver, a checked command (its line to its exit status)", end - start});
@@ -1014,7 +1016,7 @@ std::vector<Workflow> workflows() {
          },
          [](Context& c, RunResult& r) {
              const double start = c.program->arrival("tar -xvf", c.startedMs);
-             const double end = c.program->arrival("QBRC=0", start + 1);
+             const double end = c.program->arrival("\nQBRC=", start + 1); // the printed marker, not its echo
              if (!start || !end) throw std::runtime_error("tar's lines are incomplete");
              r.prescribed.push_back(
                  {"tar on the receiver, a checked command (its line to its exit status)", end - start});

@@ -35,6 +35,12 @@ class Connection : public ProgramTest {
         ProgramTest::TearDown();
     }
     QStringList shellLines(const QString& holding) const { return receiver.commandLog().filter(holding); }
+    QStringList shellCommands(const QString& holding) const {
+        QStringList out = shellLines(holding);
+        for (QString& l : out)
+            l = QString::fromLatin1(qb::ResponseWatchers::withoutMarker(l.toLatin1().toStdString()).c_str());
+        return out;
+    }
     QString local(const QString& name, const QByteArray& bytes) {
         const QString p = home.filePath(name);
         QFile f(p);
@@ -241,7 +247,7 @@ TEST_F(Connection, CarriedToolIsUploadedAndMadeExecutable) {
     EXPECT_EQ(receiver.file("/tmp/go 2"), "#!/bin/sh\necho go\n");
     EXPECT_TRUE(QFileInfo(receiver.rootPath() + "/tmp/go 2").permissions() & QFile::ExeOwner);
     EXPECT_EQ(receiver.ftpLog().filter("SITE chmod 755 /tmp/go 2 => 500 Unknown command").size(), 1);
-    EXPECT_EQ(shellLines("chmod"), QStringList{"chmod 755 '/tmp/go 2'; echo QBRC=$?"});
+    EXPECT_EQ(shellCommands("chmod"), QStringList{"chmod 755 '/tmp/go 2'"});
     EXPECT_THAT(log().toStdString(),
                 HasSubstr("chmod 755 /tmp/go 2 by the shell (the FTP server refused SITE: 500"));
     // The shell still answers its commands in turn.

@@ -613,8 +613,7 @@ TEST_F(Flash, ServerWithoutSiteAndWithAnotherLoginFolder) {
     EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
     EXPECT_FALSE(receiver.ftpLog().filter("STOR tmp/img => 226").isEmpty());
     EXPECT_FALSE(receiver.exists("/var/tmp/img"));
-    EXPECT_EQ(shellLines("chmod 755"),
-              (QStringList{"chmod 755 '/tmp/ew'; echo QBRC=$?", "chmod 755 '/tmp/rb'; echo QBRC=$?"}));
+    EXPECT_EQ(shellCommands("chmod 755"), (QStringList{"chmod 755 '/tmp/ew'", "chmod 755 '/tmp/rb'"}));
     EXPECT_EQ(receiver.rebootCount(), 1);
     expectUserListsBack();
     EXPECT_EQ(icons(), std::vector<int>(8, 1));

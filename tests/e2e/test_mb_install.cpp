@@ -121,7 +121,7 @@ TEST_F(MbInstall, FullInstallWithSettingsAndDefaultEntry) {
     EXPECT_FALSE(Form1->MBFlashTimer->isActive());
     EXPECT_FALSE(Form1->TaroccoTimer1->isActive());
     // un was started as the receiver expects it.
-    EXPECT_EQ(shellLines("/un ").value(0), "/hdd/un image/1 /hdd");
+    EXPECT_EQ(shellCommands("/un ").value(0), "/hdd/un image/1 /hdd");
     expectClosed();
 }
 
