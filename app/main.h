@@ -234,6 +234,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // exit-status marker, read by its watcher. Throws ReceiverError when the prompt returns without
     // the marker, ConnectionLost when the connection drops.
     int RunChecked(const QString& command, Span span = Span::Short);
+    // Why the receiver says the last tool or checked command failed, for a box's Detail: the tool's
+    // failure line, else the command's last error line (masked and escaped); empty if none.
+    QString ReceiverReason() const;
     // Runs a command and returns the lines it printed (its echo included) up to its prompt.
     std::vector<std::string> RunCaptured(const QString& command, Span span = Span::Short);
 

@@ -173,7 +173,7 @@ bool TForm1::FollowEw(int untilPhase, int startTarget) {
         return true;
     case ToolEnd::Failed:
         throw ReceiverError(
-            EwFailureMessage("ew stopped: " + QString::fromStdString(Watch.ToolFailure)).toStdString());
+            EwFailureMessage("ew stopped: " + ReceiverReason()).toStdString());
     case ToolEnd::PromptEarly:
         throw ReceiverError(EwFailureMessage("ew ended before the image was written.").toStdString());
     case ToolEnd::ConnectionLost:

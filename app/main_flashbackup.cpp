@@ -119,7 +119,7 @@ void TForm1::FollowFlashTool(bool restore, int untilPhase, int startTarget) {
         return;
     case ToolEnd::Failed:
         throw Stop(QString(restore ? qb::msg::RsFailed : qb::msg::SvFailed)
-                       .arg(QString::fromLatin1(Watch.ToolFailure.c_str())));
+                       .arg(ReceiverReason()));
     case ToolEnd::PromptEarly:
         throw Stop(restore ? qb::msg::RsEndedEarly : qb::msg::SvEndedEarly);
     case ToolEnd::ConnectionLost:

@@ -345,6 +345,8 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
     Watch.MbInstallStage = 0;
     moveToStep3();
 
+    // un's failure line, before the clean-up's commands run
+    const QString unReason = ReceiverReason();
     // A failed unpack leaves no half image behind.
     auto unpackFailed = [&](const QString& why) {
         StepFailed(MB_img3);
@@ -355,6 +357,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         message += CR + CR +
                    (clean ? qb::msg::InstallNothingLeft(folderShown)
                           : qb::msg::InstallLeftovers(folderShown, MountPoint));
+        message = qb::msg::Detail(message, unReason);
         UiHost::MessageBox(BoxKind::Error, message);
         QbDebug("***ERROR: " + message);
     };

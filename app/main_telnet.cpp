@@ -243,12 +243,17 @@ void TForm1::RunCommand(const QString& text, Span span) {
 int TForm1::RunChecked(const QString& command, Span span) {
     const int target = ShellLine(command, true);
     Watch.armExitStatus(target);
+    Watch.ToolFailure.clear();
     AwaitPrompt(target, span, command);
     if (Watch.ExitStatus < 0)
         throw ReceiverError(
             QString("The receiver did not report how this command ended: %1").arg(command).toStdString());
     QbDebug(QString("OK:  exit status %1: %2").arg(Watch.ExitStatus).arg(command));
     return Watch.ExitStatus;
+}
+
+QString TForm1::ReceiverReason() const {
+    return fromLatin1(Watch.ToolFailure.empty() ? Watch.ErrorOutput : Watch.ToolFailure);
 }
 
 std::vector<std::string> TForm1::RunCaptured(const QString& command, Span span) {

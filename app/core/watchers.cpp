@@ -2,6 +2,8 @@
 
 #include "core/clean_strtoint.h"
 
+#include <cctype>
+
 namespace qb {
 
 namespace {
@@ -54,6 +56,15 @@ bool isToolLine(const std::string& line, const char* text) {
 }
 bool startsToolLine(const std::string& line, const char* text) {
     return trimmed(line).rfind(text, 0) == 0;
+}
+
+// A command's own error line, "name: text" (busybox's form); never the echo of the typed line.
+bool isErrorLine(const std::string& line) {
+    const std::string t = trimmed(line);
+    std::size_t i = 0;
+    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '.' || t[i] == '-'))
+        ++i;
+    return i > 0 && i + 1 < t.size() && t[i] == ':' && t[i + 1] == ' ' && !holds(t, "\":\"$qbrc");
 }
 
 // A received line as a message may quote it: "QB>" shown escaped (control bytes are blanks here).
@@ -137,8 +148,7 @@ void ResponseWatchers::ProcessData(const std::string& line) {
     // 2: prompt
     PromptSeen = countPrompts(line) > 0;
 
-    if (exitWatch_ && !holds(line, Prompt) && !holds(line, "\":\"$qbrc") && !blank(line))
-        ErrorOutput = escapedText(masked(line));
+    if (exitWatch_ && isErrorLine(line)) ErrorOutput = escapedText(masked(line));
 
     // a captured command's output, before any rule can end the line's way
     if (captureWatch_) {
@@ -307,7 +317,7 @@ bool ResponseWatchers::phaseEnded(const std::string& line, std::size_t tagPos, s
 
 bool ResponseWatchers::ruleFlashBackup(const std::string& line) {
     if (isFailureLine(line)) {
-        if (ToolFailure.empty()) ToolFailure = escapedText(line);
+        if (ToolFailure.empty()) ToolFailure = escapedText(masked(line));
         FlashBackupPhase = -1;
         toolEnded_ = true;
         return true;
@@ -323,7 +333,7 @@ bool ResponseWatchers::ruleFlashBackup(const std::string& line) {
 
 bool ResponseWatchers::ruleFlashRestore(const std::string& line) {
     if (isFailureLine(line)) {
-        if (ToolFailure.empty()) ToolFailure = escapedText(line);
+        if (ToolFailure.empty()) ToolFailure = escapedText(masked(line));
         FlashRestorePhase = -1;
         toolEnded_ = true;
         return true;
@@ -347,7 +357,7 @@ void ResponseWatchers::ruleMbTransfer(const std::string& line) {
 void ResponseWatchers::ruleMbInstall(const std::string& line) {
     // un's own lines only: what cp, dd or mount print of the image's names is never one
     if (startsToolLine(line, "*** ERR")) {
-        if (ToolFailure.empty()) ToolFailure = escapedText(line);
+        if (ToolFailure.empty()) ToolFailure = escapedText(masked(line));
         MbInstallResult = 255;
         MbInstallStage = 0;
     }
@@ -385,7 +395,7 @@ void ResponseWatchers::ruleEraseWrite(const std::string& line) {
         if (isToolLine(line, "*** MTD ERASE FAILURE!")) {
             ++EraseFailures; // ew goes on with the next block
         } else if (ToolFailure.empty()) {
-            ToolFailure = escapedText(line);
+            ToolFailure = escapedText(masked(line));
             toolEnded_ = true;
         }
         return;

@@ -70,7 +70,7 @@ class ResponseWatchers {
     std::string ToolFailure;      // the failure line of ew, sv, rs or un ("*** ..."), empty if none
     bool RebootAnnounced = false; // "--- REBOOT ---" seen
     int ExitStatus = -1;          // the exit-status marker's value; -1 none yet
-    std::string ErrorOutput;      // the last output line of the checked command before its marker
+    std::string ErrorOutput;      // the checked command's last error line ("name: text"), escaped
 
     // The lines of a captured command, its echo included; the first kMaxCapturedLines only (the
     // commands captured print a few lines, and no answer may grow the program).
