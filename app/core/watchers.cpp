@@ -152,7 +152,8 @@ void ResponseWatchers::ProcessData(const std::string& line) {
 
     // a captured command's output, before any rule can end the line's way
     if (captureWatch_) {
-        if (holds(line, Prompt)) {
+        // a marked command's output is whole up to its marker, printed prompts and all
+        if (holds(line, Prompt) && !captureMarked_) {
         } else if (Captured.size() < kMaxCapturedLines) {
             Captured.push_back(line);
         } else {
@@ -234,9 +235,10 @@ bool ResponseWatchers::takeMarker(const std::string& line) {
         marked_.push_front(m);
         promptsSeen_ = m.target - 1;
         if (exitWatch_ && exitTarget_ == m.target) ExitStatus = status;
-        if (captureWatch_ && captureTarget_ == m.target && !Captured.empty() && blank(Captured.back()) &&
-            Captured.size() > 1)
-            Captured.pop_back(); // the line end put before the marker
+        if (captureWatch_ && captureTarget_ == m.target) {
+            if (Captured.size() > 1 && blank(Captured.back())) Captured.pop_back(); // the line end put before the marker
+            captureWatch_ = false;
+        }
         return true;
     }
     return false;
@@ -545,6 +547,9 @@ void ResponseWatchers::armCapture(int target) {
     CapturedDropped = 0;
     captureTarget_ = target;
     captureWatch_ = true;
+    captureMarked_ = false;
+    for (const auto& m : marked_)
+        if (m.target == target) captureMarked_ = true;
 }
 
 void ResponseWatchers::armFlashBackup(int target) {

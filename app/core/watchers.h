@@ -180,6 +180,7 @@ class ResponseWatchers {
     bool exitWatch_ = false;
     int captureTarget_ = 0;
     bool captureWatch_ = false;
+    bool captureMarked_ = false;
     int toolTarget_ = 0;
     bool toolEnded_ = false;
     std::deque<Marked> marked_; // marked lines whose prompt has not come, oldest first

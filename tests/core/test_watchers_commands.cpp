@@ -378,7 +378,7 @@ TEST(Capture, MarkerAndItsLineEndStayOut) {
         {"no final line end", "a\r\nb\r\n", {" a", " b"}},
         {"an empty last line", "a\r\n\r\n\r\n", {" a", " "}},
         {"nothing", "\r\n", {}},
-        {"a printed prompt", "xQB>\r\n", {}},
+        {"a printed prompt", "xQB>\r\n", {" xQB>"}},
     };
     for (const auto& c : cases) {
         LoggedIn r;
