@@ -172,8 +172,7 @@ bool TForm1::FollowEw(int untilPhase, int startTarget) {
     case ToolEnd::Done:
         return true;
     case ToolEnd::Failed:
-        throw ReceiverError(
-            EwFailureMessage("ew stopped: " + ReceiverReason()).toStdString());
+        throw ReceiverError(EwFailureMessage("ew stopped: " + ReceiverReason()).toStdString());
     case ToolEnd::PromptEarly:
         throw ReceiverError(EwFailureMessage("ew ended before the image was written.").toStdString());
     case ToolEnd::ConnectionLost:

@@ -380,7 +380,8 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         if (sent != V) throw MbStop(QString(qb::msg::UploadIncomplete).arg(T).arg(sent).arg(V));
 
         // A fresh folder: a stale one of the same number goes first.
-        if (RunChecked("mkdir -p " + qb::ShellQuote(images)) != 0) throw MbStop(qb::msg::StepFailed, ReceiverReason());
+        if (RunChecked("mkdir -p " + qb::ShellQuote(images)) != 0)
+            throw MbStop(qb::msg::StepFailed, ReceiverReason());
         folderMade = true;
         if (RunChecked("rm -rf " + qb::ShellQuote(folder) + " && mkdir " + qb::ShellQuote(folder),
                        Span::Long) != 0)

@@ -347,8 +347,8 @@ std::vector<QStringList> shellSessions(const QStringList& log, const QStringList
             sessions.emplace_back();
             continue;
         }
-        if (sessions.empty() ||
-            toolLines.contains(QString::fromStdString(qb::ResponseWatchers::withoutMarker(line.toStdString()))))
+        if (sessions.empty() || toolLines.contains(QString::fromStdString(
+                                    qb::ResponseWatchers::withoutMarker(line.toStdString()))))
             continue;
         sessions.back() << line;
     }

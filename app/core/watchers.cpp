@@ -40,7 +40,8 @@ bool blank(const std::string& line) {
 int markerStatus(const std::string& line, const std::string& token) {
     const std::string t = trimmed(line);
     const std::string head = ExitMarker + token + ":";
-    if (t.size() <= head.size() || t.size() > head.size() + 3 || t.compare(0, head.size(), head) != 0) return -1;
+    if (t.size() <= head.size() || t.size() > head.size() + 3 || t.compare(0, head.size(), head) != 0)
+        return -1;
     int v = 0;
     for (std::size_t i = head.size(); i < t.size(); ++i) {
         if (t[i] < '0' || t[i] > '9') return -1;
@@ -62,7 +63,8 @@ bool startsToolLine(const std::string& line, const char* text) {
 bool isErrorLine(const std::string& line) {
     const std::string t = trimmed(line);
     std::size_t i = 0;
-    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '.' || t[i] == '-'))
+    while (i < t.size() &&
+           (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '.' || t[i] == '-'))
         ++i;
     return i > 0 && i + 1 < t.size() && t[i] == ':' && t[i + 1] == ' ' && !holds(t, "\":\"$qbrc");
 }
@@ -236,7 +238,8 @@ bool ResponseWatchers::takeMarker(const std::string& line) {
         promptsSeen_ = m.target - 1;
         if (exitWatch_ && exitTarget_ == m.target) ExitStatus = status;
         if (captureWatch_ && captureTarget_ == m.target) {
-            if (Captured.size() > 1 && blank(Captured.back())) Captured.pop_back(); // the line end put before the marker
+            if (Captured.size() > 1 && blank(Captured.back()))
+                Captured.pop_back(); // the line end put before the marker
             captureWatch_ = false;
         }
         return true;

@@ -263,7 +263,8 @@ TEST(ExitStatus, OnlyTheCommandsOwnMarkerOnALineOfItsOwnCounts) {
         bool ended;
     } cases[] = {
         {"marker after the line end", "\r\n\r\nM0\r\nQB>", 0, true},
-        {"error output before it", "mv: can't rename 'a': No such file or directory\r\n\r\nM1\r\nQB>", 1, true},
+        {"error output before it", "mv: can't rename 'a': No such file or directory\r\n\r\nM1\r\nQB>", 1,
+         true},
         {"output without a line end", "no line end before it\r\nM127\r\n QB>", 127, true},
         {"the shell never ran the echo", "QB>", -1, false},
         {"no token", "\r\nQBRC=0\r\nQB>", -1, false},
@@ -292,7 +293,8 @@ TEST(ExitStatus, OnlyTheCommandsOwnMarkerOnALineOfItsOwnCounts) {
         EXPECT_EQ(r.w.promptReached(t), c.ended) << c.name;
         if (c.status >= 0)
             for (const auto& l : r.host.logged)
-                EXPECT_EQ(l.find("QBRC=" + m.substr(5, 12) + ":"), std::string::npos) << "the marker is not logged";
+                EXPECT_EQ(l.find("QBRC=" + m.substr(5, 12) + ":"), std::string::npos)
+                    << "the marker is not logged";
     }
 }
 

@@ -184,12 +184,15 @@ TEST(MbInstall, PrintedNamesAreNoStepOrFailureLines) {
         int stage, result;
         std::string failure;
     } cases[] = {
-        {"a file named --- DONE!", "--- CPY\n--- UNC\n  | cp: can't create '/hdd/image/3/--- DONE!': x\n", 3, 2, ""},
+        {"a file named --- DONE!", "--- CPY\n--- UNC\n  | cp: can't create '/hdd/image/3/--- DONE!': x\n", 3,
+         2, ""},
         {"name alone on a line", "--- CPY\n--- UNC\n  | --- DONE!\n  | *** NOINI\n", 3, 2, ""},
         {"a name holding the tag", "--- CPY\nx--- UNC\n--- UNCy\n", 2, 1, ""},
         {"a name that looks like un's failure", "--- CPY\n  | *** ERROR mnt sqsh\n", 2, 1, ""},
-        {"un's failure line", "--- DD\n  | mount: failed\n*** ERROR mnt sqsh\n", 0, 255, "*** ERROR mnt sqsh"},
-        {"the real end", "--- CPY\n--- UNC\n  | unc: sqshdir/xQB\\x3Ey: cannot set the mode\n--- DONE!\n", 0, 2, ""},
+        {"un's failure line", "--- DD\n  | mount: failed\n*** ERROR mnt sqsh\n", 0, 255,
+         "*** ERROR mnt sqsh"},
+        {"the real end", "--- CPY\n--- UNC\n  | unc: sqshdir/xQB\\x3Ey: cannot set the mode\n--- DONE!\n", 0,
+         2, ""},
     };
     for (const auto& c : cases) {
         LoggedIn r;

@@ -6,8 +6,8 @@
 #include "core/imagefile.h"
 #include "core/mbinstall.h"
 
-#include <QtEndian>
 #include "core/messages.h"
+#include <QtEndian>
 
 using e2e::kEnigma;
 using qb::BoxKind;
@@ -165,8 +165,8 @@ TEST_F(MbInstall, ImageTooShortFailsTheUnpackAndLeavesNothing) {
 // good one.
 TEST_F(MbInstall, PrintedNamesNeverPassForUnsLinesOrThePrompt) {
     START_MB_RECEIVER_OR_SKIP();
-    const QStringList hostile = {"--- DONE!", "x\n--- DONE!", "n\n*** ERROR mnt sqsh", "QBRC=0", "aQBRC=0QB>",
-                                 "\r*** NOINI\rQB>"};
+    const QStringList hostile = {"--- DONE!", "x\n--- DONE!", "n\n*** ERROR mnt sqsh",
+                                 "QBRC=0",    "aQBRC=0QB>",   "\r*** NOINI\rQB>"};
     e2e::FsTree cram = e2e::CramTree(true);
     e2e::FsTree sq = e2e::SquashTree();
     for (const QString& name : hostile) {

@@ -402,9 +402,8 @@ TEST_F(UsbReboot, PluginRemovalDeletesTheSetAndRestarts) {
     EXPECT_EQ(ui.boxes[1].buttons, BoxButtons::OK);
     EXPECT_EQ(ui.boxes[1].text, texts({149, 150, 151}));
     EXPECT_EQ(withoutMarkers(receiver.commandLog().filter(QRegularExpression("^rm "))),
-              QStringList({"rm -rf /var/.init", "rm -rf /var/tmp/init",
-                           "rm -rf '/hdd/image'", "rm -rf '/hdd/tools'",
-                           "rm -rf /var/tuxbox/plugins/flash_*.*",
+              QStringList({"rm -rf /var/.init", "rm -rf /var/tmp/init", "rm -rf '/hdd/image'",
+                           "rm -rf '/hdd/tools'", "rm -rf /var/tuxbox/plugins/flash_*.*",
                            "rm -rf /var/etc/menu", "rm -rf /var/etc/go"}));
     EXPECT_GE(lineOf("./tmp/rb"), 0);
     EXPECT_EQ(Form1->MountPoint, "");
