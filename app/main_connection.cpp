@@ -320,7 +320,9 @@ QString TForm1::InstallTool(const QString& resource, const QString& localName, c
         const int status = RunChecked("chmod 755 " + qb::ShellQuote(remotePath));
         if (status != 0)
             throw ReceiverError(
-                QString(qb::msg::ToolNotExecutable).arg(remotePath).arg(status).toStdString());
+                qb::msg::Detail(QString(qb::msg::ToolNotExecutable).arg(remotePath).arg(status),
+                                ReceiverReason())
+                    .toStdString());
         QbDebug("OK:  chmod 755 " + remotePath + " by the shell (the FTP server refused SITE: " + e.what() +
                 ")");
     }

@@ -218,7 +218,7 @@ void TForm1::FlashBackup(const QString& archive, bool olderArchive) {
     }
 
     InstallTool("SV", "sv", kSv);
-    if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed);
+    if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed, ReceiverReason());
 
     // sv reads the jffs2 partition.
     WAITform->GA->setValue(0);
@@ -357,7 +357,7 @@ void TForm1::FlashRestore(const QString& path) {
 
         InstallTool("RS", "rs", kRs);
         InstallTool("2", "dt.2", kRb);
-        if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed);
+        if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed, ReceiverReason());
 
         // jimg, then rs erases and writes the jffs2 partition.
         Watch.FlashRestorePhase = 1; // the transfer's progress goes to the wait window
