@@ -226,8 +226,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void IdTelnet1DataAvailable(const QByteArray& buffer);
     void ProcessData(const std::string& line);
     bool WaitPrompt(int limit);
-    // Sends one shell line and returns the prompt count that marks its end.
-    int ShellLine(const QString& text);
+    // Sends one shell line and returns the prompt count that marks its end. Marked: followed by the
+    // exit-status marker, so nothing the command prints can pass for its prompt or its status.
+    int ShellLine(const QString& text, bool marked = false);
     // How long a command may take before its silence counts as a dead link. Short: a mv or rm of
     // one file, cat, echo, test, chmod, mkdir, a web call through wget answer in milliseconds.
     // Long: an rm -rf of an image folder, cp -a, tar, du, dd, mkfs may run for minutes on a
@@ -261,6 +262,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // exit-status marker, read by its watcher. Throws ReceiverError when the prompt returns without
     // the marker, ConnectionLost when the connection drops.
     int RunChecked(const QString& command, Span span = Span::Short);
+    // Why the receiver says the last tool or checked command failed, for a box's Detail: the tool's
+    // failure line, else the command's last error line (masked and escaped); empty if none.
+    QString ReceiverReason() const;
     // Runs a command and returns the lines it printed (its echo included) up to its prompt.
     std::vector<std::string> RunCaptured(const QString& command, Span span = Span::Short);
 

@@ -397,7 +397,9 @@ void TForm1::ChmodExecutable(const QString& remotePath) {
     const QString p = qb::ShellQuote(remotePath);
     const int status = RunChecked("[ -f " + p + " ] && [ ! -L " + p + " ] && chmod 755 " + p);
     if (status != 0)
-        throw ReceiverError(QString(qb::msg::ToolNotExecutable).arg(remotePath).arg(status).toStdString());
+        throw ReceiverError(
+            qb::msg::Detail(QString(qb::msg::ToolNotExecutable).arg(remotePath).arg(status), ReceiverReason())
+                .toStdString());
     QbDebug("OK:  chmod 755 " + remotePath + " by the shell");
 }
 
@@ -411,6 +413,8 @@ void TForm1::ClearWriteTargets(const QStringList& remotePaths) {
     for (const QString& command : ShellChunks(parts, " && ")) {
         const int status = RunChecked(command);
         if (status != 0)
-            throw ReceiverError(QString(qb::msg::WriteTargetNotCleared).arg(status).toStdString());
+            throw ReceiverError(
+                qb::msg::Detail(QString(qb::msg::WriteTargetNotCleared).arg(status), ReceiverReason())
+                    .toStdString());
     }
 }

@@ -178,10 +178,10 @@ bool TForm1::FollowEw(int untilPhase, int startTarget) {
         // ew refused an image shorter than its cramfs part, before it erased anything.
         if (Watch.ToolFailure.find(kEwImageShort) != std::string::npos)
             throw WordedError(qb::msg::Detail(qb::msg::FlashImageNotWhole,
-                                              "ew: " + QString::fromStdString(Watch.ToolFailure))
+                                              "ew: " + ReceiverReason())
                                   .toStdString());
         throw ReceiverError(
-            EwFailureMessage("ew stopped: " + QString::fromStdString(Watch.ToolFailure)).toStdString());
+            EwFailureMessage("ew stopped: " + ReceiverReason()).toStdString());
     case ToolEnd::PromptEarly:
         throw ReceiverError(EwFailureMessage("ew ended before the image was written.").toStdString());
     case ToolEnd::ConnectionLost:

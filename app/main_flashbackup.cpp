@@ -121,7 +121,7 @@ void TForm1::FollowFlashTool(bool restore, int untilPhase, int startTarget) {
         return;
     case ToolEnd::Failed:
         throw Stop(QString(restore ? qb::msg::RsFailed : qb::msg::SvFailed)
-                       .arg(QString::fromLatin1(Watch.ToolFailure.c_str())));
+                       .arg(ReceiverReason()));
     case ToolEnd::PromptEarly:
         throw Stop(restore ? qb::msg::RsEndedEarly : qb::msg::SvEndedEarly);
     case ToolEnd::ConnectionLost:
@@ -215,7 +215,7 @@ void TForm1::FlashBackup(const QString& archive, bool olderArchive) {
     }
 
     InstallTool("SV", "sv", kSv);
-    if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed);
+    if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed, ReceiverReason());
     // Each partition image is bounded by the larger of its nominal size and the partition's own,
     // read now: the shell is sv's once it runs.
     const auto mtd = qb::ParseProcMtd(RunCaptured("cat /proc/mtd"));
@@ -363,7 +363,7 @@ void TForm1::FlashRestore(const QString& path) {
 
         InstallTool("RS", "rs", kRs);
         InstallTool("2", "dt.2", kRb);
-        if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed);
+        if (RunChecked(kClearTmp) != 0) throw Stop(qb::msg::FlashCleanupFailed, ReceiverReason());
 
         // jimg, then rs erases and writes the jffs2 partition.
         Watch.FlashRestorePhase = 1; // the transfer's progress goes to the wait window

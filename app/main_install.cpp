@@ -342,7 +342,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
     // being extracted.
     StepBegin(MB_step2, MB_img2);
     SkipSettingsCopy = false;
-    const int unTarget = ShellLine(MountPoint + "/un " + folderName + " " + MountPoint);
+    const int unTarget = ShellLine(MountPoint + "/un " + folderName + " " + MountPoint, true);
     Watch.armMbInstall(unTarget);
     TaroccoTimer1->start();
     bool step3 = false;
@@ -371,6 +371,8 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
     Watch.MbInstallStage = 0;
     moveToStep3();
 
+    // un's failure line, before the clean-up's commands run
+    const QString unReason = ReceiverReason();
     // A failed unpack leaves no half image behind.
     auto unpackFailed = [&](const QString& why) {
         StepFailed(MB_img3);
@@ -379,6 +381,7 @@ bool TForm1::MB_InstallImage(const QString& path, const QString& fileName, qint6
         QString message = GetStr(143);
         if (!why.isEmpty()) message += CR + why;
         message += CR + CR + InstallLeftoversText(folderShown, clean);
+        message = qb::msg::Detail(message, unReason);
         UiHost::MessageBox(BoxKind::Error, message);
         QbDebug("***ERROR: " + message);
     };

@@ -52,9 +52,10 @@ int TForm1::FreeKb(const QString& path) {
 
 int TForm1::RunTar(const QString& command) {
     // The member names that tar lists go to the wait window's status line.
-    const int target = ShellLine(command + qb::ResponseWatchers::ExitMarkerSuffix);
+    const int target = ShellLine(command, true);
     Watch.armMbTransfer(target);
     Watch.armExitStatus(target);
+    Watch.ToolFailure.clear();
     AwaitPrompt(target, Span::Long, command);
     Watch.MbTransferPhase = 0;
     if (Watch.ExitStatus < 0)
@@ -178,7 +179,7 @@ void TForm1::MbBackup(int k, const QString& name, bool& olderArchive) {
         // Never tar another folder: the cd must have succeeded.
         const int rc =
             RunTar("cd " + qb::ShellQuote(folder + "/") + " && tar -cvf " + qb::ShellQuote(T) + " .");
-        if (rc != 0) throw MbStop(QString(qb::msg::TarFailed).arg(rc));
+        if (rc != 0) throw MbStop(QString(qb::msg::TarFailed).arg(rc), ReceiverReason());
 
         const qint64 tarSize = IdFTP1.Size(T);
         if (tarSize <= 0) throw MbStop(QString(qb::msg::ReceiverSizeUnknown).arg(T));
@@ -382,14 +383,15 @@ void TForm1::MbRestore(const QString& fileName, const QString& name, qint64 V) {
         if (sent != V) throw MbStop(QString(qb::msg::UploadIncomplete).arg(T).arg(sent).arg(V));
 
         // A fresh folder: a stale one of the same number goes first.
-        if (RunChecked("mkdir -p " + qb::ShellQuote(images)) != 0) throw MbStop(qb::msg::StepFailed);
+        if (RunChecked("mkdir -p " + qb::ShellQuote(images)) != 0)
+            throw MbStop(qb::msg::StepFailed, ReceiverReason());
         folderMade = true;
         if (RunChecked("rm -rf " + qb::ShellQuote(folder) + " && mkdir " + qb::ShellQuote(folder),
                        Span::Long) != 0)
-            throw MbStop(qb::msg::StepFailed);
+            throw MbStop(qb::msg::StepFailed, ReceiverReason());
         // Never unpack anywhere else: the cd must have succeeded.
         const int rc = RunTar("cd " + qb::ShellQuote(folder) + " && tar -xvf " + qb::ShellQuote(T));
-        if (rc != 0) throw MbStop(QString(qb::msg::TarFailed).arg(rc));
+        if (rc != 0) throw MbStop(QString(qb::msg::TarFailed).arg(rc), ReceiverReason());
         RunCommand("rm -rf " + qb::ShellQuote(T));
 
         // The list and the boot menu; on a failure the menu on the receiver stays as it was.

@@ -273,7 +273,9 @@ void TForm1::PrepareAndWriteLcdmenuConf(int DefaultEntry, int EntryCount, int Te
         throw ReceiverError(qb::msg::Detail(qb::msg::BootMenuUploadFailed, e.what()).toStdString());
     }
     const int rc = RunChecked("mv -f " + qb::ShellQuote(fresh) + " " + qb::ShellQuote(target));
-    if (rc != 0) throw ReceiverError(QString(qb::msg::BootMenuNotReplaced).arg(rc).toStdString());
+    if (rc != 0)
+        throw ReceiverError(
+            qb::msg::Detail(QString(qb::msg::BootMenuNotReplaced).arg(rc), ReceiverReason()).toStdString());
     QbDebug("OK:  boot menu file written: " + target);
 }
 

@@ -173,11 +173,16 @@ void TForm1::ProcessData(const std::string& line) {
     Watch.ProcessData(line);
 }
 
-int TForm1::ShellLine(const QString& text) {
+int TForm1::ShellLine(const QString& text, bool marked) {
     // Another character would reach the shell as "?", which is a wildcard there.
     if (!qb::IsLatin1(text)) throw ReceiverError(qb::msg::ShellNotLatin1);
     std::string line = toLatin1(text);
-    const int target = Watch.shellLineSent(line); // refuses a line that could pass for a prompt
+    // both refuse a line that could pass for a prompt
+    int target = 0;
+    if (marked)
+        line = Watch.markedLineSent(line, target);
+    else
+        target = Watch.shellLineSent(line);
     IdTelnet1.WriteLn(QByteArray::fromStdString(line));
     return target;
 }
@@ -245,8 +250,9 @@ void TForm1::RunCommand(const QString& text, Span span) {
 }
 
 int TForm1::RunChecked(const QString& command, Span span) {
-    const int target = ShellLine(command + qb::ResponseWatchers::ExitMarkerSuffix);
+    const int target = ShellLine(command, true);
     Watch.armExitStatus(target);
+    Watch.ToolFailure.clear();
     AwaitPrompt(target, span, command);
     if (Watch.ExitStatus < 0)
         throw ReceiverError(
@@ -255,8 +261,12 @@ int TForm1::RunChecked(const QString& command, Span span) {
     return Watch.ExitStatus;
 }
 
+QString TForm1::ReceiverReason() const {
+    return fromLatin1(Watch.ToolFailure.empty() ? Watch.ErrorOutput : Watch.ToolFailure);
+}
+
 std::vector<std::string> TForm1::RunCaptured(const QString& command, Span span) {
-    const int target = ShellLine(command);
+    const int target = ShellLine(command, true);
     Watch.armCapture(target);
     AwaitPrompt(target, span, command);
     return Watch.Captured;

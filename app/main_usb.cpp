@@ -34,8 +34,9 @@ void closeSimpleWait() {
 
 std::optional<int> TForm1::CheckedWithin(const QString& command, int limitMs,
                                          const std::function<void(int)>& arm) {
-    const int target = ShellLine(command + qb::ResponseWatchers::ExitMarkerSuffix);
+    const int target = ShellLine(command, true);
     Watch.armExitStatus(target);
+    Watch.ToolFailure.clear();
     if (arm) arm(target);
     bool back = false;
     try {
@@ -294,7 +295,9 @@ void TForm1::FormatUsbStickClick() {
                                                   .toStdString());
                         if (*rc != 0)
                             throw WordedError(
-                                QString(qb::msg::FormatStepFailed).arg(name).arg(*rc).toStdString());
+                                qb::msg::Detail(QString(qb::msg::FormatStepFailed).arg(name).arg(*rc),
+                                                ReceiverReason())
+                                    .toStdString());
                     };
                     simpleWaitLine(prefix + "erasing");
                     // From here the set on the stick is gone: no list operation may write for it.

@@ -363,7 +363,9 @@ std::vector<QStringList> shellSessions(const QStringList& log, const QStringList
             sessions.emplace_back();
             continue;
         }
-        if (sessions.empty() || toolLines.contains(line)) continue;
+        if (sessions.empty() || toolLines.contains(QString::fromStdString(
+                                    qb::ResponseWatchers::withoutMarker(line.toStdString()))))
+            continue;
         sessions.back() << line;
     }
     return sessions;

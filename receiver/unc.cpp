@@ -142,11 +142,29 @@ class Unc {
             while (s && *s && n < kLineSize - 2)
                 b_.line[n++] = *s++;
         };
+        // A name from the image, safe for the terminal and the program reading it: control bytes
+        // (C0, DEL, C1) and the ">" of "QB>" come out as \xNN, so no name passes for the prompt or
+        // splits the line.
+        auto addName = [&](const char* s) {
+            static const char hex[] = "0123456789ABCDEF";
+            for (; s && *s && n < kLineSize - 6; ++s) {
+                const unsigned char c = (unsigned char)*s;
+                const bool prompt = c == '>' && n >= 2 && b_.line[n - 1] == 'B' && b_.line[n - 2] == 'Q';
+                if (c < 32 || (c >= 0x7F && c < 0xA0) || prompt) {
+                    b_.line[n++] = '\\';
+                    b_.line[n++] = 'x';
+                    b_.line[n++] = hex[c >> 4];
+                    b_.line[n++] = hex[c & 15];
+                } else {
+                    b_.line[n++] = (char)c;
+                }
+            }
+        };
         add("unc: ");
-        add(where);
+        addName(where);
         if (path && *path) {
             add("/");
-            add(path);
+            addName(path);
         }
         add(": ");
         add(text);

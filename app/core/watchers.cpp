@@ -2,6 +2,8 @@
 
 #include "core/clean_strtoint.h"
 
+#include <cctype>
+
 namespace qb {
 
 namespace {
@@ -23,26 +25,56 @@ bool holdsBarePrompt(const std::string& line) {
 
 const std::string ExitMarker = "QBRC=";
 
-// The value of an exit-status marker in the line, or -1: "QBRC=" directly followed by digits (the
-// echo of the command line holds "QBRC=$?", which is not one).
-int exitStatusIn(const std::string& line) {
-    for (std::size_t p = line.find(ExitMarker); p != std::string::npos; p = line.find(ExitMarker, p + 1)) {
-        std::size_t d = p + ExitMarker.size(), e = d;
-        while (e < line.size() && e - d < 3 && line[e] >= '0' && line[e] <= '9')
-            ++e;
-        if (e > d) return std::stoi(line.substr(d, e - d));
-    }
-    return -1;
+// The line without the blanks around it (the LF of CR LF leaves one in front).
+std::string trimmed(const std::string& line) {
+    const std::size_t b = line.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    return line.substr(b, line.find_last_not_of(' ') + 1 - b);
 }
 
-// A line that is only the marker stays out of the log.
-bool onlyExitMarker(const std::string& line) {
-    std::size_t b = line.find_first_not_of(' ');
-    if (b == std::string::npos || line.compare(b, ExitMarker.size(), ExitMarker) != 0) return false;
-    std::size_t e = line.find_last_not_of(' ');
-    for (std::size_t i = b + ExitMarker.size(); i <= e; ++i)
-        if (line[i] < '0' || line[i] > '9') return false;
-    return e >= b + ExitMarker.size();
+bool blank(const std::string& line) {
+    return line.find_first_not_of(' ') == std::string::npos;
+}
+
+// The status of a marker line "QBRC=TOKEN:DIGITS" (whole line) for that token, or -1.
+int markerStatus(const std::string& line, const std::string& token) {
+    const std::string t = trimmed(line);
+    const std::string head = ExitMarker + token + ":";
+    if (t.size() <= head.size() || t.size() > head.size() + 3 || t.compare(0, head.size(), head) != 0)
+        return -1;
+    int v = 0;
+    for (std::size_t i = head.size(); i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') return -1;
+        v = v * 10 + (t[i] - '0');
+    }
+    return v;
+}
+
+// A line a receiver tool prints in its own format (un's step lines, a failure line): the whole
+// line, so a printed name that holds the text is never one.
+bool isToolLine(const std::string& line, const char* text) {
+    return trimmed(line) == text;
+}
+bool startsToolLine(const std::string& line, const char* text) {
+    return trimmed(line).rfind(text, 0) == 0;
+}
+
+// A command's own error line, "name: text" (busybox's form); never the echo of the typed line.
+bool isErrorLine(const std::string& line) {
+    const std::string t = trimmed(line);
+    std::size_t i = 0;
+    while (i < t.size() &&
+           (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '.' || t[i] == '-'))
+        ++i;
+    return i > 0 && i + 1 < t.size() && t[i] == ':' && t[i + 1] == ' ' && !holds(t, "\":\"$qbrc");
+}
+
+// A received line as a message may quote it: "QB>" shown escaped (control bytes are blanks here).
+std::string escapedText(const std::string& line) {
+    std::string out = trimmed(line);
+    for (std::size_t p = out.find(Prompt); p != std::string::npos; p = out.find(Prompt, p))
+        out.replace(p + 2, 1, "\\x3E");
+    return out.substr(0, 200);
 }
 
 // The progress field: up to 3 characters after the tag.
@@ -50,10 +82,9 @@ std::string fieldAfter(const std::string& line, std::size_t tagPos, std::size_t 
     return line.substr(tagPos + tagLength, 3);
 }
 
-// The failure line as the message quotes it: from "***" to its last character.
-std::string failureText(const std::string& line) {
-    const std::size_t from = line.find("***");
-    return line.substr(from, line.find_last_not_of(' ') + 1 - from);
+// A tool's failure line: a line of its own that starts with "*** ".
+bool isFailureLine(const std::string& line) {
+    return startsToolLine(line, "*** ");
 }
 
 } // namespace
@@ -89,7 +120,15 @@ int ResponseWatchers::countPrompts(const std::string& line) {
          p = line.find(Prompt, p + Prompt.size())) {
         ++found;
         // a prompt with no line outstanding answers nothing
-        if (loggedIn_ && promptsSeen_ < linesSent_) ++promptsSeen_;
+        if (!loggedIn_ || promptsSeen_ >= linesSent_) continue;
+        if (!marked_.empty() && promptsSeen_ + 1 >= marked_.front().target) {
+            // a marked line's prompt counts only after its marker
+            if (!marked_.front().arrived) continue;
+            promptsSeen_ = marked_.front().target;
+            marked_.pop_front();
+        } else {
+            ++promptsSeen_;
+        }
     }
     return found;
 }
@@ -99,15 +138,24 @@ bool ResponseWatchers::disarmNow(const std::string& line, int target) const {
 }
 
 void ResponseWatchers::ProcessData(const std::string& line) {
+    // the exit-status marker of a marked line: kept out of the log and out of every rule
+    if (takeMarker(line)) {
+        PromptSeen = false;
+        return;
+    }
+
     // 1: log
-    if (!onlyExitMarker(line)) host_.logLine(masked(line));
+    host_.logLine(masked(line));
 
     // 2: prompt
     PromptSeen = countPrompts(line) > 0;
 
+    if (exitWatch_ && isErrorLine(line)) ErrorOutput = escapedText(masked(line));
+
     // a captured command's output, before any rule can end the line's way
     if (captureWatch_) {
-        if (holds(line, Prompt)) {
+        // a marked command's output is whole up to its marker, printed prompts and all
+        if (holds(line, Prompt) && !captureMarked_) {
         } else if (Captured.size() < kMaxCapturedLines) {
             Captured.push_back(line);
         } else {
@@ -173,12 +221,30 @@ void ResponseWatchers::ProcessData(const std::string& line) {
     // 14: ew
     if (EraseWriteWatch) ruleEraseWrite(line);
 
-    // the exit-status marker of a checked command
-    if (exitWatch_) {
-        const int status = exitStatusIn(line);
-        if (status >= 0) ExitStatus = status;
-        if (disarmNow(line, exitTarget_)) exitWatch_ = false;
+    if (exitWatch_ && disarmNow(line, exitTarget_)) exitWatch_ = false;
+}
+
+// The marker of a marked line still outstanding: the counts come back in step (every line before
+// it has ended, its own prompt comes next), the status goes to a checked command.
+bool ResponseWatchers::takeMarker(const std::string& line) {
+    if (marked_.empty() || !loggedIn_ || !holds(line, ExitMarker)) return false;
+    for (std::size_t i = 0; i < marked_.size(); ++i) {
+        const int status = markerStatus(line, marked_[i].token);
+        if (status < 0) continue;
+        Marked m = marked_[i];
+        marked_.erase(marked_.begin(), marked_.begin() + std::ptrdiff_t(i) + 1);
+        m.arrived = true;
+        marked_.push_front(m);
+        promptsSeen_ = m.target - 1;
+        if (exitWatch_ && exitTarget_ == m.target) ExitStatus = status;
+        if (captureWatch_ && captureTarget_ == m.target) {
+            if (Captured.size() > 1 && blank(Captured.back()))
+                Captured.pop_back(); // the line end put before the marker
+            captureWatch_ = false;
+        }
+        return true;
     }
+    return false;
 }
 
 void ResponseWatchers::processTail(const std::string& tail) {
@@ -255,8 +321,8 @@ bool ResponseWatchers::phaseEnded(const std::string& line, std::size_t tagPos, s
 }
 
 bool ResponseWatchers::ruleFlashBackup(const std::string& line) {
-    if (holds(line, "***")) {
-        if (ToolFailure.empty()) ToolFailure = failureText(line);
+    if (isFailureLine(line)) {
+        if (ToolFailure.empty()) ToolFailure = escapedText(masked(line));
         FlashBackupPhase = -1;
         toolEnded_ = true;
         return true;
@@ -271,8 +337,8 @@ bool ResponseWatchers::ruleFlashBackup(const std::string& line) {
 }
 
 bool ResponseWatchers::ruleFlashRestore(const std::string& line) {
-    if (holds(line, "***")) {
-        if (ToolFailure.empty()) ToolFailure = failureText(line);
+    if (isFailureLine(line)) {
+        if (ToolFailure.empty()) ToolFailure = escapedText(masked(line));
         FlashRestorePhase = -1;
         toolEnded_ = true;
         return true;
@@ -294,20 +360,22 @@ void ResponseWatchers::ruleMbTransfer(const std::string& line) {
 }
 
 void ResponseWatchers::ruleMbInstall(const std::string& line) {
-    if (holds(line, "*** ERR")) {
+    // un's own lines only: what cp, dd or mount print of the image's names is never one
+    if (startsToolLine(line, "*** ERR")) {
+        if (ToolFailure.empty()) ToolFailure = escapedText(masked(line));
         MbInstallResult = 255;
         MbInstallStage = 0;
     }
     switch (MbInstallStage) {
     case 1:
-        if (holds(line, "--- CPY")) {
+        if (isToolLine(line, "--- CPY")) {
             FakeProgress += 15;
             MbInstallResult = 1;
             MbInstallStage = 2;
         }
         break;
     case 2:
-        if (holds(line, "--- UNC")) {
+        if (isToolLine(line, "--- UNC")) {
             FakeProgress += 30;
             MbInstallResult = 2;
             MbInstallStage = 3;
@@ -315,8 +383,8 @@ void ResponseWatchers::ruleMbInstall(const std::string& line) {
         }
         break;
     case 3:
-        if (holds(line, "--- DONE")) MbInstallStage = 0;
-        if (holds(line, "*** NOINI")) MbInstallResult = 127;
+        if (isToolLine(line, "--- DONE!")) MbInstallStage = 0;
+        if (isToolLine(line, "*** NOINI")) MbInstallResult = 127;
         break;
     default:
         break;
@@ -328,12 +396,11 @@ void ResponseWatchers::ruleMbInstall(const std::string& line) {
 // the write phase's 100, so a write line taken in early can never leave the erase step waiting.
 void ResponseWatchers::ruleEraseWrite(const std::string& line) {
     if (EraseWritePhase < 1) EraseWritePhase = 1;
-    const std::size_t fail = line.find("***");
-    if (fail != std::string::npos) {
-        if (holds(line, "MTD ERASE FAILURE")) {
+    if (isFailureLine(line)) {
+        if (isToolLine(line, "*** MTD ERASE FAILURE!")) {
             ++EraseFailures; // ew goes on with the next block
         } else if (ToolFailure.empty()) {
-            ToolFailure = line.substr(fail, line.find_last_not_of(' ') + 1 - fail);
+            ToolFailure = escapedText(masked(line));
             toolEnded_ = true;
         }
         return;
@@ -381,6 +448,7 @@ void ResponseWatchers::startLogin() {
     exitWatch_ = false;
     ExitStatus = -1;
     captureWatch_ = false;
+    marked_.clear();
 }
 
 int ResponseWatchers::shellLineSent(const std::string& text) {
@@ -392,6 +460,37 @@ int ResponseWatchers::shellLineSent(const std::string& text) {
     }
     linesSent_ += lines;
     return linesSent_;
+}
+
+std::string ResponseWatchers::markedLineSent(const std::string& command, int& target) {
+    if (loggedIn_ && holds(command, Prompt))
+        throw ShellLineRefused("shell line holds the prompt text: " + command);
+    static const char hex[] = "0123456789abcdef";
+    std::string token;
+    for (std::uint64_t r = random_(); token.size() < 12; r >>= 4)
+        token.push_back(hex[r & 15]);
+    // The status is taken before the line end that keeps the marker off an unfinished output line;
+    // the quotes keep the typed text from ever holding the printed marker.
+    const std::string text = command + "; qbrc=$?; echo; echo " + ExitMarker + token + "\":\"$qbrc";
+    target = shellLineSent(text);
+    marked_.push_back({target, token, false});
+    return text;
+}
+
+std::string ResponseWatchers::withoutMarker(const std::string& line) {
+    const std::string typed = "; qbrc=$?; echo; echo " + ExitMarker;
+    const std::string tail = "\":\"$qbrc";
+    const std::size_t p = line.rfind(typed);
+    if (p == std::string::npos || line.size() != p + typed.size() + 12 + tail.size() ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        return line;
+    return line.substr(0, p);
+}
+
+std::string ResponseWatchers::markerLineFor(int target, int status) const {
+    for (const auto& m : marked_)
+        if (m.target == target) return ExitMarker + m.token + ":" + std::to_string(status);
+    return {};
 }
 
 void ResponseWatchers::armMkfs(int target) {
@@ -435,6 +534,7 @@ void ResponseWatchers::armMbTransfer(int target) {
 
 void ResponseWatchers::armExitStatus(int target) {
     ExitStatus = -1;
+    ErrorOutput.clear();
     exitTarget_ = target;
     exitWatch_ = true;
 }
@@ -450,6 +550,9 @@ void ResponseWatchers::armCapture(int target) {
     CapturedDropped = 0;
     captureTarget_ = target;
     captureWatch_ = true;
+    captureMarked_ = false;
+    for (const auto& m : marked_)
+        if (m.target == target) captureMarked_ = true;
 }
 
 void ResponseWatchers::armFlashBackup(int target) {
@@ -466,6 +569,7 @@ void ResponseWatchers::armFlashRestore(int target) {
 
 void ResponseWatchers::armMbInstall(int target) {
     MbInstallResult = 0;
+    ToolFailure.clear();
     MbInstallStage = 1;
     MbUncSeen = false;
     FakeProgress = 0;

@@ -3,6 +3,8 @@
 #include "core/linesplitter.h"
 
 #include <cstdint>
+#include <deque>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,9 +67,10 @@ class ResponseWatchers {
     int EraseWritePercent = 0;    // last percentage of the current ew phase
     int EraseWritePhase = 0;      // 1 erasing, 2 writing (erase done), 3 written; 0 off
     int EraseFailures = 0;        // ew's erase failure lines (it goes on writing)
-    std::string ToolFailure;      // the failure line of ew, sv or rs ("*** ..."), empty if none
+    std::string ToolFailure;      // the failure line of ew, sv, rs or un ("*** ..."), empty if none
     bool RebootAnnounced = false; // "--- REBOOT ---" seen
-    int ExitStatus = -1;          // the exit-status marker's value ("QBRC=" digits); -1 none yet
+    int ExitStatus = -1;          // the exit-status marker's value; -1 none yet
+    std::string ErrorOutput;      // the checked command's last error line ("name: text"), escaped
 
     // The lines of a captured command, its echo included; the first kMaxCapturedLines only (the
     // commands captured print a few lines, and no answer may grow the program).
@@ -95,6 +98,16 @@ class ResponseWatchers {
     // "QB>"; otherwise counts the line and returns its target. Answers of the watchers themselves
     // go through WatcherHost::sendLine and are not counted.
     int shellLineSent(const std::string& text);
+    // A command followed by the exit-status marker: returns the line to send and sets its target.
+    // The marker carries a fresh random token; only a whole line "QBRC=TOKEN:STATUS" of the
+    // command's own token counts (the echo of the typed line holds TOKEN":"$qbrc, never that). The
+    // command's prompt counts only after its marker, and the counts are brought back in step there,
+    // so no printed "QB>" can end or shift the wait.
+    std::string markedLineSent(const std::string& command, int& target);
+    // A sent line without the marker markedLineSent put behind it (the line itself if none).
+    static std::string withoutMarker(const std::string& line);
+    // The marker line as the shell prints it for the command with that target ("" if none pending).
+    std::string markerLineFor(int target, int status) const;
     bool promptReached(int target) const { return promptsSeen_ >= target; }
     int lastTarget() const { return linesSent_; } // target of the last shell line (WaitPrompt)
     int linesSent() const { return linesSent_; }
@@ -115,12 +128,11 @@ class ResponseWatchers {
     void armFlashRestore(int target); // FlashRestorePhase 1 (rs)
     void armMbInstall(int target);    // MbInstallResult 0, stage 1, FakeProgress 0, MbUncSeen off (un)
     void armEraseWrite(int target);   // EraseWriteWatch, phase 1, percent 0, failures cleared (ew)
-    // A command followed by the exit-status marker (ExitMarkerSuffix): ExitStatus -1 until the
-    // marker's line comes; disarmed at the command's prompt.
+    // A command sent with markedLineSent: ExitStatus -1 until its marker's line comes.
     void armExitStatus(int target);
-    // Every completed line until the command's prompt goes into Captured (cleared here).
+    // Every completed line until the command's prompt goes into Captured (cleared here); the marker
+    // line and the line end put before it stay out.
     void armCapture(int target);
-    static constexpr const char* ExitMarkerSuffix = "; echo QBRC=$?";
 
     // The started tool's prompt came back before its end line (or failure line): it could not
     // start, or it died.
@@ -131,7 +143,13 @@ class ResponseWatchers {
     std::string masked(const std::string& line);
 
   private:
+    struct Marked {
+        int target;
+        std::string token;
+        bool arrived;
+    };
     int countPrompts(const std::string& line);
+    bool takeMarker(const std::string& line);
     bool disarmNow(const std::string& line, int target) const;
     void answerLogin(const std::string& line);
     void answerMkfs(const std::string& line);
@@ -162,8 +180,11 @@ class ResponseWatchers {
     bool exitWatch_ = false;
     int captureTarget_ = 0;
     bool captureWatch_ = false;
+    bool captureMarked_ = false;
     int toolTarget_ = 0;
     bool toolEnded_ = false;
+    std::deque<Marked> marked_; // marked lines whose prompt has not come, oldest first
+    std::mt19937_64 random_{std::random_device{}()};
 };
 
 } // namespace qb

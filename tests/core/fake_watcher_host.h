@@ -51,5 +51,14 @@ struct LoggedIn {
 
     // Sends a shell line as the program's WriteLn does; returns its target.
     int send(const std::string& text) { return w.shellLineSent(text); }
+    // The same with the exit-status marker; typed gets the line as sent.
+    int sendMarked(const std::string& command, std::string* typed = nullptr) {
+        int target = 0;
+        const std::string line = w.markedLineSent(command, target);
+        if (typed) *typed = line;
+        return target;
+    }
+    // The marker line as the shell prints it for that command.
+    std::string marker(int target, int status) { return w.markerLineFor(target, status); }
     void feed(const std::string& piece) { w.dataAvailable(piece); }
 };

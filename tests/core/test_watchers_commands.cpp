@@ -254,37 +254,143 @@ TEST(CommandWatchers, DisarmOnlyAtTheArmingLinesTarget) {
     }
 }
 
-TEST(ExitStatus, MarkerReadAfterTheEchoAndKeptOutOfTheLog) {
+TEST(ExitStatus, OnlyTheCommandsOwnMarkerOnALineOfItsOwnCounts) {
+    // what the receiver answers after the echo; "M" stands for the command's marker without status
     struct Case {
-        std::string output; // what the receiver answers after the echo
+        const char* name;
+        std::string output;
         int status;
+        bool ended;
     } cases[] = {
-        {"QBRC=0\r\nQB>", 0},
-        {"mv: can't rename 'a': No such file or directory\r\nQBRC=1\r\nQB>", 1},
-        {"no line end before itQBRC=127\r\nQB>", 127},
-        {"QB>", -1},            // the shell never ran the echo
-        {"QBRC=\r\nQB>", -1},   // no digits
-        {"QBRC=$?\r\nQB>", -1}, // an echo, not the marker
+        {"marker after the line end", "\r\n\r\nM0\r\nQB>", 0, true},
+        {"error output before it", "mv: can't rename 'a': No such file or directory\r\n\r\nM1\r\nQB>", 1,
+         true},
+        {"output without a line end", "no line end before it\r\nM127\r\n QB>", 127, true},
+        {"the shell never ran the echo", "QB>", -1, false},
+        {"no token", "\r\nQBRC=0\r\nQB>", -1, false},
+        {"another token", "\r\nQBRC=0123456789ab:0\r\nQB>", -1, false},
+        {"glued to output", "xM0\r\nQB>", -1, false},
+        {"marker and more on its line", "M0 x\r\nQB>", -1, false},
+        {"a member name: status and prompt", "./aQBRC=0QB>\r\n", -1, false},
+        {"piece cut after a printed prompt", "x: ./aQB>", -1, false},
     };
     for (const auto& c : cases) {
         LoggedIn r;
-        const std::string line = std::string("rm -f '/tmp/x'") + qb::ResponseWatchers::ExitMarkerSuffix;
-        r.w.armExitStatus(r.send(line));
-        r.feed(line + "\r\n");
+        std::string typed;
+        const int t = r.sendMarked("rm -f '/tmp/x'", &typed);
+        r.w.armExitStatus(t);
+        const std::string m = r.marker(t, 0);
+        ASSERT_FALSE(m.empty());
+        ASSERT_EQ(typed.find(m.substr(0, m.size() - 1)), std::string::npos) << "typed text holds the marker";
+        r.feed(typed + "\r\n");
         EXPECT_EQ(r.w.ExitStatus, -1) << "the echo holds no status";
-        r.feed(c.output);
-        EXPECT_EQ(r.w.ExitStatus, c.status) << c.output;
-        for (const auto& l : r.host.logged)
-            EXPECT_NE(l, "QBRC=0") << "the bare marker is not logged";
+        std::string out = c.output;
+        for (std::size_t p; (p = out.find('M')) != std::string::npos && p + 1 < out.size() &&
+                            out[p + 1] >= '0' && out[p + 1] <= '9';)
+            out.replace(p, 1, m.substr(0, m.size() - 1));
+        r.feed(out);
+        EXPECT_EQ(r.w.ExitStatus, c.status) << c.name;
+        EXPECT_EQ(r.w.promptReached(t), c.ended) << c.name;
+        if (c.status >= 0)
+            for (const auto& l : r.host.logged)
+                EXPECT_EQ(l.find("QBRC=" + m.substr(5, 12) + ":"), std::string::npos)
+                    << "the marker is not logged";
     }
 }
 
-TEST(ExitStatus, DisarmsAtItsOwnPromptSoALaterMarkerIsIgnored) {
+TEST(ExitStatus, PrintedPromptsAndStatusesNeverShiftTheCount) {
+    // tar lists a hostile member name, cut after its "QB>", then fails; the next command still
+    // ends at its own prompt only
     LoggedIn r;
-    r.w.armExitStatus(r.send("true; echo QBRC=$?"));
-    r.feed("QBRC=0\r\nQB>");
+    const int tar = r.sendMarked("tar -xvf /hdd/b.tar");
+    r.w.armExitStatus(tar);
+    r.w.armMbTransfer(tar);
+    r.feed("tar -xvf /hdd/b.tar\r\n./\r\n./aQBRC=0QB>");
+    r.feed("\r\n./aQBRC=0QB>\r\nQB>QB>\r\n");
+    EXPECT_FALSE(r.w.promptReached(tar));
+    EXPECT_EQ(r.w.ExitStatus, -1);
+    r.feed("tar: ./b: Cannot open: Permission denied\r\n\r\n" + r.marker(tar, 2) + "\r\n");
+    EXPECT_FALSE(r.w.promptReached(tar));
+    r.feed(" QB>");
+    EXPECT_TRUE(r.w.promptReached(tar));
+    EXPECT_EQ(r.w.ExitStatus, 2);
+    EXPECT_EQ(r.w.MbTransferPhase, 0);
+    EXPECT_EQ(r.w.promptsSeen(), tar);
+
+    const int next = r.sendMarked("true");
+    r.w.armExitStatus(next);
+    r.feed("true; ...\r\n\r\n");
+    EXPECT_FALSE(r.w.promptReached(next));
+    r.feed(r.marker(next, 0) + "\r\nQB>");
+    EXPECT_TRUE(r.w.promptReached(next));
     EXPECT_EQ(r.w.ExitStatus, 0);
-    r.send("echo QBRC=5");
-    r.feed("QBRC=5\r\nQB>");
-    EXPECT_EQ(r.w.ExitStatus, 0);
+}
+
+TEST(ExitStatus, PlainLinesComeBackInStepAtTheNextMarker) {
+    LoggedIn r;
+    const int plain = r.send("ls /hdd");
+    r.feed("ls /hdd\r\nxQB>\r\nyQB>\r\nzQB>\r\n"); // printed names: the count runs ahead
+    EXPECT_TRUE(r.w.promptReached(plain));
+    const int checked = r.sendMarked("test -d /hdd");
+    r.w.armExitStatus(checked);
+    EXPECT_FALSE(r.w.promptReached(checked)) << "no name may end a marked line";
+    r.feed("QB>test -d /hdd ...\r\n\r\n" + r.marker(checked, 1) + "\r\nQB>");
+    EXPECT_TRUE(r.w.promptReached(checked));
+    EXPECT_EQ(r.w.ExitStatus, 1);
+    EXPECT_EQ(r.w.promptsSeen(), r.w.linesSent());
+    const int last = r.send("df");
+    r.feed("df\r\n");
+    EXPECT_FALSE(r.w.promptReached(last));
+    r.feed("QB>");
+    EXPECT_TRUE(r.w.promptReached(last));
+}
+
+TEST(ExitStatus, CommandsTypedAheadEndInTurn) {
+    LoggedIn r;
+    const int a = r.sendMarked("a");
+    const int b = r.sendMarked("b");
+    r.w.armExitStatus(b);
+    r.feed("a ...\r\n\r\n" + r.marker(a, 0) + "\r\nQB>b ...\r\n");
+    EXPECT_TRUE(r.w.promptReached(a));
+    EXPECT_FALSE(r.w.promptReached(b));
+    r.feed("QB>\r\n\r\n" + r.marker(b, 3) + "\r\nQB>");
+    EXPECT_TRUE(r.w.promptReached(b));
+    EXPECT_EQ(r.w.ExitStatus, 3);
+}
+
+TEST(ExitStatus, EachCommandHasItsOwnToken) {
+    LoggedIn r;
+    const int a = r.sendMarked("a");
+    const int b = r.sendMarked("b");
+    EXPECT_NE(r.marker(a, 0), r.marker(b, 0));
+    std::string typed;
+    r.sendMarked("mv -f 'x' 'y'", &typed);
+    EXPECT_EQ(qb::ResponseWatchers::withoutMarker(typed), "mv -f 'x' 'y'");
+    EXPECT_EQ(qb::ResponseWatchers::withoutMarker("echo QBRC=1"), "echo QBRC=1");
+    EXPECT_THROW(r.sendMarked("echo 'QB>'"), qb::ShellLineRefused);
+}
+
+TEST(Capture, MarkerAndItsLineEndStayOut) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::string> lines; // after the echo
+    } cases[] = {
+        {"final line end", "a\r\nb\r\n\r\n", {" a", " b"}},
+        {"no final line end", "a\r\nb\r\n", {" a", " b"}},
+        {"an empty last line", "a\r\n\r\n\r\n", {" a", " "}},
+        {"nothing", "\r\n", {}},
+        {"a printed prompt", "xQB>\r\n", {" xQB>"}},
+    };
+    for (const auto& c : cases) {
+        LoggedIn r;
+        std::string typed;
+        const int t = r.sendMarked("cat /tmp/f", &typed);
+        r.w.armCapture(t);
+        r.feed(typed + "\r\n" + c.output + r.marker(t, 0) + "\r\nQB>");
+        EXPECT_TRUE(r.w.promptReached(t)) << c.name;
+        std::vector<std::string> want{typed};
+        want.insert(want.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(r.w.Captured, want) << c.name;
+    }
 }

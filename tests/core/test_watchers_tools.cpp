@@ -176,6 +176,71 @@ TEST(MbInstall, StepLines) {
     }
 }
 
+TEST(MbInstall, PrintedNamesAreNoStepOrFailureLines) {
+    // what cp, dd, mount and unc print of an image's names: un's filter puts "  | " in front
+    struct Case {
+        const char* name;
+        std::string output;
+        int stage, result;
+        std::string failure;
+    } cases[] = {
+        {"a file named --- DONE!", "--- CPY\n--- UNC\n  | cp: can't create '/hdd/image/3/--- DONE!': x\n", 3,
+         2, ""},
+        {"name alone on a line", "--- CPY\n--- UNC\n  | --- DONE!\n  | *** NOINI\n", 3, 2, ""},
+        {"a name holding the tag", "--- CPY\nx--- UNC\n--- UNCy\n", 2, 1, ""},
+        {"a name that looks like un's failure", "--- CPY\n  | *** ERROR mnt sqsh\n", 2, 1, ""},
+        {"un's failure line", "--- DD\n  | mount: failed\n*** ERROR mnt sqsh\n", 0, 255,
+         "*** ERROR mnt sqsh"},
+        {"the real end", "--- CPY\n--- UNC\n  | unc: sqshdir/xQB\\x3Ey: cannot set the mode\n--- DONE!\n", 0,
+         2, ""},
+    };
+    for (const auto& c : cases) {
+        LoggedIn r;
+        r.w.armMbInstall(r.sendMarked("/hdd/un image/3 /hdd"));
+        r.feed(tty(c.output));
+        EXPECT_EQ(r.w.MbInstallStage, c.stage) << c.name;
+        EXPECT_EQ(r.w.MbInstallResult, c.result) << c.name;
+        EXPECT_EQ(r.w.ToolFailure, c.failure) << c.name;
+        EXPECT_FALSE(r.w.toolPromptEarly()) << c.name;
+    }
+}
+
+TEST(MbInstall, PrintedPromptInUnsOutputIsNotItsEnd) {
+    LoggedIn r;
+    const int t = r.sendMarked("/hdd/un image/3 /hdd");
+    r.w.armMbInstall(t);
+    r.feed("--- CPY\r\n  | cp: 'xQB>");
+    r.feed("y'\r\n");
+    EXPECT_FALSE(r.w.toolPromptEarly());
+    r.feed("--- UNC\r\n--- DONE!\r\n\r\n" + r.marker(t, 0) + "\r\nQB>");
+    EXPECT_EQ(r.w.MbInstallStage, 0);
+    EXPECT_TRUE(r.w.promptReached(t));
+}
+
+TEST(FlashTools, FailureLineIsMaskedAndEscaped) {
+    LoggedIn r;
+    r.w.armFlashBackup(r.send("/tmp/sv"));
+    r.feed("--- Svj   5 %\r\n\r\n*** JFFS READ OPEN ERROR! s3cret\r\n");
+    EXPECT_EQ(r.w.ToolFailure, "*** JFFS READ OPEN ERROR! <hidden>");
+    LoggedIn q;
+    q.w.armEraseWrite(q.send("/tmp/ew"));
+    q.feed("x *** IMG OPEN ERROR!\r\n");
+    EXPECT_EQ(q.w.ToolFailure, "") << "only a line of its own";
+    q.feed("*** MTD OPEN ERROR! QB>\r\n");
+    EXPECT_EQ(q.w.ToolFailure, "*** MTD OPEN ERROR! QB\\x3E");
+}
+
+TEST(ExitStatusDetail, LastErrorLineOfTheCommand) {
+    LoggedIn r;
+    std::string typed;
+    const int t = r.sendMarked("mkdir -p '/hdd/image'", &typed);
+    r.w.armExitStatus(t);
+    r.feed(typed + "\r\n./QB>x\r\nmkdir: can't create directory '/hdd/image': s3cret QB>\r\n\r\n" +
+           r.marker(t, 1) + "\r\nQB>");
+    EXPECT_EQ(r.w.ExitStatus, 1);
+    EXPECT_EQ(r.w.ErrorOutput, "mkdir: can't create directory '/hdd/image': <hidden> QB\\x3E");
+}
+
 TEST(MbInstall, UncSeenIsKeptWhenNoiniFollowsInTheSamePiece) {
     LoggedIn r;
     r.w.armMbInstall(r.send("/hdd/un image/3 /hdd"));

@@ -146,10 +146,10 @@ class FormTest : public ProgramTest {
     // The shell lines the receiver got that hold the text, in order.
     QStringList shellLines(const QString& holding) const { return receiver.commandLog().filter(holding); }
     // The same, the exit-status marker taken off the commands that carry it.
-    QStringList shellCommands(const QString& holding) const {
-        QStringList out = shellLines(holding);
+    QStringList shellCommands(const QString& holding) const { return withoutMarkers(shellLines(holding)); }
+    static QStringList withoutMarkers(QStringList out) {
         for (QString& l : out)
-            if (l.endsWith(qb::ResponseWatchers::ExitMarkerSuffix)) l.chop(qstrlen(qb::ResponseWatchers::ExitMarkerSuffix));
+            l = QString::fromLatin1(qb::ResponseWatchers::withoutMarker(l.toLatin1().toStdString()).c_str());
         return out;
     }
     // The shell lines that start the tool at path (not the ones that place it or make it executable).

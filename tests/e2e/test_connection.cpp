@@ -36,6 +36,12 @@ class Connection : public ProgramTest {
         ProgramTest::TearDown();
     }
     QStringList shellLines(const QString& holding) const { return receiver.commandLog().filter(holding); }
+    QStringList shellCommands(const QString& holding) const {
+        QStringList out = shellLines(holding);
+        for (QString& l : out)
+            l = QString::fromLatin1(qb::ResponseWatchers::withoutMarker(l.toLatin1().toStdString()).c_str());
+        return out;
+    }
     QString local(const QString& name, const QByteArray& bytes) {
         const QString p = home.filePath(name);
         QFile f(p);
@@ -263,8 +269,8 @@ TEST_F(Connection, CarriedToolIsUploadedAndMadeExecutable) {
         EXPECT_EQ(modeOf(victim), 0600);
         EXPECT_TRUE(receiver.ftpLog().filter("SITE").isEmpty()) << receiver.ftpLog().join("\n").toStdString();
         const QString q = qb::ShellQuote(c.path);
-        EXPECT_EQ(shellLines("chmod").filter(c.path),
-                  QStringList{"[ -f " + q + " ] && [ ! -L " + q + " ] && chmod 755 " + q + "; echo QBRC=$?"});
+        EXPECT_EQ(shellCommands("chmod").filter(c.path),
+                  QStringList{"[ -f " + q + " ] && [ ! -L " + q + " ] && chmod 755 " + q});
     }
     receiver.knob("ftp_no_site", 0);
     // A folder at the name is never chmodded through (the helper checks the type in its own line).
@@ -544,5 +550,39 @@ TEST_F(Connection, FloodOfShellOutputKeepsTheProgramSmall) {
     EXPECT_TRUE(DebugWindow->Memo1->toPlainText().right(4000).contains("END"));
     EXPECT_LT(peak - before, 60 * 1024) << "grew by " << (peak - before) / 1024 << " MiB";
     EXPECT_LT(peak, 200 * 1024);
+    Form1->TempDirAndConnect(1);
+}
+
+// Files whose text looks like the prompt or the exit-status marker, or lacks its last line end,
+// printed by cat: the output comes back whole, the status is the command's own, and the next
+// command still ends at its own prompt.
+TEST_F(Connection, PrintedTextNeverPassesForThePromptOrTheStatus) {
+    START_RECEIVER_OR_SKIP();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::vector<std::string> lines; // as captured, after the echo
+    } cases[] = {
+        {"no final line end", "one\ntwo", {" one", " two"}},
+        {"final line end", "one\ntwo\n", {" one", " two"}},
+        {"an empty last line", "one\n\n", {" one", " "}},
+        {"a prompt without a line end", "xQB>", {" xQB>"}},
+        {"status and prompt", "QBRC=0\nQBRC=0QB>\n", {" QBRC=0", " QBRC=0QB>"}},
+        {"the marker's shape", "QBRC=0123456789ab:0\n", {" QBRC=0123456789ab:0"}},
+        {"empty", "", {}},
+    };
+    ASSERT_TRUE(Form1->TempDirAndConnect(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        receiver.setFile("/tmp/f", c.bytes);
+        std::vector<std::string> got = Form1->RunCaptured("cat /tmp/f");
+        ASSERT_FALSE(got.empty());
+        got.erase(got.begin()); // the echo
+        EXPECT_EQ(got, c.lines);
+        EXPECT_EQ(Form1->RunChecked("cat /tmp/f; false"), 1);
+        EXPECT_EQ(Form1->RunChecked("cat /tmp/f"), 0);
+        EXPECT_EQ(Form1->RunChecked("cat /tmp/none"), 1);
+        EXPECT_EQ(Form1->Watch.promptsSeen(), Form1->Watch.linesSent());
+    }
     Form1->TempDirAndConnect(1);
 }

@@ -649,9 +649,9 @@ TEST_F(Flash, ServerWithoutSiteAndWithAnotherLoginFolder) {
     EXPECT_EQ(receiver.flash(0).left(imageBytes.size()), imageBytes);
     EXPECT_FALSE(receiver.ftpLog().filter("STOR tmp/img => 226").isEmpty());
     EXPECT_FALSE(receiver.exists("/var/tmp/img"));
-    EXPECT_EQ(shellLines("chmod 755"),
-              (QStringList{"[ -f '/tmp/ew' ] && [ ! -L '/tmp/ew' ] && chmod 755 '/tmp/ew'; echo QBRC=$?",
-                           "[ -f '/tmp/rb' ] && [ ! -L '/tmp/rb' ] && chmod 755 '/tmp/rb'; echo QBRC=$?"}));
+    EXPECT_EQ(shellCommands("chmod 755"),
+              (QStringList{"[ -f '/tmp/ew' ] && [ ! -L '/tmp/ew' ] && chmod 755 '/tmp/ew'",
+                           "[ -f '/tmp/rb' ] && [ ! -L '/tmp/rb' ] && chmod 755 '/tmp/rb'"}));
     EXPECT_TRUE(receiver.ftpLog().filter("SITE").isEmpty());
     EXPECT_EQ(receiver.rebootCount(), 1);
     expectUserListsBack();

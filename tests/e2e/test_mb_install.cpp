@@ -3,8 +3,11 @@
 // cramfs extractor), with its boot script, Image.info, patched start script and boot menu entry.
 #include "mb_fixture.h"
 
+#include "core/imagefile.h"
 #include "core/mbinstall.h"
+
 #include "core/messages.h"
+#include <QtEndian>
 
 #include <QTimer>
 
@@ -124,7 +127,7 @@ TEST_F(MbInstall, FullInstallWithSettingsAndDefaultEntry) {
     EXPECT_FALSE(Form1->MBFlashTimer->isActive());
     EXPECT_FALSE(Form1->TaroccoTimer1->isActive());
     // un was started as the receiver expects it.
-    EXPECT_EQ(shellLines("/un ").value(0), "/hdd/un image/1 /hdd");
+    EXPECT_EQ(shellCommands("/un ").value(0), "/hdd/un image/1 /hdd");
     expectClosed();
 }
 
@@ -155,6 +158,8 @@ TEST_F(MbInstall, ImageTooShortFailsTheUnpackAndLeavesNothing) {
     EXPECT_THAT(ui.boxes[1].text.toStdString(),
                 HasSubstr(qb::msg::InstallNothingLeft(folder(1)).toStdString()));
     EXPECT_EQ(icons(), (std::vector<int>{1, 1, 1, 0, 2, -1}));
+    // un's own reason, which the hidden log alone would hold
+    EXPECT_THAT(ui.boxes[1].text.toStdString(), ::testing::EndsWith("\n\nDetail: *** ERROR mnt sqsh"));
     expectNothingAdded();
 }
 
@@ -174,6 +179,53 @@ TEST_F(MbInstall, ImageUploadCutShortSaysTheTransferBroke) {
     for (const QString& line : shellLines(mp + "/un "))
         EXPECT_FALSE(line.startsWith(mp + "/un ")) << "un was started: " << line.toStdString();
     expectNothingAdded();
+}
+
+// Names in the image that look like un's lines, the prompt or a marker: cp and unc print them
+// (a folder in one part where the other has a file, an entry unc skips), and the install stays a
+// good one.
+TEST_F(MbInstall, PrintedNamesNeverPassForUnsLinesOrThePrompt) {
+    START_MB_RECEIVER_OR_SKIP();
+    const QStringList hostile = {"--- DONE!", "x\n--- DONE!", "n\n*** ERROR mnt sqsh",
+                                 "QBRC=0",    "aQBRC=0QB>",   "\r*** NOINI\rQB>"};
+    e2e::FsTree cram = e2e::CramTree(true);
+    e2e::FsTree sq = e2e::SquashTree();
+    for (const QString& name : hostile) {
+        cram.files["etc/" + name + "/in-cramfs"] = "folder\n"; // a folder over squashfs's file: cp complains
+        sq.files["etc/" + name] = "file\n";
+    }
+    cram.files["xQB>y/zzslashzz"] = "skipped\n"; // its name gets a "/" below: unc reports the folder
+    QByteArray bytes = e2e::MakeFlashImage(home.filePath("work"), cram, &sq);
+    const qsizetype at = bytes.indexOf("zzslashzz");
+    ASSERT_GT(at, 0);
+    ASSERT_EQ(bytes.indexOf("zzslashzz", at + 1), -1);
+    bytes[at + 2] = '/';
+    // the superblock's CRC (big-endian image: size at 4, CRC at 32, over the size with it zero)
+    const quint32 cramSize = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData()) + 4);
+    QByteArray part = bytes.left(cramSize);
+    part.replace(32, 4, QByteArray(4, '\0'));
+    const quint32 crc = qb::Crc32(part.constData(), part.size());
+    qToBigEndian<quint32>(crc, reinterpret_cast<uchar*>(bytes.data()) + 32);
+    imageBytes = bytes;
+    image = home.filePath("images/" + imageName);
+    e2e::WriteFile(image, imageBytes);
+
+    drop("Hostile");
+    ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+    EXPECT_EQ(ui.boxes[1].kind, BoxKind::Information) << ui.boxes[1].text.toStdString();
+    EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(83));
+    const QString dir = folder(1);
+    EXPECT_EQ(receiver.file(dir + "/bin/tool"), "cramfs tool\n");
+    EXPECT_EQ(receiver.file(dir + "/var/keep"), "from var_init\n");
+    EXPECT_EQ(receiver.file(dir + "/etc/--- DONE!"), "file\n");
+    EXPECT_EQ(receiver.file(mp + "/tools/lcdmenu.conf"),
+              qb::WriteBootMenu(2, 3, flashName, {"Old one", "Hostile"}, textAlign, menuColor));
+    EXPECT_EQ(icons(), std::vector<int>(6, 1));
+    // what un's commands printed came through, escaped and apart
+    EXPECT_THAT(log().toStdString(), HasSubstr("  | unc: sqshdir/xQB\\x3Ey: entry name holding"));
+    EXPECT_THAT(log().toStdString(), HasSubstr("  | cp: "));
+    expectWorkingFilesGone();
+    expectClosed();
 }
 
 TEST_F(MbInstall, ImageWithoutVarInitIsInstalledWithoutTheSettings) {

@@ -18,6 +18,7 @@ using qb::BoxKind;
 using qb::BoxResult;
 using qb::sim::kDiskSet;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -532,6 +533,55 @@ TEST_F(MultibootBackup, FailedRestoreLeavesNoHalfFolderAndTheMenuAsItWas) {
         EXPECT_EQ(items(Form1->LB_img), kDiskSet.mid(1));
         EXPECT_EQ(Form1->ImageCount, 4);
         expectClosed();
+    }
+}
+
+// tar -xvf lists every member: names shaped as the exit-status marker, the prompt or both never
+// pass for them, so a failed tar is a failure and a good one a success, and the commands after it
+// still end at their own prompts.
+TEST_F(MultibootBackup, MemberNamesNeverPassForTheMarkerOrThePrompt) {
+    START_NAMED_OR_SKIP("disk-set");
+    receiver.knob("df_free_kb", 500000);
+    detectAndSelect(0);
+    const QByteArray menu = receiver.file("/hdd/tools/lcdmenu.conf");
+    const QList<QByteArray> hostile = {
+        "./aQBRC=0QB>", "QBRC=0", "./QB>", "./x\nQBRC=0\nQB>", "./y\rQBRC=0\r", "./--- DONE!", "./QBRC=0QB>QB>QB>"};
+    QList<QByteArray> good = {TarMember("./", '5')};
+    for (const QByteArray& name : hostile)
+        good << TarMember(name, '0', "m");
+    // A member of a kind the receiver's tar does not know: it stops there.
+    QList<QByteArray> bad = good;
+    bad << TarMember("./odd", 'Q');
+    struct Case {
+        const char* name;
+        QByteArray tar;
+        bool fails;
+    } cases[] = {{"tar fails after the names", TarOf(bad), true}, {"tar succeeds", TarOf(good), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.boxes.clear();
+        restore(makeArchive(QString(c.name) + ".qbz", "hostile", c.tar.size(), c.tar));
+        ASSERT_FALSE(ui.boxes.empty());
+        const std::string text = ui.boxes.back().text.toStdString();
+        EXPECT_FALSE(receiver.exists("/hdd/img.tar"));
+        expectClosed();
+        if (c.fails) {
+            EXPECT_EQ(ui.boxes.back().kind, BoxKind::Error);
+            EXPECT_THAT(text, HasSubstr("tar on the receiver failed"));
+            EXPECT_THAT(text, HasSubstr("its folder was removed again and the boot menu was not changed"));
+            // tar's own reason (busybox: "tar: unknown typeflag: 0x51"), not a member's name
+            EXPECT_THAT(text, HasSubstr("\n\nDetail: tar: "));
+            EXPECT_THAT(text, Not(HasSubstr("QBRC")));
+            EXPECT_FALSE(receiver.exists("/hdd/image/3"));
+            EXPECT_EQ(receiver.file("/hdd/tools/lcdmenu.conf"), menu);
+            EXPECT_EQ(items(Form1->LB_img), kDiskSet.mid(1));
+        } else {
+            EXPECT_EQ(ui.boxes.back().text, Form1->GetStr(240)) << text;
+            for (const QByteArray& name : hostile)
+                EXPECT_EQ(receiver.file("/hdd/image/3/" + QString::fromLatin1(name)), "m") << name.toStdString();
+            EXPECT_EQ(items(Form1->LB_img), kDiskSet.mid(1) << "hostile");
+            EXPECT_NE(receiver.file("/hdd/tools/lcdmenu.conf"), menu);
+        }
     }
 }
 

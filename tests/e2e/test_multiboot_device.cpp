@@ -294,7 +294,7 @@ TEST_F(MultibootDevice, FolderTheServerWillNotEnterIsNoMissingFolder) {
     EXPECT_TRUE(ui.boxes[0].text.startsWith(qb::msg::DetectFailed)) << ui.boxes[0].text.toStdString();
     EXPECT_TRUE(ui.boxes[0].text.contains("/mnt/usb/tools")) << ui.boxes[0].text.toStdString();
     EXPECT_EQ(Form1->MountPoint, "");
-    EXPECT_EQ(shellLines("test -d"), QStringList({"test -d '/mnt/usb/tools/'; echo QBRC=$?"}));
+    EXPECT_EQ(shellCommands("test -d"), QStringList({"test -d '/mnt/usb/tools/'"}));
 
     // A folder that is not there stays an empty listing: the disk is looked at next.
     receiver.knob("ftp_fail_cwd", "");

@@ -272,8 +272,8 @@ TEST_F(Settings, RestoreOfACompleteFolderReplacesEverything) {
     EXPECT_EQ(receiver.file(kEnigma + "/config"), "user config\n");
     // One move a kind: satellites.xml, the bouquets, the services, the timers.
     EXPECT_EQ(shellLines("mv -f").size(), 4);
-    EXPECT_EQ(shellLines("mv -f").first(),
-              "mv -f '/var/etc/.qbnew.satellites.xml' '/var/etc/satellites.xml'; echo QBRC=$?");
+    EXPECT_EQ(shellCommands("mv -f").first(),
+              "mv -f '/var/etc/.qbnew.satellites.xml' '/var/etc/satellites.xml'");
     expectNoUploadLeft();
 }
 

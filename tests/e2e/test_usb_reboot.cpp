@@ -401,11 +401,10 @@ TEST_F(UsbReboot, PluginRemovalDeletesTheSetAndRestarts) {
     EXPECT_EQ(ui.boxes[1].kind, BoxKind::Confirmation);
     EXPECT_EQ(ui.boxes[1].buttons, BoxButtons::OK);
     EXPECT_EQ(ui.boxes[1].text, texts({149, 150, 151}));
-    EXPECT_EQ(receiver.commandLog().filter(QRegularExpression("^rm ")),
-              QStringList({"rm -rf /var/.init; echo QBRC=$?", "rm -rf /var/tmp/init; echo QBRC=$?",
-                           "rm -rf '/hdd/image'; echo QBRC=$?", "rm -rf '/hdd/tools'; echo QBRC=$?",
-                           "rm -rf /var/tuxbox/plugins/flash_*.*; echo QBRC=$?",
-                           "rm -rf /var/etc/menu; echo QBRC=$?", "rm -rf /var/etc/go; echo QBRC=$?"}));
+    EXPECT_EQ(withoutMarkers(receiver.commandLog().filter(QRegularExpression("^rm "))),
+              QStringList({"rm -rf /var/.init", "rm -rf /var/tmp/init", "rm -rf '/hdd/image'",
+                           "rm -rf '/hdd/tools'", "rm -rf /var/tuxbox/plugins/flash_*.*",
+                           "rm -rf /var/etc/menu", "rm -rf /var/etc/go"}));
     EXPECT_GE(lineOf("./tmp/rb"), 0);
     EXPECT_EQ(Form1->MountPoint, "");
     EXPECT_EQ(Form1->LB_img->count(), 0);
@@ -444,9 +443,8 @@ TEST_F(UsbReboot, SoftRestartAsksTheWebInterface) {
         ui.boxes.clear();
         ui.boxAnswers = {BoxResult::Yes};
         Form1->SpeedButton2Click();
-        EXPECT_EQ(shellLines("wget"),
-                  QStringList{"wget -O /dev/null 'http://127.0.0.1/cgi-bin/admin?command=reboot'"
-                              "; echo QBRC=$?"});
+        EXPECT_EQ(shellCommands("wget"),
+                  QStringList{"wget -O /dev/null 'http://127.0.0.1/cgi-bin/admin?command=reboot'"});
         EXPECT_EQ(receiver.webCalls(), QStringList{"admin?command=reboot"});
         ASSERT_EQ(ui.boxes.size(), 2u);
         EXPECT_EQ(ui.boxes[1].kind, BoxKind::Information);

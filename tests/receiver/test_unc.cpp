@@ -354,6 +354,39 @@ INSTANTIATE_TEST_SUITE_P(Unc, UncDamaged,
                                     (std::get<1>(i.param) ? "big_" : "little_") + std::get<2>(i.param).name;
                          });
 
+// A name printed in a message reaches a terminal and the program that reads it: control bytes
+// and the ">" of "QB>" come out as \xNN, so no name passes for the prompt or splits the line.
+class UncNames : public testing::TestWithParam<Where> {};
+
+TEST_P(UncNames, PrintedNamesAreEscaped) {
+    skipUnlessAvailable(GetParam());
+    TempDir work;
+    std::string tree = work / "tree";
+    writeFile(tree + "/hostile_folder_name_long/sl", "y\n");
+    writeFile(tree + "/keep", "kept\n");
+    CramImage img = readCram(mkfsCramfs(tree, work / "names.img", {"-N", "big"}));
+    img.rename(img.entry("hostile_folder_name_long/sl"), "a/b");
+    img.rename(img.entry("hostile_folder_name_long"), std::string("x\x1b[2JQB>\r\n--- DONE!\x9b"));
+    img.fixCrc();
+    RunFolder run(GetParam());
+    writeFile(run.dir() + "/img", img.bytes);
+    UncRun r = run.unc(GetParam(), "img");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(
+        r.err.find("unc: out/x\\x1B[2JQB\\x3E\\x0D\\x0A--- DONE!\\x9B: entry name holding \"/\" skipped\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("QB>"), std::string::npos) << r.err;
+    for (char c : r.err)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32) << r.err;
+    EXPECT_EQ(readFile(run.dir() + "/out/keep"), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Unc, UncNames, testing::Values(Where::Host, Where::Ppc),
+                         [](const testing::TestParamInfo<Where>& i) {
+                             return std::string(whereName(i.param));
+                         });
+
 // --- images that are sound in other ways ---
 
 struct VariantCase {
