@@ -21,9 +21,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a slow link holds on its way, besides the pieces in the pump: the sockets' buffers are kept
+// as small, so a sender on a slow link finds itself waiting, not done.
+constexpr int kSlowHold = 32 * 1024;
+
+void smallBuffers(int fd) {
+    const int size = kSlowHold;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 int connectLoopback(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    smallBuffers(fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -43,6 +54,7 @@ int listenLoopback(int port, int* boundPort) {
     if (fd < 0) return -1;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    smallBuffers(fd); // taken over by the accepted sockets
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -173,7 +185,9 @@ FaultProxy::~FaultProxy() {
 
 void FaultProxy::listen(int listenPort, int targetPort, NetKind kind) {
     auto l = std::make_shared<Listener>();
-    l->fd = listenLoopback(listenPort, nullptr);
+    // A listener just closed may still hold the port for one round of its thread.
+    for (int i = 0; i < 40 && (l->fd = listenLoopback(listenPort, nullptr)) < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (l->fd < 0) throw std::runtime_error("fault proxy: cannot listen on 127.0.0.1:" + std::to_string(listenPort));
     l->port = listenPort;
     l->target = targetPort;
@@ -189,18 +203,26 @@ bool FaultProxy::listening(int listenPort) const {
     return listeners_.count(listenPort) != 0;
 }
 
-void FaultProxy::unlisten(int listenPort) {
+void FaultProxy::unlisten(int listenPort, bool dropConnections) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = listeners_.find(listenPort);
     if (it != listeners_.end()) {
         it->second->closing = true;
         listeners_.erase(it);
     }
+    if (!dropConnections) return;
     for (auto& c : conns_)
         if (c->owner == listenPort && !c->closing.exchange(true)) {
             ::shutdown(c->client, SHUT_RDWR);
             ::shutdown(c->server, SHUT_RDWR);
         }
+}
+
+void FaultProxy::closeListeners() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& l : listeners_)
+        l.second->closing = true;
+    listeners_.clear();
 }
 
 void FaultProxy::stop() {
@@ -354,6 +376,7 @@ void FaultProxy::pump(std::shared_ptr<Conn> c) {
     std::string controlLine; // the FTP control connection's reply text not yet ended by LF
     static const std::regex pasv("^227 .*\\((\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)\\)");
     enum class End { No, Fin, Rst, Closed } end = End::No;
+    bool resetAfter = false;
     char buf[16384];
 
     // Forwards one piece, with the fault when it is this connection's; false when the connection ended.
@@ -432,14 +455,24 @@ void FaultProxy::pump(std::shared_ptr<Conn> c) {
                 if (stalled()) break;
             }
             if (queue[d].empty() && eof[d] && !shut[d] && end == End::No) {
+                if (resetAfter) {
+                    end = End::Closed;
+                    break;
+                }
                 ::shutdown(to[d], SHUT_WR); // the sender's end reaches the other side after its bytes
                 shut[d] = true;
             }
         }
         if (end != End::No || stalled()) continue;
         if (shut[0] && shut[1]) break;
-        pollfd pf[2] = {{c->client, short(!eof[0] && queued[0] < (1u << 20) ? POLLIN : 0), 0},
-                        {c->server, short(!eof[1] && queued[1] < (1u << 20) ? POLLIN : 0), 0}};
+        // A slow link holds little: its sender waits, as behind a real one.
+        size_t cap;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cap = kbit_ > 0 ? size_t(kSlowHold) : size_t(1) << 20;
+        }
+        pollfd pf[2] = {{c->client, short(!eof[0] && queued[0] < cap ? POLLIN : 0), 0},
+                        {c->server, short(!eof[1] && queued[1] < cap ? POLLIN : 0), 0}};
         if (!pf[0].events && !pf[1].events && timeout < 0) timeout = 50;
         const int r = ::poll(pf, 2, timeout < 0 ? 100 : timeout);
         if (r < 0 && errno != EINTR) break;
@@ -449,10 +482,8 @@ void FaultProxy::pump(std::shared_ptr<Conn> c) {
             const ssize_t n = ::recv(from[d], buf, sizeof buf, 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) {
-                if (n < 0) {
-                    end = End::Closed; // reset: the other side is reset too
-                    break;
-                }
+                // A reset: what was already on its way still arrives, then the other side is reset.
+                if (n < 0) resetAfter = true;
                 eof[d] = true;
                 if (c->kind == NetKind::Ftp && d == 1 && !controlLine.empty()) {
                     queue[1].push_back({Clock::now(), controlLine});

@@ -59,9 +59,13 @@ class FaultProxy {
     // Listens on 127.0.0.1:listenPort and forwards each connection to 127.0.0.1:targetPort as a
     // connection of that kind (Telnet or Ftp). Throws std::runtime_error when the port cannot be taken.
     void listen(int listenPort, int targetPort, NetKind kind);
-    // Closes that listener and every connection it accepted (their data connections included).
-    void unlisten(int listenPort);
+    // Closes that listener and, with dropConnections, every connection it accepted (their data
+    // connections included).
+    void unlisten(int listenPort, bool dropConnections = true);
     bool listening(int listenPort) const;
+    // Closes every listener; the connections go on until their ends close them, and what the
+    // proxy holds of them is still delivered (a restart of the receiver: what it sent is on its way).
+    void closeListeners();
     // Closes every listener and connection at once, whatever the pumps are doing.
     void stop();
 

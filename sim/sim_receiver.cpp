@@ -324,7 +324,7 @@ struct SimReceiver::Impl {
 
     void stopServers() {
         closePort23();
-        faultProxy.stop();
+        faultProxy.closeListeners();
         stopTelnetd();
         stopFtpd();
         stopHttpd();
@@ -370,7 +370,7 @@ struct SimReceiver::Impl {
         // Everything goes at once, the FTP server (which runs outside the root) included.
         if (ftpd > 0) ::kill(ftpd, SIGKILL);
         proxy.stop();
-        faultProxy.stop();
+        faultProxy.closeListeners();
         root.killProcesses();
         stopServers();
         root.killProcesses();
@@ -436,7 +436,7 @@ struct SimReceiver::Impl {
         if (scenario.proxy)
             proxy.stop();
         else if (scenario.faultProxy)
-            faultProxy.unlisten(23);
+            faultProxy.unlisten(23, !down); // a restart's sessions end as their servers go
         else
             stopTelnetd();
     }

@@ -127,15 +127,14 @@ TEST_F(SimFaultProxy, CutsAConnectionAfterItsNthByteWithFinOrRst) {
     }
 }
 
-// An upload cut inside: the server keeps what came before the cut.
+// An upload cut inside: the server keeps what came before the cut (and pyftpdlib, like many
+// servers, may even call it complete: only its size tells).
 TEST_F(SimFaultProxy, CutsAnUploadOnItsWayToTheReceiver) {
     ftpLogin();
     sim.knob("net_fault", "rst data 1 to_receiver 25000");
     std::string up = Pattern(200000);
-    const int code = f.transfer("STOR /tmp/up", up, true);
-    EXPECT_NE(code, 226) << "a reset upload reported complete";
-    // pyftpdlib writes what arrived before the reset; never more than that.
-    EXPECT_LE(sim.file("/tmp/up").size(), 25000);
+    f.transfer("STOR /tmp/up", up, true);
+    EXPECT_EQ(sim.file("/tmp/up").toStdString(), up.substr(0, 25000));
     EXPECT_EQ(conn(NetKind::Data, 1)->toReceiver, 25000);
 }
 
