@@ -415,6 +415,12 @@ void TForm1::RemoveBootcarrelClick() {
             ResetMOUNTPOINT();
             qb::ProcessMessages();
             qb::SleepMs(500);
+            // On a slow link the line may still be on its way: closing now would end the shell
+            // before rb ran. rb's restart drops the connection.
+            try {
+                PollUntil([] { return false; }, RebootSettleMs, 10);
+            } catch (const ConnectionLost&) {
+            }
         }
     } catch (const std::exception& e) {
         failure = FailureText(e, removed < 0    ? qb::msg::PluginRemoveNotStarted

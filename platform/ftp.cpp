@@ -657,6 +657,10 @@ QStringList FtpClient::List(const QString& dir) {
     request.limit = ListLimitBytes;
     request.what = target;
     perform(request);
+    // Every name ends its line: a listing cut inside a name (the server may not have seen the
+    // cut) would pass for a shorter one.
+    if (!listing.isEmpty() && !listing.endsWith('\n'))
+        throw FtpError(QStringLiteral("The listing of %1 broke off.").arg(target));
     QString prefix;
     if (target != QLatin1String(".")) {
         prefix = target;

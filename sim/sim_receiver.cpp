@@ -1,5 +1,6 @@
 #include "sim_receiver.h"
 
+#include "fault_proxy.h"
 #include "proxy.h"
 #include "sim_root.h"
 #include "sim_storage.h"
@@ -159,6 +160,7 @@ struct SimReceiver::Impl {
     pid_t httpd = -1;
     QList<QStringList> dfRows;
     FragmentingProxy proxy;
+    FaultProxy faultProxy;
     PortHolder holder23;
 
     void writeKnobs() {
@@ -168,7 +170,8 @@ struct SimReceiver::Impl {
         root.writeControl("knobs", text);
     }
 
-    int telnetdPort() const { return scenario.proxy ? scenario.telnetdPort : 23; }
+    int telnetdPort() const { return scenario.proxy || scenario.faultProxy ? scenario.telnetdPort : 23; }
+    int ftpdPort() const { return scenario.faultProxy ? scenario.ftpdPort : 21; }
 
     void startTelnetd() {
         if (telnetd > 0) return;
@@ -190,7 +193,7 @@ struct SimReceiver::Impl {
     void spawnFtpd() {
         if (ftpd > 0) return;
         ftpd = root.spawnOutside({kPython, QB_SIM_FTPD_SCRIPT, root.rootPath().toStdString(),
-                                  root.controlPath().toStdString(), "21"},
+                                  root.controlPath().toStdString(), std::to_string(ftpdPort())},
                                  "ftpd.log");
     }
 
@@ -292,6 +295,7 @@ struct SimReceiver::Impl {
         if (holder23.holding()) return;
         startTelnetd();
         if (scenario.proxy && !proxy.running()) proxy.start(23, scenario.telnetdPort);
+        if (scenario.faultProxy && !faultProxy.listening(23)) faultProxy.listen(23, scenario.telnetdPort, NetKind::Telnet);
     }
 
     void writeCgi() {
@@ -324,12 +328,14 @@ struct SimReceiver::Impl {
         spawnFtpd(); // python starts slowly: let it while telnetd comes up
         startHttpd();
         openPort23();
-        if (!waitListening(21, 5000))
+        if (!waitListening(ftpdPort(), 5000))
             throw SimError("the FTP server did not start: " + root.readControl("ftpd.log").toStdString());
+        if (scenario.faultProxy && !faultProxy.listening(21)) faultProxy.listen(21, ftpdPort(), NetKind::Ftp);
     }
 
     void stopServers() {
         closePort23();
+        faultProxy.closeListeners();
         stopTelnetd();
         stopFtpd();
         stopHttpd();
@@ -375,6 +381,7 @@ struct SimReceiver::Impl {
         // Everything goes at once, the FTP server (which runs outside the root) included.
         if (ftpd > 0) ::kill(ftpd, SIGKILL);
         proxy.stop();
+        faultProxy.closeListeners();
         root.killProcesses();
         stopServers();
         root.killProcesses();
@@ -439,6 +446,8 @@ struct SimReceiver::Impl {
     void closePort23() {
         if (scenario.proxy)
             proxy.stop();
+        else if (scenario.faultProxy)
+            faultProxy.unlisten(23, !down); // a restart's sessions end as their servers go
         else
             stopTelnetd();
     }
@@ -457,6 +466,14 @@ struct SimReceiver::Impl {
             proxy.setMode(proxyModeFromName(value.toStdString(), &ok));
         } else if (name == "proxy_delay_ms") {
             proxy.setDelayMs(value.toInt());
+        } else if (name == "net_fault") {
+            faultProxy.setFault(NetFault::parse(value.toStdString()));
+        } else if (name == "net_slow") {
+            const QStringList v = value.split(' ', Qt::SkipEmptyParts);
+            if (v.isEmpty())
+                faultProxy.setSlow(0, 0, 0);
+            else
+                faultProxy.setSlow(v[0].toInt(), v[1].toInt(), v[2].toInt());
         } else if (name == "web_reload_delay_ms") {
             writeCgi();
         } else if (name == "web_down") {
@@ -518,8 +535,12 @@ void SimReceiver::start(const Scenario& scenario) {
     stop();
     const QString why = unavailableReason();
     if (!why.isEmpty()) throw SimError("simulated receiver unavailable: " + why.toStdString());
+    if (scenario.proxy && scenario.faultProxy) throw SimError("the fragmenting proxy or the fault proxy, not both");
     d->scenario = scenario;
     try {
+        d->faultProxy.clearCounts();
+        d->faultProxy.setFault({});
+        d->faultProxy.setSlow(0, 0, 0);
         d->root.build(scenario.user, scenario.password);
         d->setDfTable(kDefaultDf);
         d->root.makeDevices(scenario.flash0.isNull() ? defaultFlash(0) : scenario.flash0,
@@ -557,6 +578,7 @@ void SimReceiver::stop() {
     if (d->supervisor.joinable()) d->supervisor.join();
     std::lock_guard<std::recursive_mutex> lock(d->m);
     d->proxy.stop();
+    d->faultProxy.stop();
     d->holder23.release();
     d->stopServers();
     d->root.destroy();
@@ -583,6 +605,23 @@ void SimReceiver::knob(const QString& name, const QString& value) {
         bool ok = false;
         proxyModeFromName(value.toStdString(), &ok);
         if (!ok) throw SimError("knob proxy: unknown mode " + value.toStdString());
+    } else if (name == "net_fault" || name == "net_slow") {
+        if (!d->scenario.faultProxy) throw SimError("knob " + name.toStdString() + ": the scenario has no fault proxy");
+        if (name == "net_fault") {
+            try {
+                NetFault::parse(value.toStdString());
+            } catch (const std::invalid_argument& e) {
+                throw SimError("knob net_fault: " + std::string(e.what()));
+            }
+        } else {
+            const QStringList v = value.split(' ', Qt::SkipEmptyParts);
+            bool ok = v.isEmpty() || v.size() == 3;
+            for (const QString& x : v) {
+                bool n = false;
+                ok = ok && x.toInt(&n) >= 0 && n;
+            }
+            if (!ok) throw SimError("knob net_slow: \"KBIT MIN_MS MAX_MS\" or empty, not " + value.toStdString());
+        }
     } else if (kNameKnobs.count(name) || kServerNameKnobs.count(name)) {
         if (value.contains('\n') || value.contains('\r'))
             throw SimError("knob " + name.toStdString() + ": a name, not lines");
@@ -768,6 +807,14 @@ QString SimReceiver::ppcUnavailableReason() {
     if (!text.contains("flags: ") || !text.mid(text.indexOf("flags: ") + 7, 8).contains('F'))
         return "qemu-ppc is registered without flag F, so it cannot run inside the receiver's root";
     return {};
+}
+
+std::vector<NetConnection> SimReceiver::netConnections() const {
+    return d->faultProxy.connections();
+}
+
+bool SimReceiver::netFaultFired() const {
+    return d->faultProxy.faultFired();
 }
 
 long SimReceiver::proxyPiecesSent() const {

@@ -11,8 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "fault_proxy.h"
+
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace qb::sim {
 
@@ -37,6 +40,11 @@ struct Scenario {
     // A telnet server made for inetd to run in place of busybox telnetd (inetutils telnetd,
     // unpacked by scripts/install-deps), started per connection by our launcher; empty: busybox.
     QString inetdTelnetd;
+    // Put the fault proxy on 127.0.0.1:23 and 127.0.0.1:21, telnetd behind it on telnetdPort and
+    // the FTP server on ftpdPort; passive data connections go through it too (knobs net_fault and
+    // net_slow). Not together with proxy.
+    bool faultProxy = false;
+    int ftpdPort = 2121;
     // Files written into the root before the servers start (absolute receiver paths).
     QMap<QString, QByteArray> files;
     // Knobs set before the servers start (see SimReceiver::knob).
@@ -94,6 +102,14 @@ class SimReceiver {
     //   proxy             off | onebyte | random | coalesce: how the proxy cuts the receiver's
     //                     output (only with Scenario::proxy)
     //   proxy_delay_ms    extra delay before each piece the proxy sends
+    // The fault proxy (only with Scenario::faultProxy):
+    //   net_fault         "ACTION KIND N DIR BYTES" (see NetFault): ACTION stall | stall=MS | fin |
+    //                     rst, KIND telnet | ftp | data, N the connection of that kind since the
+    //                     start, DIR to_receiver | to_program, BYTES of it forwarded first; "" none.
+    //                     A stall holds the whole link (every connection, the sockets open); a new
+    //                     value (or "") ends a stall for good
+    //   net_slow          "KBIT MIN_MS MAX_MS": every connection limited to KBIT kbit/s each way,
+    //                     each piece delayed by MIN_MS to MAX_MS (order kept); "" a fast link
     // FTP (127.0.0.1:21, same login, rooted at the receiver's root); NAME is "*" for all, an
     // absolute receiver path or a bare file name, "" for none:
     //   ftp_refuse_login  1: every FTP login is refused (530)
@@ -214,6 +230,11 @@ class SimReceiver {
 
     // Empty when PowerPC programs run directly in the root (binfmt_misc, qemu-ppc with flag F).
     static QString ppcUnavailableReason();
+
+    // The fault proxy's connections so far (since the start), with their bytes each way, and
+    // whether the fault of net_fault has acted.
+    std::vector<NetConnection> netConnections() const;
+    bool netFaultFired() const;
 
     // Pieces the fragmenting proxy has sent so far (for the harness's own tests).
     long proxyPiecesSent() const;

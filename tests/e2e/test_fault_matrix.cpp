@@ -27,8 +27,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 using e2e::kEnigma;
 using e2e::Pattern;
@@ -49,7 +52,69 @@ enum class Fault {
     GarbageShell,
     FullTmp,
     FullSettings,
+    // Through the fault proxy, at points in the bytes of each connection kind and direction:
+    NetStall, // the link stalls for good (until the case's limit is past)
+    NetPause, // the link stalls a few seconds
+    NetFin,   // the connection is cut with a FIN
+    NetRst,   // the connection is cut with a reset
+    NetSlow,  // a slow link for the whole road: it must succeed
 };
+
+bool IsNet(Fault f) {
+    return f == Fault::NetStall || f == Fault::NetPause || f == Fault::NetFin || f == Fault::NetRst ||
+           f == Fault::NetSlow;
+}
+
+// A point in the clean run's bytes of one connection kind and direction: a share of all of them,
+// or the first byte of the last connection of that kind (a phase's start).
+struct NetPoint {
+    qb::sim::NetKind kind;
+    qb::sim::NetDir dir;
+    int percent; // -1: the start of the last connection
+};
+
+using qb::sim::NetDir;
+using qb::sim::NetKind;
+constexpr NetDir kToProgram = NetDir::ToProgram, kToReceiver = NetDir::ToReceiver;
+
+// Each class's points, spread so that over the classes each kind and direction meets 10, 50 and
+// 90 % of its bytes and the start of a phase.
+const std::vector<NetPoint>& NetPoints(Fault f) {
+    static const std::map<Fault, std::vector<NetPoint>> points = {
+        {Fault::NetStall,
+         {{NetKind::Telnet, kToProgram, 50},
+          {NetKind::Telnet, kToReceiver, 90},
+          {NetKind::Ftp, kToProgram, 50},
+          {NetKind::Data, kToReceiver, 50},
+          {NetKind::Data, kToProgram, 50}}},
+        {Fault::NetPause,
+         {{NetKind::Telnet, kToProgram, 10},
+          {NetKind::Telnet, kToReceiver, 50},
+          {NetKind::Ftp, kToReceiver, 90},
+          {NetKind::Data, kToReceiver, 10},
+          {NetKind::Data, kToProgram, 90}}},
+        {Fault::NetFin,
+         {{NetKind::Telnet, kToProgram, 90},
+          {NetKind::Telnet, kToReceiver, 10},
+          {NetKind::Ftp, kToProgram, 10},
+          {NetKind::Data, kToReceiver, 90},
+          {NetKind::Data, kToProgram, 10},
+          {NetKind::Telnet, kToProgram, -1}}},
+        {Fault::NetRst,
+         {{NetKind::Telnet, kToProgram, 50},
+          {NetKind::Telnet, kToReceiver, 90},
+          {NetKind::Ftp, kToReceiver, 50},
+          {NetKind::Data, kToReceiver, 50},
+          {NetKind::Data, kToProgram, 50},
+          {NetKind::Ftp, kToProgram, -1}}},
+    };
+    static const std::vector<NetPoint> none;
+    auto it = points.find(f);
+    return it == points.end() ? none : it->second;
+}
+
+// A stall that does not last: shorter than any limit, long enough to be felt.
+constexpr int kNetPauseMs = 5000;
 
 struct FaultClass {
     Fault fault;
@@ -71,6 +136,11 @@ const std::vector<FaultClass>& FaultClasses() {
         {Fault::GarbageShell, "GarbageShell", "garbage_shell", 1, "1"},
         {Fault::FullTmp, "FullTmp", "fs_free_kb", 1, "/tmp=64"},
         {Fault::FullSettings, "FullSettings", "fs_free_kb", 1, "/var/tuxbox/config/enigma=8"},
+        {Fault::NetStall, "NetStall", "net_fault", 5},
+        {Fault::NetPause, "NetPause", "net_fault", 5},
+        {Fault::NetFin, "NetFin", "net_fault", 6},
+        {Fault::NetRst, "NetRst", "net_fault", 6},
+        {Fault::NetSlow, "NetSlow", "net_slow", 1, "1000 300 1500"},
     };
     return classes;
 }
@@ -98,7 +168,13 @@ struct Counts {
         case Fault::GarbageShell:
         case Fault::FullTmp:
         case Fault::FullSettings:
+        case Fault::NetSlow:
             return 1;
+        case Fault::NetStall:
+        case Fault::NetPause:
+        case Fault::NetFin:
+        case Fault::NetRst:
+            return int(NetPoints(f).size());
         }
         return 0;
     }
@@ -118,10 +194,61 @@ bool ReadCounts(const QString& road, Counts& c) {
     return true;
 }
 
+// The fault proxy's connections of the clean run (those of the road itself), one a line:
+// "KIND N TO_RECEIVER TO_PROGRAM".
+QString NetCountsPath(const QString& road) {
+    return QStringLiteral(QB_BINARY_DIR "/fault-matrix-net-") + road + ".txt";
+}
+
+bool ReadNetCounts(const QString& road, std::vector<qb::sim::NetConnection>& out) {
+    QFile f(NetCountsPath(road));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    out.clear();
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> v = line.trimmed().split(' ');
+        if (v.size() != 4) continue;
+        const NetKind kind = v[0] == "telnet" ? NetKind::Telnet : v[0] == "ftp" ? NetKind::Ftp : NetKind::Data;
+        out.push_back({kind, v[1].toInt(), v[2].toLongLong(), v[3].toLongLong()});
+    }
+    return true;
+}
+
+// The fault for a point in the clean run's connections; "" when the road has no such bytes.
+QString NetFaultAt(const std::vector<qb::sim::NetConnection>& conns, const NetPoint& p, const char* action) {
+    auto bytes = [&](const qb::sim::NetConnection& c) { return p.dir == kToProgram ? c.toProgram : c.toReceiver; };
+    long long total = 0;
+    const qb::sim::NetConnection* last = nullptr;
+    for (const auto& c : conns)
+        if (c.kind == p.kind && bytes(c) > 0) {
+            total += bytes(c);
+            last = &c;
+        }
+    if (!last) return {};
+    int n = last->n;
+    long long after = 0;
+    if (p.percent >= 0) {
+        long long at = std::min(total - 1, total * p.percent / 100);
+        for (const auto& c : conns) {
+            if (c.kind != p.kind || bytes(c) == 0) continue;
+            if (at < bytes(c)) {
+                n = c.n;
+                after = at;
+                break;
+            }
+            at -= bytes(c);
+        }
+    }
+    return QString("%1 %2 %3 %4 %5")
+        .arg(action, qb::sim::netKindName(p.kind))
+        .arg(n)
+        .arg(qb::sim::netDirName(p.dir))
+        .arg(after);
+}
+
 // What every case adds to the matrix's table, printed when the executable ends.
 struct Tally {
     int points = 0, falseSuccesses = 0, failuresAfterWork = 0, lostFiles = 0, unclearMessages = 0,
-        leftOpen = 0;
+        leftOpen = 0, overLimit = 0;
     qint64 longestMs = 0;
 };
 Tally& tally() {
@@ -135,15 +262,15 @@ class TallyPrinter : public ::testing::Environment {
         const Tally& t = tally();
         if (t.points == 0) return;
         std::printf("fault matrix: %d injection points run; hangs 0 (every case ended); false successes %d; "
-                    "failures after work done %d; lost files %d; unclear messages %d; left open %d; longest "
-                    "case %lld ms\n",
+                    "failures after work done %d; lost files %d; unclear messages %d; left open %d; over the "
+                    "limit %d; longest case %lld ms\n",
                     t.points, t.falseSuccesses, t.failuresAfterWork, t.lostFiles, t.unclearMessages,
-                    t.leftOpen, static_cast<long long>(t.longestMs));
+                    t.leftOpen, t.overLimit, static_cast<long long>(t.longestMs));
         // One line per executable run (its filter and shard), for the table over every part.
         QFile f(QStringLiteral(QB_BINARY_DIR "/fault-matrix-tally.txt"));
         if (f.open(QIODevice::WriteOnly | QIODevice::Append))
             f.write(QString("%1#%2 points %3 false-successes %4 failures-after-work %5 lost %6 unclear %7 "
-                            "open %8 longest-ms %9\n")
+                            "open %8 over-limit %9 longest-ms %10\n")
                         .arg(QString::fromStdString(GTEST_FLAG_GET(filter)).section('/', -1),
                              QString::fromLocal8Bit(qgetenv("GTEST_SHARD_INDEX")))
                         .arg(t.points)
@@ -152,6 +279,7 @@ class TallyPrinter : public ::testing::Environment {
                         .arg(t.lostFiles)
                         .arg(t.unclearMessages)
                         .arg(t.leftOpen)
+                        .arg(t.overLimit)
                         .arg(t.longestMs)
                         .toUtf8());
     }
@@ -159,6 +287,24 @@ class TallyPrinter : public ::testing::Environment {
 const auto* const kTallyPrinter = ::testing::AddGlobalTestEnvironment(new TallyPrinter);
 
 } // namespace
+
+// A raw FTP reply in a message: a code ("550", "426-") at the start of a line, or in a sentence
+// followed by the server's own words ("said 550 Permission denied"); a number in a sentence ("for
+// 120 seconds", "500 KB free") is none.
+bool HoldsFtpReply(const QString& words) {
+    static const QRegularExpression code("(^|[\\s\"'(:])([1-5][0-5][0-9])([ -])(\\S*)",
+                                         QRegularExpression::MultilineOption);
+    static const QStringList units = {"KB", "MB", "GB", "Kb", "Mb", "B", "KiB", "MiB", "%"};
+    for (auto it = code.globalMatch(words); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString next = m.captured(4);
+        if (m.captured(3) == "-") return true; // a multi-line reply's first line
+        if (units.contains(next) || next.isEmpty()) continue;
+        const bool lineStart = m.capturedStart(2) == 0 || words[m.capturedStart(2) - 1] == '\n';
+        if (lineStart || next[0].isUpper()) return true;
+    }
+    return false;
+}
 
 class MatrixTest;
 
@@ -284,6 +430,14 @@ class MatrixTest : public FormTest {
 
     void SetUp() override { FormTest::SetUp(); }
 
+    // The longest limit of the waits a test can set (the steps with fixed limits are meant to
+    // end within about a minute too, which the minute the matrix adds allows).
+    qint64 StepLimitMs() const {
+        return std::max<qint64>({Form1->LoginLimitMs, Form1->RestartSeenLimitMs, Form1->FlashToolQuietLimitMs,
+                                 Form1->EwQuietLimitMs, Form1->UnQuietLimitMs, Form1->ShortCommandLimitMs,
+                                 Form1->LongCommandLimitMs, qint64(Form1->IdFTP1.ReplyTimeoutSec) * 1000});
+    }
+
     // Shared invariants of every case.
     void checkShared(bool& success) {
         // A restart the program gave up on may still be emptying /tmp: the checks read after it.
@@ -329,10 +483,9 @@ class MatrixTest : public FormTest {
         if (detail >= 0 && !text.mid(0, detail).endsWith("\n\n")) clear = false; // the detail on its own line
         const QStringList lines = words.split('\n', Qt::SkipEmptyParts);
         if (lines.size() < 2) clear = false;
-        static const QRegularExpression reply("(^|\\s)[1-5][0-9][0-9] ");
         static const QRegularExpression raw("curl|errno|CURLE|socket",
                                             QRegularExpression::CaseInsensitiveOption);
-        if (reply.match(words).hasMatch() || raw.match(words).hasMatch()) clear = false;
+        if (HoldsFtpReply(words) || raw.match(words).hasMatch()) clear = false;
         if (!clear) ++tally().unclearMessages;
         EXPECT_TRUE(clear) << "unclear message:\n" << text.toStdString();
     }
@@ -1342,14 +1495,18 @@ TEST_P(FaultMatrixCount, CleanRunSucceedsAndCountsItsPoints) {
     const Road& road = RoadNamed(GetParam());
     this->road = &road;
     road.prepare(*this);
+    // Through the fault proxy, which passes everything and counts each connection's bytes.
+    scenario.faultProxy = true;
     START_RECEIVER_OR_SKIP();
     if (road.needsPpc && !PpcReady()) GTEST_SKIP() << "PowerPC programs do not run here";
+    size_t netBefore = 0;
     if (road.before) {
         road.before(*this);
         if (HasFatalFailure()) return;
         receiver.clearCommandLog();
         receiver.clearFtpLog();
         ui.boxes.clear();
+        netBefore = receiver.netConnections().size();
     }
     road.run(*this);
     bool success = false;
@@ -1363,6 +1520,18 @@ TEST_P(FaultMatrixCount, CleanRunSucceedsAndCountsItsPoints) {
         EXPECT_LE(c.of(fc.fault), fc.maxPoints) << fc.name << ": raise its range";
     std::printf("road %s: %d shell lines, %d FTP commands, %d transfers\n", qPrintable(road.name), c.lines,
                 c.ftp, c.transfers);
+    const std::vector<qb::sim::NetConnection> net = receiver.netConnections();
+    if (!HasFailure()) {
+        QFile n(NetCountsPath(road.name));
+        ASSERT_TRUE(n.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (size_t i = netBefore; i < net.size(); ++i)
+            n.write(QString("%1 %2 %3 %4\n")
+                        .arg(qb::sim::netKindName(net[i].kind))
+                        .arg(net[i].n)
+                        .arg(net[i].toReceiver)
+                        .arg(net[i].toProgram)
+                        .toUtf8());
+    }
     if (!HasFailure()) {
         QFile f(CountsPath(road.name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -1429,6 +1598,7 @@ class FaultMatrix : public MatrixTest, public ::testing::WithParamInterface<Poin
   protected:
     bool skipped = false;
     QString skipWhy;
+    QString netFault; // the fault proxy's fault of a point of a Net class
     void SetUp() override {
         const Point& p = GetParam();
         Counts c;
@@ -1441,6 +1611,26 @@ class FaultMatrix : public MatrixTest, public ::testing::WithParamInterface<Poin
             skipped = true;
             skipWhy = "beyond the road's points";
             return;
+        }
+        if (IsNet(p.fault) && p.fault != Fault::NetSlow) {
+            std::vector<qb::sim::NetConnection> conns;
+            if (!ReadNetCounts(p.road, conns)) {
+                skipped = true;
+                skipWhy = "no byte counts: run the road's clean case first (FaultMatrixCount)";
+                return;
+            }
+            const char* action = p.fault == Fault::NetStall ? "stall"
+                                 : p.fault == Fault::NetFin ? "fin"
+                                 : p.fault == Fault::NetRst ? "rst"
+                                                            : "pause";
+            const std::string pause = "stall=" + std::to_string(kNetPauseMs);
+            netFault = NetFaultAt(conns, NetPoints(p.fault)[size_t(p.k - 1)],
+                                  p.fault == Fault::NetPause ? pause.c_str() : action);
+            if (netFault.isEmpty()) {
+                skipped = true;
+                skipWhy = "the road has no bytes of that connection kind and direction";
+                return;
+            }
         }
         MatrixTest::SetUp();
     }
@@ -1456,7 +1646,8 @@ TEST_P(FaultMatrix, EveryInvariantHolds) {
     this->road = &road;
     road.prepare(*this);
     const FaultClass& fc = ClassOf(p.fault);
-    const QString value = fc.value ? QString(fc.value) : QString::number(p.k);
+    const QString value = !netFault.isEmpty() ? netFault : fc.value ? QString(fc.value) : QString::number(p.k);
+    if (IsNet(p.fault)) scenario.faultProxy = true;
     if (!road.before) scenario.knobs[fc.knob] = value;
     START_RECEIVER_OR_SKIP();
     if (road.needsPpc && !PpcReady()) GTEST_SKIP() << "PowerPC programs do not run here";
@@ -1474,15 +1665,57 @@ TEST_P(FaultMatrix, EveryInvariantHolds) {
     // A tool that is silent because its flag file never came is given up soon.
     Form1->FlashToolQuietLimitMs = 20000;
     Form1->EwQuietLimitMs = 20000;
+    if (IsNet(p.fault)) Form1->LoginLimitMs = TForm1::kLoginLimitMs; // a slow link's round trips need it
+    if (IsNet(p.fault) && p.fault != Fault::NetSlow) {
+        // A silent link is noticed by each step's own limit: those tests can set, short. A slow
+        // link meets the real ones, as a user's does.
+        Form1->IdFTP1.ReplyTimeoutSec = 10;
+        Form1->UnQuietLimitMs = 20000;
+        Form1->ShortCommandLimitMs = 10000;
+        Form1->LongCommandLimitMs = 20000;
+    }
+    if (p.fault == Fault::NetSlow) {
+        Form1->FlashToolQuietLimitMs = 2 * 60 * 1000;
+        Form1->EwQuietLimitMs = TForm1::kEwQuietLimitMs;
+    }
+    // No case takes longer than the longest limit of its steps and a minute. A link stalled for
+    // good goes on once that is past, so a case whose program waits longer still ends.
+    const qint64 limitMs = StepLimitMs() + 60000;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool ended = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(watchMutex);
+        if (!watchWake.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return ended; }) &&
+            p.fault == Fault::NetStall)
+            receiver.knob("net_fault", "");
+    });
     QElapsedTimer clock;
     clock.start();
     road.run(*this);
-    tally().longestMs = std::max(tally().longestMs, clock.elapsed());
+    const qint64 tookMs = clock.elapsed();
+    {
+        std::lock_guard<std::mutex> lock(watchMutex);
+        ended = true;
+    }
+    watchWake.notify_all();
+    watchdog.join();
+    tally().longestMs = std::max(tally().longestMs, tookMs);
     ++tally().points;
+    // A slow link makes the work itself take longer, step by step within its limits.
+    if (p.fault != Fault::NetSlow) {
+        if (tookMs > limitMs) ++tally().overLimit;
+        EXPECT_LE(tookMs, limitMs) << "the case took " << tookMs / 1000 << " s, longer than its steps' limit ("
+                                   << (limitMs - 60000) / 1000 << " s) and a minute";
+    }
     bool success = false;
     checkShared(success);
     if (HasFatalFailure()) return;
     road.check(*this, success);
+    // A slow link is no fault: the road ends as its clean run does.
+    if (p.fault == Fault::NetSlow)
+        EXPECT_EQ(success, road.cleanSucceeds)
+            << "under a slow link: " << (endBox() ? endBox()->text.toStdString() : std::string());
     // QB_MATRIX_SHOW=1 prints each case's end message, for reading the matrix by eye.
     if (qEnvironmentVariableIsSet("QB_MATRIX_SHOW") && endBox())
         std::printf("--- end message:\n%s\n", qPrintable(endBox()->text));
@@ -1505,3 +1738,25 @@ INSTANTIATE_TEST_SUITE_P(Points, FaultMatrix, ::testing::ValuesIn(AllPoints()), 
     return info.param.road.toStdString() + "_" + ClassOf(info.param.fault).name + "_" +
            std::to_string(info.param.k);
 });
+
+// The message check's reply classifier: a raw FTP reply is unclear, a number in a sentence is not.
+TEST(FaultMatrixChecker, TellsAReplyCodeFromANumberInASentence) {
+    struct Case {
+        const char* text;
+        bool reply;
+    };
+    const Case cases[] = {
+        {"The receiver did not answer for 120 seconds.\nCheck the network.", false},
+        {"Only 500 KB are free on /hdd.", false},
+        {"It copied 200 files and stopped.", false},
+        {"The wait took 150 s.", false},
+        {"550 Permission denied.", true},
+        {"The upload failed.\n426 Connection closed; transfer aborted.", true},
+        {"The server said: 553 Could not create file.", true},
+        {"The server answered 500 Unknown command", true},
+        {"150-Opening data connection", true},
+        {"The image was refused (550 No such file).", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HoldsFtpReply(c.text), c.reply) << c.text;
+}

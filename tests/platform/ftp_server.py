@@ -20,7 +20,7 @@ parser.add_argument("--root", required=True)
 parser.add_argument("--log", required=True)
 parser.add_argument("--user", default="root")
 parser.add_argument("--password", default="pw")
-parser.add_argument("--nlst", choices=["bare", "dot", "full"], default="bare")
+parser.add_argument("--nlst", choices=["bare", "dot", "full", "cut"], default="bare")
 args = parser.parse_args()
 
 log = open(args.log, "a", buffering=1)
@@ -59,6 +59,9 @@ class Handler(FTPHandler):
         prefix = "./" if args.nlst == "dot" else self.last_arg.rstrip("/") + "/"
         names = sorted(self.fs.listdir(path))
         data = "".join(prefix + n + "\r\n" for n in names).encode("utf8")
+        if args.nlst == "cut":
+            # A listing whose data connection broke inside its last name, the server unaware.
+            data = "".join(n + "\r\n" for n in names).encode("utf8")[:-4]
         self.push_dtp_data(data, cmd="NLST")
         return path
 

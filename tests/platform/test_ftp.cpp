@@ -326,6 +326,17 @@ TEST(FtpClient, ListingsGiveBareNames) {
     }
 }
 
+// A listing that breaks off inside a name ends without its line end: the names are not all there.
+TEST(FtpClient, ListingCutInsideANameFails) {
+    FtpPeer peer({"--nlst", "cut"});
+    peer.write("var/alpha.txt", "a");
+    peer.write("var/beta.txt", "b");
+    Session s(peer);
+    s.ftp.Connect();
+    EXPECT_THROW(s.ftp.List("var"), FtpError);
+    EXPECT_EQ(s.ftp.List("/empty"), QStringList()) << "an empty listing is whole";
+}
+
 TEST(FtpClient, SizeSendsBinaryTypeFirstAndGivesMinusOneWhenUnknown) {
     FtpPeer peer;
     peer.write("var/etc/a.txt", "123456");

@@ -3,6 +3,7 @@
 // A bare FTP client for the harness's own tests: one control connection, passive data connections.
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -31,6 +32,8 @@ class RawFtp {
         return reply();
     }
     const std::string& last() const { return last_; }
+    // How the last download's data connection ended: 0 with a FIN, the error with a reset.
+    int dataError() const { return dataError_; }
 
     bool login(const std::string& user, const std::string& password) {
         return cmd("USER " + user) == 331 && cmd("PASS " + password) == 230 && cmd("TYPE I") == 200;
@@ -41,6 +44,7 @@ class RawFtp {
     // server refused at once).
     // A download stops reading after limit bytes and closes its data connection.
     int transfer(const std::string& line, std::string& data, bool upload, size_t limit = std::string::npos) {
+        dataError_ = 0;
         if (cmd("PASV") != 227) return 0;
         const size_t open = last_.find('(');
         int h1, h2, h3, h4, p1, p2;
@@ -66,6 +70,7 @@ class RawFtp {
             ssize_t n;
             while (data.size() < limit && (n = ::recv(dfd, buf, sizeof buf, 0)) > 0)
                 data.append(buf, size_t(n));
+            dataError_ = n < 0 ? errno : 0;
         }
         ::close(dfd);
         return reply();
@@ -125,6 +130,7 @@ class RawFtp {
     }
 
     int fd_ = -1;
+    int dataError_ = 0;
     std::string buf_;
     std::string last_;
 };

@@ -25,6 +25,7 @@ class RawTelnet {
         close();
         state_ = 0;
         eof_ = false;
+        endError_ = 0;
         text_.clear();
         mark_ = 0;
         pieces_.clear();
@@ -114,6 +115,8 @@ class RawTelnet {
         return expect("PS1=\"QB>\"") && expect("QB>");
     }
 
+    // How the peer ended the connection: 0 with a FIN, the error (ECONNRESET) with a reset.
+    int endError() const { return endError_; }
     const std::string& text() const { return text_; } // everything received, telnet commands removed
     std::string sinceMark() const { return text_.substr(mark_); }
     void mark() { mark_ = text_.size(); }
@@ -128,6 +131,7 @@ class RawTelnet {
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n <= 0) {
             eof_ = true;
+            endError_ = n < 0 ? errno : 0;
             return false;
         }
         pieces_.push_back(size_t(n));
@@ -141,6 +145,7 @@ class RawTelnet {
     int fd_ = -1;
     int state_ = 0;
     bool eof_ = false;
+    int endError_ = 0;
     std::string text_;
     size_t mark_ = 0;
     std::vector<size_t> pieces_;
