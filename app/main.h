@@ -457,7 +457,14 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     static constexpr const char* kMountedTag = "QBMOUNTED";
     // False when the shell answers nothing within limitMs; throws ConnectionLost.
     bool ShellAnswers(int limitMs);
-    void RestartEnd(const QString& failure, const QString& notice);
+    // The connection's close, then the error, else the warning (the end could not be seen), else the
+    // notice.
+    void RestartEnd(const QString& failure, const QString& notice, const QString& warning = QString());
+    // After the connection broke or went silent at a restart request: the receiver went down, still
+    // answers (the request never arrived), or cannot be told, looking for at most windowMs.
+    enum class RestartSeen { Down, StillUp, Unknown };
+    RestartSeen ConfirmRestart(int windowMs);
+    static constexpr int kRestartProbeMs = 3000; // one look at the receiver's telnet port (slow links)
     void MbClosingSteps(const QString& message);
     QStringList ListSettingsFolder(const QString& path);
     void SettingsDisplayStep(int& p, int value, QProgressBar* bar, QLabel* percentLabel);

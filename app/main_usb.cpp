@@ -9,6 +9,8 @@
 #include "simplewait.h"
 #include "wait.h"
 
+#include <QElapsedTimer>
+
 using qb::BoxButtons;
 using qb::BoxKind;
 using qb::BoxResult;
@@ -87,7 +89,7 @@ bool TForm1::ShellAnswers(int limitMs) {
 // A restart's end: the connection closed, then its error or, when it was asked for, its notice.
 // The box comes after the close (so too for the format and the plugin install): a box left open
 // while the receiver goes down would keep a dead connection and the window disabled behind it.
-void TForm1::RestartEnd(const QString& failure, const QString& notice) {
+void TForm1::RestartEnd(const QString& failure, const QString& notice, const QString& warning) {
     TempDirAndConnect(1);
     // After a restart the receiver may run another image, from the other device: what the
     // detection found no longer holds (also after a failure: the request may have gone out).
@@ -97,11 +99,47 @@ void TForm1::RestartEnd(const QString& failure, const QString& notice) {
         QbDebug("***ERROR: " + failure);
         UiHost::Beep(16);
         UiHost::MessageBox(BoxKind::Error, failure);
+    } else if (!warning.isEmpty()) {
+        QbDebug("WARN: " + warning.section('\n', 0, 0));
+        UiHost::Beep(16);
+        UiHost::MessageBox(BoxKind::Warning, warning);
     } else if (!notice.isEmpty()) {
         QbDebug("OK:  " + notice.section('\n', 0, 0));
         UiHost::Beep(0);
         UiHost::MessageBox(BoxKind::Information, notice);
     }
+}
+
+TForm1::RestartSeen TForm1::ConfirmRestart(int windowMs) {
+    // A restart ends every session of the receiver: an FTP session that goes on answering through
+    // the whole window means the request never arrived (only the shell's connection broke).
+    QElapsedTimer clock;
+    clock.start();
+    const int replyTimeout = IdFTP1.ReplyTimeoutSec;
+    IdFTP1.ReplyTimeoutSec = std::max(1, std::min(replyTimeout, windowMs / 1000));
+    bool ftpStands = IdFTP1.Connected();
+    while (ftpStands && clock.elapsed() < windowMs) {
+        try {
+            IdFTP1.Noop();
+        } catch (const std::exception&) {
+            ftpStands = false;
+            break;
+        }
+        const qint64 pause = clock.elapsed() + 500;
+        while (clock.elapsed() < pause)
+            qb::WaitEvents(50);
+    }
+    IdFTP1.ReplyTimeoutSec = replyTimeout;
+    if (ftpStands) {
+        QbDebug("WARN: the receiver's FTP session still answers after the restart request");
+        return RestartSeen::StillUp;
+    }
+    // Its sessions are gone: down, or already back (a port that speaks), unless the link itself is
+    // what went quiet (a port that takes connections and says nothing).
+    const qb::PortProbe probe = qb::ProbeTelnetPort(ReceiverAddress(), IdTelnet1.Port, kRestartProbeMs);
+    if (probe != qb::PortProbe::Silent) return RestartSeen::Down;
+    QbDebug("WARN: the receiver's telnet port takes connections but says nothing after the restart request");
+    return RestartSeen::Unknown;
 }
 
 // --- hard reboot ---
@@ -116,6 +154,7 @@ void TForm1::SpeedButton1Click() {
 void TForm1::RIAVVIA() {
     QString failure;
     bool restarting = false;
+    bool lostSight = false; // the connection broke or went silent at the request
     bool connected = false;
     try {
         connected = TempDirAndConnect(0);
@@ -145,16 +184,30 @@ void TForm1::RIAVVIA() {
                     else
                         restarting = true;
                 } else {
-                    restarting = true;
+                    lostSight = true; // silent: rb's reset, or a link gone dead
                 }
             } catch (const ConnectionLost&) {
-                restarting = true;
+                lostSight = true;
             }
         } catch (const std::exception& e) {
             failure = FailureText(e, qb::msg::RebootNotStarted);
         }
     }
-    RestartEnd(failure, restarting ? GetStr(145) : QString());
+    QString warning;
+    if (lostSight) {
+        switch (ConfirmRestart(RebootSettleMs + RebootProbeMs)) {
+        case RestartSeen::Down:
+            restarting = true;
+            break;
+        case RestartSeen::StillUp:
+            failure = qb::msg::RestartRequestLost;
+            break;
+        case RestartSeen::Unknown:
+            warning = qb::msg::RestartUnseen;
+            break;
+        }
+    }
+    RestartEnd(failure, restarting ? GetStr(145) : QString(), warning);
 }
 
 // --- soft restart ---
@@ -169,6 +222,7 @@ void TForm1::SpeedButton2Click() {
 void TForm1::RIAVVIASOFT() {
     QString failure;
     bool requested = false;
+    bool lostSight = false; // the connection broke or went silent at the request
     bool connected = false;
     try {
         connected = TempDirAndConnect(0);
@@ -185,17 +239,33 @@ void TForm1::RIAVVIASOFT() {
                 // still answers.
                 if (rc && *rc != 0 && ShellAnswers(RebootProbeMs))
                     failure = QString(qb::msg::SoftRestartRefused).arg(*rc);
-                else
+                else if (rc)
                     requested = true;
+                else
+                    lostSight = true;
             } catch (const ConnectionLost&) {
-                requested = true;
+                lostSight = true;
             }
         } catch (const std::exception& e) {
             failure = FailureText(e, qb::msg::SoftRestartNotSent);
         }
     }
     qb::ProcessMessages();
-    RestartEnd(failure, requested ? GetStr(167) + CR + GetStr(168) : QString());
+    QString warning;
+    if (lostSight) {
+        switch (ConfirmRestart(kRestartRequestLimitMs)) {
+        case RestartSeen::Down:
+            requested = true;
+            break;
+        case RestartSeen::StillUp:
+            failure = qb::msg::RestartRequestLost;
+            break;
+        case RestartSeen::Unknown:
+            warning = qb::msg::RestartUnseen;
+            break;
+        }
+    }
+    RestartEnd(failure, requested ? GetStr(167) + CR + GetStr(168) : QString(), warning);
 }
 
 // --- mounting the stick ---

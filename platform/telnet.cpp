@@ -2,8 +2,13 @@
 
 #include "platform/linkwatch.h"
 #include "platform/netguard.h"
+#include "platform/pump.h"
 
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QMetaObject>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <cstddef> // libtelnet.h needs size_t but does not include it
@@ -410,6 +415,45 @@ void TelnetClient::postDisconnected(quint64 generation) {
             emit OnDisconnected();
         },
         Qt::QueuedConnection);
+}
+
+PortProbe ProbeTelnetPort(const QString& host, quint16 port, int timeoutMs) {
+    // The same guard as every connection of the program: a numeric IPv4 address it may reach.
+    QHostAddress address(host);
+    if (address.isNull())
+        for (const QHostAddress& a : QHostInfo::fromName(host).addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                address = a;
+                break;
+            }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address.toIPv4Address());
+    if (address.protocol() != QAbstractSocket::IPv4Protocol ||
+        !NetAddressAllowed(reinterpret_cast<const sockaddr*>(&sa)))
+        return PortProbe::Gone;
+    QTcpSocket socket;
+    QElapsedTimer clock;
+    clock.start();
+    socket.connectToHost(address, port);
+    while (socket.state() != QAbstractSocket::ConnectedState && clock.elapsed() < timeoutMs) {
+        if (socket.state() == QAbstractSocket::UnconnectedState) return PortProbe::Gone; // refused
+        WaitEvents(10);
+    }
+    if (socket.state() != QAbstractSocket::ConnectedState) {
+        socket.abort();
+        return PortProbe::Gone; // nothing took the connection: the host is not there
+    }
+    while (socket.bytesAvailable() == 0 && socket.state() == QAbstractSocket::ConnectedState &&
+           clock.elapsed() < timeoutMs)
+        WaitEvents(10);
+    const bool spoke = socket.bytesAvailable() > 0;
+    // Taken and closed again without a word: nothing serves the port (a relay in front of a
+    // receiver that is down does this).
+    const bool closed = !spoke && socket.state() != QAbstractSocket::ConnectedState;
+    socket.abort();
+    if (closed) return PortProbe::Gone;
+    return spoke ? PortProbe::Answers : PortProbe::Silent;
 }
 
 } // namespace qb

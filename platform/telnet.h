@@ -131,4 +131,11 @@ class TelnetClient : public QObject {
     void waitForRoom(quint64 generation);
 };
 
+// What a fresh connection to a telnet port finds, within timeoutMs: the port refused or did not
+// take the connection (Gone), took it but sent nothing (Silent), or took it and spoke (Answers: a
+// telnet server sends its option requests or its login prompt at once). The caller's thread handles
+// its events meanwhile. Nothing is sent; the connection is closed again.
+enum class PortProbe { Gone, Silent, Answers };
+PortProbe ProbeTelnetPort(const QString& host, quint16 port, int timeoutMs);
+
 } // namespace qb

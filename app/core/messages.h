@@ -44,13 +44,14 @@ inline constexpr const char* FtpLoginFailed =
     "Check the receiver's address, login and password on the configuration page, then try again.";
 // A shell command whose prompt did not come back within its limit. %1: the command, %2: seconds.
 inline QString ShellSilent(const QString& command, int seconds) {
-    return QStringLiteral("The connection with the receiver went silent: \"%1\" had no answer within %2 "
-                          "seconds. The network may be down (Wi-Fi, a cable out) or the receiver may have "
-                          "stopped answering; it may or may not have carried the command out. Check the "
-                          "network and whether the receiver still answers (restart it if it does not) "
-                          "before you go on.")
-        .arg(command)
-        .arg(seconds);
+    const QString shown = command.size() > 100 ? command.left(97) + QStringLiteral("...") : command;
+    return Detail(QStringLiteral("The connection with the receiver went silent: a command had no answer within "
+                                 "%1 seconds.\nThe network may be down (Wi-Fi, a cable out) or the receiver "
+                                 "may have stopped answering; it may or may not have carried the command out. "
+                                 "Check the network and whether the receiver still answers (restart it if it "
+                                 "does not) before you go on.")
+                      .arg(seconds),
+                  QStringLiteral("no answer to \"%1\"").arg(shown));
 }
 // The connection itself failed because nothing answered any more (no close from the receiver).
 inline QString LinkSilent(int seconds) {
@@ -691,6 +692,14 @@ inline constexpr const char* RebootStillAnswers =
 inline constexpr const char* SoftRestartRefused =
     "The receiver did not take the restart request: wget ended with status %1.\nThe receiver "
     "runs as before. Check that its web interface is on, or use the hard reboot.";
+// The connection broke or went silent at the restart request, and then:
+inline constexpr const char* RestartRequestLost =
+    "The receiver did not restart: the connection broke as the restart was asked for, and the "
+    "receiver still answers, so the request did not reach it.\nIt runs as before; restart it again.";
+inline constexpr const char* RestartUnseen =
+    "The connection with the receiver went silent as the restart was asked for, so it is not known "
+    "whether the receiver got the request.\nCheck whether the receiver restarts within a minute; if "
+    "it does not, check the network and restart it again.";
 inline constexpr const char* SoftRestartNotSent =
     "The restart request could not be sent to the receiver.\nIf the receiver does not restart by "
     "itself, try again or use the hard reboot.";

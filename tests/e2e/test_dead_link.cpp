@@ -171,7 +171,8 @@ TEST_F(DeadLink, ShortCommandWithoutAnswerEndsAtItsOwnLimit) {
     ASSERT_FALSE(ui.boxes.empty());
     const std::string text = ui.boxes.back().text.toStdString();
     EXPECT_THAT(text, HasSubstr("went silent"));
-    EXPECT_THAT(text, HasSubstr("\" had no answer within 2 seconds"));
+    EXPECT_THAT(text, HasSubstr("a command had no answer within 2 seconds"));
+    EXPECT_THAT(text, HasSubstr("Detail: no answer to \""));
     EXPECT_THAT(text, HasSubstr("may or may not have carried the command out"));
     EXPECT_EQ(RunOf(receiver.commandLog(), "/tmp/sv"), -1) << "went on after the silent step";
     EXPECT_TRUE(Form1->isEnabled());
