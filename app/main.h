@@ -117,6 +117,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void ConnectMultibootHandlers(); // called once by the constructor
     // Longest wait for a mount, umount or device check.
     static constexpr int kMountLimitMs = 60 * 1000;
+    int MountLimitMs = kMountLimitMs; // tests shorten it
 
     // --- USB stick, plugin removal and restarts (main_usb.cpp) ---
     void SpeedButton1Click();
@@ -135,6 +136,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // Longest waits for the restart request and for each step of the stick's format.
     static constexpr int kRestartRequestLimitMs = 30 * 1000;
     static constexpr int kFormatStepLimitMs = 15 * 60 * 1000;
+    int RestartRequestLimitMs = kRestartRequestLimitMs; // tests shorten both
+    int FormatStepLimitMs = kFormatStepLimitMs;
 
     // --- wait window (gauge GA, status line LBL1) as the watchers move them ---
     void SetWaitGauge(int position);
@@ -207,6 +210,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     static QString GroupedNumber(double value);
     static bool SafeRemoteName(const QString& name);
     static constexpr int kQueryLimitMs = 60 * 1000;
+    int QueryLimitMs = kQueryLimitMs; // tests shorten it
 
     // --- telnet shell and response watchers (main_telnet.cpp) ---
     qb::TelnetClient IdTelnet1;
@@ -250,7 +254,9 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // the connection drops. done() is looked at as soon as each received piece has been handled,
     // and at least every sleepMs.
     bool PollUntil(const std::function<bool()>& done, int limitMs, int sleepMs);
-    // The same, with a ReceiverError naming what when limitMs passes.
+    // Closes the shell connection after a command that got no answer within its limit.
+    void GiveUpShell(const QString& what);
+    // The same, with a ReceiverError naming what when limitMs passes (the shell then given up).
     void WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what);
     // How the last telnet connection ended, for a message: "the connection ... was lost." or, when
     // nothing answered any more, that it went silent and what to check.
@@ -332,6 +338,7 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void ConnectSettingsHandlers(); // called once by the constructor
     // Longest wait for the receiver's reloadSettings.
     static constexpr int kReloadLimitMs = 5 * 60 * 1000;
+    int ReloadLimitMs = kReloadLimitMs; // tests shorten it
 
     // --- flash image (main_flash.cpp) ---
     int ElapsedSeconds = 0; // seconds since the flash was confirmed (Timer1)

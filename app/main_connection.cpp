@@ -298,7 +298,7 @@ bool TForm1::RemoteListHas(const QString& name) const {
 QString TForm1::MB_FREE_SPACE(const QString& path) {
     try {
         Watch.armDf(path.toLatin1().toStdString(), ShellLine("df"));
-        WaitUntil([this] { return Watch.DfState <= 0; }, kQueryLimitMs, 1, "df");
+        WaitUntil([this] { return Watch.DfState <= 0; }, QueryLimitMs, 1, "df");
         if (Watch.DfState != 0) return QString();
         auto field = qb::DfAvailableField(Watch.DfLine);
         if (!field) return QString();

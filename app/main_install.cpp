@@ -202,9 +202,17 @@ void TForm1::MB_WriteImageInfo(const QString& dir, const QString& name) {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
         throw std::runtime_error(("Cannot write " + local).toStdString());
     f.close();
-    ClearWriteTargets({dir + "Image.info"});
-    PutChecked(local, dir + "Image.info");
+    // Under a name of its own first, and moved over the old file only when whole: a rename whose
+    // upload breaks off keeps the old Image.info, never a cut one.
+    const QString fresh = dir + ".qbnew.Image.info";
+    ClearWriteTargets({dir + "Image.info", fresh});
+    PutChecked(local, fresh);
     QFile::remove(local);
+    const int rc = RunChecked("mv -f " + qb::ShellQuote(fresh) + " " + qb::ShellQuote(dir + "Image.info"));
+    if (rc != 0)
+        throw ReceiverError(QString("The image's Image.info could not be put in place (mv ended with status %1).")
+                                .arg(rc)
+                                .toStdString());
 }
 
 QStringList TForm1::MB_CopySettingsIntoImage(const QString& dir) {

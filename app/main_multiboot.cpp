@@ -406,7 +406,7 @@ int TForm1::MountCommand(const QString& line) {
     // in words the watcher does not know ("No such device") is no success.
     std::optional<int> rc;
     try {
-        rc = CheckedWithin(line, kMountLimitMs, [this](int target) { Watch.armMount(target); });
+        rc = CheckedWithin(line, MountLimitMs, [this](int target) { Watch.armMount(target); });
     } catch (...) {
         Watch.MountWait = 0;
         throw;

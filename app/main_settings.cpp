@@ -399,9 +399,9 @@ QStringList TForm1::RESTORE_SETTINGS(const QString& folder, const QString& root,
             clock.start();
             while (!WaitPrompt(10000)) {
                 SettingsDisplayStep(p, std::min(95, p + 1), bar, percentLabel);
-                if (clock.elapsed() > kReloadLimitMs)
+                if (clock.elapsed() > ReloadLimitMs)
                     throw ReceiverError(
-                        qb::msg::ShellSilent("reloadSettings", kReloadLimitMs / 1000).toStdString());
+                        qb::msg::ShellSilent("reloadSettings", ReloadLimitMs / 1000).toStdString());
             }
             QbDebug("OK:  reloadSettings");
             statusLabel->setText("reloadUserBouquets");

@@ -206,8 +206,21 @@ bool TForm1::PollUntil(const std::function<bool()>& done, int limitMs, int sleep
 }
 
 void TForm1::WaitUntil(const std::function<bool()>& done, int limitMs, int sleepMs, const QString& what) {
-    if (!PollUntil(done, limitMs, sleepMs))
+    if (!PollUntil(done, limitMs, sleepMs)) {
+        GiveUpShell(what);
         throw ReceiverError(qb::msg::ShellSilent(what, (limitMs + 999) / 1000).toStdString());
+    }
+}
+
+void TForm1::GiveUpShell(const QString& what) {
+    // After a command without answer the shell is in a state nobody knows (the command may still
+    // run, and what is typed next waits behind it): the connection is closed, so the steps that
+    // follow end at once instead of each waiting out its own limit on it.
+    QbDebug("WARN: no answer to \"" + what + "\" within its limit: the shell connection is closed");
+    try {
+        IdTelnet1.Disconnect();
+    } catch (const std::exception&) {
+    }
 }
 
 QString TForm1::LostDuring() const {

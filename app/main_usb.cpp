@@ -52,6 +52,7 @@ std::optional<int> TForm1::CheckedWithin(const QString& command, int limitMs,
         // A question answered later would go to whatever runs then.
         Watch.MkfsStep = 0;
         Watch.SfdiskStep = 0;
+        GiveUpShell(command);
         return std::nullopt;
     }
     if (Watch.ExitStatus < 0)
@@ -70,7 +71,7 @@ QStringList TForm1::StickMountedAt() {
         "$(stat -L -c '%t %T' \"$s\") && [ $# -eq 4 ] && [ \"$3\" = \"$1\" ] && "
         "[ $((0x$4 / 16)) -eq $((0x$2 / 16)) ] && echo \"" +
         kMountedTag + " $s $m\"; set -- $1 $2 ;; esac; done < /proc/mounts )";
-    const std::optional<int> rc = CheckedWithin(line, kMountLimitMs, [this](int t) { Watch.armCapture(t); });
+    const std::optional<int> rc = CheckedWithin(line, MountLimitMs, [this](int t) { Watch.armCapture(t); });
     if (!rc || *rc != 0) throw WordedError(qb::msg::FormatMountsUnknown);
     QStringList mounted;
     for (const std::string& l : Watch.Captured) {
@@ -234,7 +235,7 @@ void TForm1::RIAVVIASOFT() {
             const QString url = "http://" + ReceiverAddress() + "/cgi-bin/admin?command=reboot";
             try {
                 const std::optional<int> rc =
-                    CheckedWithin("wget -O /dev/null " + qb::ShellQuote(url), kRestartRequestLimitMs);
+                    CheckedWithin("wget -O /dev/null " + qb::ShellQuote(url), RestartRequestLimitMs);
                 // Silent or gone: the restart is under way. A refusal only from a shell that
                 // still answers.
                 if (rc && *rc != 0 && ShellAnswers(RebootProbeMs))
@@ -253,7 +254,7 @@ void TForm1::RIAVVIASOFT() {
     qb::ProcessMessages();
     QString warning;
     if (lostSight) {
-        switch (ConfirmRestart(kRestartRequestLimitMs)) {
+        switch (ConfirmRestart(RestartRequestLimitMs)) {
         case RestartSeen::Down:
             requested = true;
             break;
@@ -339,7 +340,7 @@ void TForm1::FormatUsbStickClick() {
                 simpleWaitLine(prefix + "verify");
                 Watch.armLs(ShellLine("ls " + kUsbDisc));
                 try {
-                    WaitUntil([this] { return Watch.LsWait == 0; }, kMountLimitMs, 10, "ls");
+                    WaitUntil([this] { return Watch.LsWait == 0; }, MountLimitMs, 10, "ls");
                 } catch (...) {
                     Watch.LsWait = 0;
                     throw;
@@ -357,11 +358,11 @@ void TForm1::FormatUsbStickClick() {
 
                     auto step = [&](const QString& name, const QString& command,
                                     const std::function<void(int)>& arm) {
-                        const std::optional<int> rc = CheckedWithin(command, kFormatStepLimitMs, arm);
+                        const std::optional<int> rc = CheckedWithin(command, FormatStepLimitMs, arm);
                         if (!rc)
                             throw WordedError(QString(qb::msg::FormatStepSilent)
                                                   .arg(name)
-                                                  .arg(kFormatStepLimitMs / 60000)
+                                                  .arg(std::max(1, FormatStepLimitMs / 60000))
                                                   .toStdString());
                         if (*rc != 0)
                             throw WordedError(

@@ -478,7 +478,11 @@ void FtpClient::perform(Request& request) {
         throw FtpError(QStringLiteral("Transfer aborted."));
     if (!s.localError.isEmpty()) throw FtpError(s.localError, 0, s.passedBound);
     if (s.lastReplyCode >= 400) throw FtpError(QString::fromLatin1(s.lastReplyLine), s.lastReplyCode);
-    if (LinkTimedOut(rc == CURLE_OPERATION_TIMEDOUT, s.errorBuffer)) throw FtpError(SilentLinkText());
+    if (LinkTimedOut(rc == CURLE_OPERATION_TIMEDOUT, s.errorBuffer)) {
+        // A session that went silent is given up: the next call must not wait on it again.
+        if (s.phase == State::Phase::LoggedIn) finishLost();
+        throw FtpError(SilentLinkText());
+    }
     if (s.reconnectRefused || s.controlLost)
         throw FtpError(QStringLiteral("The connection to the FTP server was lost."));
     const QString detail =

@@ -435,7 +435,9 @@ class MatrixTest : public FormTest {
     qint64 StepLimitMs() const {
         return std::max<qint64>({Form1->LoginLimitMs, Form1->RestartSeenLimitMs, Form1->FlashToolQuietLimitMs,
                                  Form1->EwQuietLimitMs, Form1->UnQuietLimitMs, Form1->ShortCommandLimitMs,
-                                 Form1->LongCommandLimitMs, qint64(Form1->IdFTP1.ReplyTimeoutSec) * 1000});
+                                 Form1->LongCommandLimitMs, Form1->QueryLimitMs, Form1->MountLimitMs,
+                                 Form1->ReloadLimitMs, Form1->RestartRequestLimitMs, Form1->FormatStepLimitMs,
+                                 qint64(Form1->IdFTP1.ReplyTimeoutSec) * 1000});
     }
 
     // Shared invariants of every case.
@@ -1673,6 +1675,11 @@ TEST_P(FaultMatrix, EveryInvariantHolds) {
         Form1->UnQuietLimitMs = 20000;
         Form1->ShortCommandLimitMs = 10000;
         Form1->LongCommandLimitMs = 20000;
+        Form1->QueryLimitMs = 10000;
+        Form1->MountLimitMs = 10000;
+        Form1->ReloadLimitMs = 20000;
+        Form1->RestartRequestLimitMs = 10000;
+        Form1->FormatStepLimitMs = 20000;
     }
     if (p.fault == Fault::NetSlow) {
         Form1->FlashToolQuietLimitMs = 2 * 60 * 1000;
