@@ -352,6 +352,35 @@ TEST_F(FlashBackup, RestoreWritesBothPartitionsAndRestartsOnce) {
     expectClosed();
 }
 
+// A partition image that reaches the receiver cut short (the server still answers 226) is never
+// handed to rs: the flag file does not go up, the partitions stay as they were.
+TEST_F(FlashBackup, RestoreNeverWritesAPartitionImageThatArrivedCutShort) {
+    START_PPC_RECEIVER_OR_SKIP();
+    const QByteArray cimg = CramfsImage(5 * 131072 + 1000);
+    const QByteArray jimg = Pattern(3 * 131072, 17);
+    const QString archive = makeArchive("cut.qbz", cimg, jimg);
+    for (const char* cut : {"jimg", "cimg"}) {
+        SCOPED_TRACE(cut);
+        receiver.stop();
+        scenario.knobs["ftp_short_store"] = cut;
+        START_PPC_RECEIVER_OR_SKIP();
+        const QByteArray f0 = receiver.flash(0), f1 = receiver.flash(1);
+        ui.boxes.clear();
+        restore(archive);
+        ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
+        EXPECT_EQ(ui.boxes[1].kind, BoxKind::Error);
+        EXPECT_NE(ui.boxes[1].text, texts({240}) + CR + CR + texts({249, 250}));
+        EXPECT_THAT(ui.boxes[1].text.toStdString(), HasSubstr("/tmp/" + std::string(cut)));
+        EXPECT_TRUE(stores().filter("/tmp/goc").isEmpty());
+        settle(500);
+        EXPECT_TRUE(receiver.flash(0) == f0);
+        if (std::string(cut) == "jimg") EXPECT_TRUE(receiver.flash(1) == f1); // rs never started
+        EXPECT_EQ(receiver.rebootCount(), 0);
+        expectClosed();
+    }
+    scenario.knobs.remove("ftp_short_store");
+}
+
 TEST_F(FlashBackup, DamagedArchivesAreRefusedBeforeAnyUpload) {
     START_RECEIVER_OR_SKIP();
     const QByteArray cimg = CramfsImage(200000);

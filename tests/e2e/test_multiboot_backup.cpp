@@ -469,6 +469,32 @@ TEST_F(MultibootBackup, RestoreRoomOnTheDevices) {
     EXPECT_EQ(Form1->LB_img->count(), 2);
 }
 
+// The tar file that reaches the receiver cut short (answered 226 all the same) is never unpacked.
+TEST_F(MultibootBackup, RestoreNeverUnpacksATarThatArrivedCutShort) {
+    scenario = qb::sim::namedScenario("disk-set");
+    scenario.knobs["ftp_short_store"] = "img.tar";
+    START_RECEIVER_OR_SKIP();
+    receiver.knob("df_free_kb", "/hdd=500000");
+    detectAndSelect(0);
+    const QByteArray tar = TarOf({TarMember("./", '5'), TarMember("./etc/", '5'),
+                                  TarMember("./etc/version", '0', QByteArray(20000, 'v'))});
+    const QString archive = makeArchive("cut.qbz", "Cut", tar.size(), tar);
+    const QByteArray menu = receiver.file("/hdd/tools/lcdmenu.conf");
+    const int images = Form1->LB_img->count();
+    const QString fresh = "/hdd/image/" + QString::number(images);
+    restore(archive);
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().kind, BoxKind::Error);
+    EXPECT_NE(ui.boxes.back().text, Form1->GetStr(240));
+    EXPECT_TRUE(shellLines("tar -xvf").isEmpty()) << shellLines("tar").join(" | ").toStdString();
+    EXPECT_THAT(ui.boxes.back().text.toStdString(), HasSubstr("/hdd/img.tar"));
+    EXPECT_FALSE(receiver.exists(fresh));
+    EXPECT_FALSE(receiver.exists("/hdd/img.tar"));
+    EXPECT_EQ(receiver.file("/hdd/tools/lcdmenu.conf"), menu);
+    EXPECT_EQ(Form1->LB_img->count(), images);
+    expectClosed();
+}
+
 // A set whose boot menu names only the flash entry has no image folder yet: the restore makes it.
 TEST_F(MultibootBackup, RestoreIntoASetWithoutAnImageFolder) {
     scenario = qb::sim::Scenario();
