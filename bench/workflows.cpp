@@ -317,7 +317,7 @@ class DowntimeWatch {
 class FileArrivalWatch {
   public:
     FileArrivalWatch(const QString& folder, const QString& name)
-        : name_(QFile::encodeName(name).toStdString()) {
+        : name_(QFile::encodeName(name).toStdString()), folder_(folder) {
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0 || inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CLOSE_WRITE) < 0)
             throw std::runtime_error("inotify is not available");
@@ -336,16 +336,22 @@ class FileArrivalWatch {
         while (!quit_) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
-            const double at = nowMs();
+            const double woke = nowMs();
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
             for (ssize_t i = 0; i + ssize_t(sizeof(inotify_event)) <= n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
-                if (e->len && name_ == e->name) last_ = at;
+                if (e->len && name_ == e->name) {
+                    // On a loaded machine this thread may wake long after the file came (after the
+                    // tool's next line even): the file's own time says when it was written.
+                    const double written = fileTimeMs(folder_ + "/" + QFile::decodeName(e->name));
+                    last_ = written > 0 && written <= woke ? written : woke;
+                }
                 i += ssize_t(sizeof(inotify_event) + e->len);
             }
         }
     }
     std::string name_;
+    QString folder_;
     int fd_ = -1;
     std::atomic<bool> quit_{false};
     std::atomic<double> last_{0};

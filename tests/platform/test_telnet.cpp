@@ -338,6 +338,31 @@ TEST(TelnetClient, AsksForBinaryAtOnceAndEndsLinesByTheServersAnswer) {
     }
 }
 
+// busybox telnetd drops the NUL that ends a read: no write of ours may end with one, or the rest of
+// an option command read after it reaches the login prompt as text. Our first write, the requests
+// for BINARY (option 0), would.
+TEST(TelnetClient, FirstWriteDoesNotEndInANulByte) {
+    Peer peer;
+    QByteArray first;
+    peer.serve([&](int fd, int) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) != 1) return;
+        ::usleep(50000); // the whole write is in
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) first = QByteArray(buf, int(n));
+        sendAll(fd, "go\r\n");
+    });
+    Harness h;
+    h.connectTo(peer.port);
+    ASSERT_TRUE(waitUntil([&] { return h.received.contains("go"); }));
+    peer.join();
+    EXPECT_TRUE(first.startsWith(bytes({IAC, WILL, BINARY, IAC, DO, BINARY}))) << first.toHex(' ').constData();
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_NE(first.back(), '\0') << first.toHex(' ').constData();
+    h.client.Disconnect();
+}
+
 // Every telnet and FTP socket gets keepalive and the bound on unanswered data, with the times the
 // build uses (test builds scale them through QB_TEST_LINK_MS).
 TEST(LinkWatch, SocketsCarryKeepaliveAndTheUserTimeout) {
