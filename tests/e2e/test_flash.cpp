@@ -469,17 +469,24 @@ TEST_F(Flash, ConnectionLostWhileEwWritesIsFollowedByTheRestart) {
     START_FLASH_RECEIVER_OR_SKIP();
     // The telnet connection drops right after the line that starts ew: ew goes on without its
     // terminal, writes the image and restarts the receiver.
+    // The line is numbered from where the line before it stands, not from how many lines there
+    // are when the watch comes round; that it was ew's line is checked after.
+    qsizetype dropAt = -1;
     QTimer watch;
     watch.setInterval(5);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const QStringList lines = receiver.commandLog();
-        if (lines.contains("rm -rf /var/tmp/init")) {
-            receiver.knob("drop_at_line", lines.size() + 1);
+        const qsizetype before = receiver.commandLog().indexOf("rm -rf /var/tmp/init");
+        if (before >= 0) {
+            dropAt = before + 2;
+            receiver.knob("drop_at_line", dropAt);
             watch.stop();
         }
     });
     watch.start();
     dropImage();
+    ASSERT_GT(dropAt, 0);
+    ASSERT_GE(receiver.commandLog().size(), dropAt);
+    ASSERT_EQ(receiver.commandLog()[dropAt - 1], "/tmp/ew") << "the drop came too late for ew's line";
     ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
     // The program did not see the write end: not "written", but what to check.
     EXPECT_EQ(ui.boxes[1].kind, BoxKind::Warning);
