@@ -689,12 +689,24 @@ double timeTool(const QString& program, const QStringList& args, const QString& 
     return t;
 }
 
+// A floor measured apart from the run: the best of three, since on a loaded machine one try may
+// take longer than the program's own work took in the run.
+constexpr int kFloorTries = 3;
+template <class F> double bestOf(F measure) {
+    double best = measure();
+    for (int i = 1; i < kFloorTries; ++i)
+        best = std::min(best, measure());
+    return best;
+}
+
 // The archive step's floor when packing: zip -1 on the same files, under the same names.
 double zipFloor(const std::vector<QByteArray>& contents, const QStringList& names) {
-    QTemporaryDir d;
-    for (size_t i = 0; i < contents.size(); ++i)
-        writeFile(d.filePath(names[int(i)]), contents[i]);
-    return timeTool("zip", QStringList{"-1", "-q", "-X", "a.zip"} + names, d.path());
+    return bestOf([&] {
+        QTemporaryDir d;
+        for (size_t i = 0; i < contents.size(); ++i)
+            writeFile(d.filePath(names[int(i)]), contents[i]);
+        return timeTool("zip", QStringList{"-1", "-q", "-X", "a.zip"} + names, d.path());
+    });
 }
 
 // The archive step's floor when unpacking: unzip of the same files, packed by zip -1 beforehand.
@@ -706,7 +718,7 @@ double unzipFloor(const QStringList& files) {
         if (!QFile::copy(f, d.filePath(names.back()))) throw std::runtime_error("cannot copy " + f.toStdString());
     }
     timeTool("zip", QStringList{"-1", "-q", "-X", "-m", "a.zip"} + names, d.path());
-    return timeTool("unzip", {"-q", "-o", "a.zip", "-d", "out"}, d.path());
+    return bestOf([&] { return timeTool("unzip", {"-q", "-o", "a.zip", "-d", "out"}, d.path()); });
 }
 
 // An image folder's files: a big one that packs badly and a few small ones.

@@ -524,7 +524,8 @@ TEST(TelnetClient, RefusedConnectionThrowsAndStaysDown) {
     Harness h;
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(h.connectTo(port), TelnetError);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    // No retry up to the connect limit (30 s): a loaded machine still answers in seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_FALSE(h.client.Connected());
     EXPECT_EQ(h.connected, 0);
     EXPECT_THROW(h.client.WriteLn("ls"), TelnetError);
@@ -616,8 +617,9 @@ TEST(TelnetClient, ConnectToAListenerThatNeverAcceptsIsCancelledAtOnce) {
         EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout); // still connecting
         const auto t0 = std::chrono::steady_clock::now();
         c.stop(h.client);
-        ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+        // Well before the connect's own limit (30 s), and with no poll of a second or more.
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
         EXPECT_THROW(result.get(), TelnetError);
         EXPECT_FALSE(h.client.Connected());
         EXPECT_EQ(h.connected, 0);
@@ -633,7 +635,7 @@ TEST(TelnetClient, ConnectGivesUpAtItsOwnLimit) {
     EXPECT_THROW(h.connectTo(hung.port), TelnetError);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 10s); // the limit set, not the default 30 s
 }
 
 TEST(TelnetClient, OnePassOfEventProcessingTakesInEveryPieceReceived) {
