@@ -329,9 +329,10 @@ TEST_F(Flash, NoAtTheConfirmationSendsNothingAndTheRecentListStays) {
 TEST_F(Flash, ReceiverThatStaysDownIsGivenUpWithinASecond) {
     scenario.knobs["reboot_stay_down"] = "1";
     START_FLASH_RECEIVER_OR_SKIP();
-    // Once the reboot window is up: connects that hang, then the abort button a moment later,
-    // pressed as a new attempt has just started. An abort that waited for the attempt's own end
-    // would then take its whole 2 s, not the second at most, however loaded the machine.
+    // Once the reboot window is up and the receiver down (its old system's sessions gone with it):
+    // connects that hang, then the abort button a moment later, pressed as a new attempt has just
+    // started. An abort that waited for the attempt's own end would then take its whole 2 s, not
+    // the second at most, however loaded the machine.
     QElapsedTimer shown, sinceAbort;
     qint64 abortToEnd = -1;
     QSet<QString> connects;
@@ -340,6 +341,7 @@ TEST_F(Flash, ReceiverThatStaysDownIsGivenUpWithinASecond) {
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (WND_RIAVVIO->isHidden() || sinceAbort.isValid()) return;
         if (!shown.isValid()) {
+            if (receiver.isUp()) return;
             shown.start();
             receiver.knob("hold_port_23", 1);
             return;
