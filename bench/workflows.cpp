@@ -317,7 +317,7 @@ class DowntimeWatch {
 class FileArrivalWatch {
   public:
     FileArrivalWatch(const QString& folder, const QString& name)
-        : name_(QFile::encodeName(name).toStdString()) {
+        : name_(QFile::encodeName(name).toStdString()), folder_(folder) {
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0 || inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CLOSE_WRITE) < 0)
             throw std::runtime_error("inotify is not available");
@@ -336,16 +336,22 @@ class FileArrivalWatch {
         while (!quit_) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
-            const double at = nowMs();
+            const double woke = nowMs();
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
             for (ssize_t i = 0; i + ssize_t(sizeof(inotify_event)) <= n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
-                if (e->len && name_ == e->name) last_ = at;
+                if (e->len && name_ == e->name) {
+                    // On a loaded machine this thread may wake long after the file came (after the
+                    // tool's next line even): the file's own time says when it was written.
+                    const double written = fileTimeMs(folder_ + "/" + QFile::decodeName(e->name));
+                    last_ = written > 0 && written <= woke ? written : woke;
+                }
                 i += ssize_t(sizeof(inotify_event) + e->len);
             }
         }
     }
     std::string name_;
+    QString folder_;
     int fd_ = -1;
     std::atomic<bool> quit_{false};
     std::atomic<double> last_{0};
@@ -685,12 +691,24 @@ double timeTool(const QString& program, const QStringList& args, const QString& 
     return t;
 }
 
+// A floor measured apart from the run: the best of three, since on a loaded machine one try may
+// take longer than the program's own work took in the run.
+constexpr int kFloorTries = 3;
+template <class F> double bestOf(F measure) {
+    double best = measure();
+    for (int i = 1; i < kFloorTries; ++i)
+        best = std::min(best, measure());
+    return best;
+}
+
 // The archive step's floor when packing: zip -1 on the same files, under the same names.
 double zipFloor(const std::vector<QByteArray>& contents, const QStringList& names) {
-    QTemporaryDir d;
-    for (size_t i = 0; i < contents.size(); ++i)
-        writeFile(d.filePath(names[int(i)]), contents[i]);
-    return timeTool("zip", QStringList{"-1", "-q", "-X", "a.zip"} + names, d.path());
+    return bestOf([&] {
+        QTemporaryDir d;
+        for (size_t i = 0; i < contents.size(); ++i)
+            writeFile(d.filePath(names[int(i)]), contents[i]);
+        return timeTool("zip", QStringList{"-1", "-q", "-X", "a.zip"} + names, d.path());
+    });
 }
 
 // The archive step's floor when unpacking: unzip of the same files, packed by zip -1 beforehand.
@@ -702,7 +720,7 @@ double unzipFloor(const QStringList& files) {
         if (!QFile::copy(f, d.filePath(names.back()))) throw std::runtime_error("cannot copy " + f.toStdString());
     }
     timeTool("zip", QStringList{"-1", "-q", "-X", "-m", "a.zip"} + names, d.path());
-    return timeTool("unzip", {"-q", "-o", "a.zip", "-d", "out"}, d.path());
+    return bestOf([&] { return timeTool("unzip", {"-q", "-o", "a.zip", "-d", "out"}, d.path()); });
 }
 
 // An image folder's files: a big one that packs badly and a few small ones.

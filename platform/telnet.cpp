@@ -319,8 +319,12 @@ void TelnetClient::sendRaw(const char* data, size_t size) {
 }
 
 void TelnetClient::flushOut() {
-    const QByteArray bytes = out_;
+    QByteArray bytes = out_;
     out_.clear();
+    // busybox telnetd drops a NUL byte that ends one of its reads. Ours (the option BINARY, number
+    // 0, ends our requests) would cut an option command short, so the next one read with it would
+    // reach the login prompt as text. A NOP after it keeps the NUL from being last.
+    if (bytes.endsWith('\0')) bytes.append("\xff\xf1", 2);
     const char* data = bytes.constData();
     size_t size = static_cast<size_t>(bytes.size());
     if (writeFailed_ || fd_ < 0) return;

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
@@ -114,11 +115,29 @@ class PortHolder {
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listenFd_, 0) < 0) {
+        // The filler gets its port first; the listener takes packets from that port alone, so a
+        // client that connects just as the port is taken cannot slip into the queue before the
+        // filler (its SYNs are dropped, and its connect hangs as every later one does).
+        fillerFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in f{};
+        f.sin_family = AF_INET;
+        f.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t fl = sizeof f;
+        const bool fillerBound = ::bind(fillerFd_, reinterpret_cast<sockaddr*>(&f), sizeof f) == 0 &&
+                                 ::getsockname(fillerFd_, reinterpret_cast<sockaddr*>(&f), &fl) == 0;
+        // Run on the TCP header: its first two bytes are the source port.
+        sock_filter code[] = {
+            {BPF_LD | BPF_H | BPF_ABS, 0, 0, 0},
+            {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, ntohs(f.sin_port)},
+            {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFFu},
+            {BPF_RET | BPF_K, 0, 0, 0},
+        };
+        sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (!fillerBound || ::setsockopt(listenFd_, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) < 0 ||
+            ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listenFd_, 0) < 0) {
             release();
             throw SimError("cannot hold port " + std::to_string(port));
         }
-        fillerFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ::connect(fillerFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         // The filler's handshake completes in the kernel; wait until it sits in the queue.
         for (int i = 0; i < 200; ++i) {

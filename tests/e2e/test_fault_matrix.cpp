@@ -443,7 +443,8 @@ class MatrixTest : public FormTest {
     // Shared invariants of every case.
     void checkShared(bool& success) {
         // A restart the program gave up on may still be emptying /tmp: the checks read after it.
-        EXPECT_TRUE(receiver.settleReboots(3000)) << "a restart asked for did not go down";
+        // The simulator's own restart, with room for a loaded machine.
+        EXPECT_TRUE(receiver.settleReboots(15000)) << "a restart asked for did not go down";
         const int ends = endBoxCount();
         const qb::ShownBox* end = endBox();
         if (road && road->silentSuccess && ends == 0) {

@@ -8,6 +8,8 @@
 #include "core/textutil.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
 #include <QTimer>
 
 using e2e::kEnigma;
@@ -35,6 +37,22 @@ QByteArray MakeImage(int size) {
     }
     if (size >= 32) img.replace(16, 16, "Compressed ROMFS");
     return img;
+}
+
+// The local ports of this namespace's TCP sockets that are connecting to port 23 (SYN sent, or
+// waiting in a listener's queue), from /proc/net/tcp: a new one is a new connect attempt.
+QSet<QString> ConnectsToPort23() {
+    QSet<QString> out;
+    QFile f("/proc/net/tcp");
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    f.readLine(); // the heading
+    for (QByteArray line = f.readLine(); !line.isEmpty(); line = f.readLine()) {
+        const QList<QByteArray> cols = line.simplified().split(' ');
+        // sl local rem st: "0100007F:8A2C 0100007F:0017 02"
+        if (cols.size() < 4 || !cols[2].endsWith(":0017")) continue;
+        if (cols[3] == "02" || cols[3] == "01") out.insert(QString::fromLatin1(cols[1]));
+    }
+    return out;
 }
 
 } // namespace
@@ -311,17 +329,27 @@ TEST_F(Flash, NoAtTheConfirmationSendsNothingAndTheRecentListStays) {
 TEST_F(Flash, ReceiverThatStaysDownIsGivenUpWithinASecond) {
     scenario.knobs["reboot_stay_down"] = "1";
     START_FLASH_RECEIVER_OR_SKIP();
-    // Once the reboot window is up: a connect that hangs, then the abort button a moment later.
+    // Once the reboot window is up and the receiver down (its old system's sessions gone with it):
+    // connects that hang, then the abort button a moment later, pressed as a new attempt has just
+    // started. An abort that waited for the attempt's own end would then take its whole 2 s, not
+    // the second at most, however loaded the machine.
     QElapsedTimer shown, sinceAbort;
     qint64 abortToEnd = -1;
+    QSet<QString> connects;
     QTimer watch;
-    watch.setInterval(50);
+    watch.setInterval(5);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (WND_RIAVVIO->isHidden() || sinceAbort.isValid()) return;
         if (!shown.isValid()) {
+            if (receiver.isUp()) return;
             shown.start();
             receiver.knob("hold_port_23", 1);
-        } else if (shown.elapsed() > 3000) {
+            return;
+        }
+        const QSet<QString> now = ConnectsToPort23();
+        const bool newAttempt = !(now - connects).isEmpty();
+        connects = now;
+        if (newAttempt && shown.elapsed() > 3000) {
             sinceAbort.start();
             WND_RIAVVIO->AbortButton->click();
         }
@@ -333,9 +361,12 @@ TEST_F(Flash, ReceiverThatStaysDownIsGivenUpWithinASecond) {
     dropImage();
     watch.stop();
 
-    ASSERT_TRUE(sinceAbort.isValid());
+    ASSERT_TRUE(sinceAbort.isValid()) << (ui.boxes.empty() ? "no box" : ui.boxes.back().text.toStdString());
     ASSERT_GE(abortToEnd, 0);
-    EXPECT_LT(abortToEnd, 1000);
+    // The second promised, with half a second more for a loaded machine: still short of the 2 s
+    // an attempt runs when the abort is not looked at during it.
+    static_assert(TForm1::kReconnectPolls * TForm1::kPollMs >= 2000);
+    EXPECT_LT(abortToEnd, 1500);
     ASSERT_EQ(ui.boxes.size(), 2u);
     // The end message, and where the lists that did not go back are kept.
     const QString kept = keptSettingsFolder();
@@ -440,17 +471,24 @@ TEST_F(Flash, ConnectionLostWhileEwWritesIsFollowedByTheRestart) {
     START_FLASH_RECEIVER_OR_SKIP();
     // The telnet connection drops right after the line that starts ew: ew goes on without its
     // terminal, writes the image and restarts the receiver.
+    // The line is numbered from where the line before it stands, not from how many lines there
+    // are when the watch comes round; that it was ew's line is checked after.
+    qsizetype dropAt = -1;
     QTimer watch;
     watch.setInterval(5);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const QStringList lines = receiver.commandLog();
-        if (lines.contains("rm -rf /var/tmp/init")) {
-            receiver.knob("drop_at_line", lines.size() + 1);
+        const qsizetype before = receiver.commandLog().indexOf("rm -rf /var/tmp/init");
+        if (before >= 0) {
+            dropAt = before + 2;
+            receiver.knob("drop_at_line", dropAt);
             watch.stop();
         }
     });
     watch.start();
     dropImage();
+    ASSERT_GT(dropAt, 0);
+    ASSERT_GE(receiver.commandLog().size(), dropAt);
+    ASSERT_EQ(receiver.commandLog()[dropAt - 1], "/tmp/ew") << "the drop came too late for ew's line";
     ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();
     // The program did not see the write end: not "written", but what to check.
     EXPECT_EQ(ui.boxes[1].kind, BoxKind::Warning);

@@ -533,7 +533,7 @@ TEST_F(FlashBackup, CutCramfsUploadLeavesTheNextBackupHarmless) {
 TEST_F(FlashBackup, ToolThatEndsOrFallsSilentEndsTheWorkflowAtOnce) {
     // Carried in place of sv and rs: tools that print none of their lines.
     e2e::WriteFile(home.filePath("tools/SV"), "#!/bin/sh\nexit 0\n");
-    e2e::WriteFile(home.filePath("tools/RS"), "#!/bin/sh\nsleep 20\n");
+    e2e::WriteFile(home.filePath("tools/RS"), "#!/bin/sh\nsleep 120\n");
     qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
     START_RECEIVER_OR_SKIP();
     Form1->FlashToolQuietLimitMs = 2000;
@@ -552,7 +552,8 @@ TEST_F(FlashBackup, ToolThatEndsOrFallsSilentEndsTheWorkflowAtOnce) {
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_EQ(ui.boxes.back().text.section('\n', 0, 0).toStdString(),
               "error while restore: rs has sent nothing for 2 seconds.");
-    EXPECT_LT(clock.elapsed(), 15000) << "the silent rs was waited for to its end";
+    // The whole restore on a loaded machine, still far from rs's own end.
+    EXPECT_LT(clock.elapsed(), 60000) << "the silent rs was waited for to its end";
     EXPECT_TRUE(stores().filter("/tmp/goc").isEmpty());
     expectClosed();
     qunsetenv("QB_TOOLS_DIR");

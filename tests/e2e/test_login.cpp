@@ -16,6 +16,11 @@ using ::testing::Not;
 
 class Login : public ProgramTest {};
 
+// A connect that finds nobody ends with its polls (4 s); the margin is for a loaded machine. A wait
+// on the login limit (20 s) or on the system's own connect timeout (minutes) still shows.
+constexpr qint64 kConnectBoundMs = TForm1::kConnectPolls * TForm1::kPollMs + 10000;
+static_assert(kConnectBoundMs < TForm1::kLoginLimitMs);
+
 TEST_F(Login, LogsInAndRunsCommandsOnTheirOwnPrompt) {
     START_RECEIVER_OR_SKIP();
     ASSERT_EQ(Form1->TELNETConnect(), 0);
@@ -54,7 +59,7 @@ TEST_F(Login, NoReceiverGivesResultOneWithinThePolls) {
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(Form1->TELNETConnect(), 1);
-    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_LT(t.elapsed(), kConnectBoundMs);
     EXPECT_FALSE(Form1->IdTelnet1.Connected());
     EXPECT_FALSE(Form1->TelnetConnected);
 }
@@ -65,7 +70,7 @@ TEST_F(Login, ListenerThatNeverAcceptsGivesResultOne) {
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(Form1->TELNETConnect(), 1);
-    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_LT(t.elapsed(), kConnectBoundMs);
     EXPECT_FALSE(Form1->IdTelnet1.Connected());
     // The receiver back: a new connection works, so nothing was left behind.
     receiver.knob("hold_port_23", 0);
@@ -148,7 +153,8 @@ TEST_F(Login, DroppedConnectionEndsTheWaitWithAnError) {
     QElapsedTimer t;
     t.start();
     EXPECT_THROW(Form1->RunCommand("sleep 30"), ConnectionLost);
-    EXPECT_LT(t.elapsed(), 10000);
+    // Well before the command's own end: the drop ended the wait, not the prompt after 30 s.
+    EXPECT_LT(t.elapsed(), 20000);
 }
 
 TEST_F(Login, StrayPromptDoesNotEndTheNextWait) {

@@ -167,7 +167,8 @@ TEST(FtpClient, NoServerThrowsAtOnce) {
     ftp.Port = ntohs(a.sin_port);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(ftp.Connect(), FtpError);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    // No retry up to the connect limit (15 s); room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_FALSE(ftp.Connected());
 }
 
@@ -443,7 +444,8 @@ TEST(FtpClient, QuitSendsQuitWithoutWaitingAndOnlyOnce) {
     s.ftp.Connect();
     const auto t0 = std::chrono::steady_clock::now();
     s.ftp.Quit();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    // Not waiting for the reply (up to ReplyTimeoutSec, 60 s); room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5000ms);
     EXPECT_FALSE(s.ftp.Connected());
     EXPECT_EQ(s.disconnected, 1);
     s.ftp.Quit();

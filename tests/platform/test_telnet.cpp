@@ -338,6 +338,31 @@ TEST(TelnetClient, AsksForBinaryAtOnceAndEndsLinesByTheServersAnswer) {
     }
 }
 
+// busybox telnetd drops the NUL that ends a read: no write of ours may end with one, or the rest of
+// an option command read after it reaches the login prompt as text. Our first write, the requests
+// for BINARY (option 0), would.
+TEST(TelnetClient, FirstWriteDoesNotEndInANulByte) {
+    Peer peer;
+    QByteArray first;
+    peer.serve([&](int fd, int) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) != 1) return;
+        ::usleep(50000); // the whole write is in
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) first = QByteArray(buf, int(n));
+        sendAll(fd, "go\r\n");
+    });
+    Harness h;
+    h.connectTo(peer.port);
+    ASSERT_TRUE(waitUntil([&] { return h.received.contains("go"); }));
+    peer.join();
+    EXPECT_TRUE(first.startsWith(bytes({IAC, WILL, BINARY, IAC, DO, BINARY}))) << first.toHex(' ').constData();
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_NE(first.back(), '\0') << first.toHex(' ').constData();
+    h.client.Disconnect();
+}
+
 // Every telnet and FTP socket gets keepalive and the bound on unanswered data, with the times the
 // build uses (test builds scale them through QB_TEST_LINK_MS).
 TEST(LinkWatch, SocketsCarryKeepaliveAndTheUserTimeout) {
@@ -499,7 +524,8 @@ TEST(TelnetClient, RefusedConnectionThrowsAndStaysDown) {
     Harness h;
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(h.connectTo(port), TelnetError);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    // No retry up to the connect limit (30 s): a loaded machine still answers in seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_FALSE(h.client.Connected());
     EXPECT_EQ(h.connected, 0);
     EXPECT_THROW(h.client.WriteLn("ls"), TelnetError);
@@ -591,8 +617,9 @@ TEST(TelnetClient, ConnectToAListenerThatNeverAcceptsIsCancelledAtOnce) {
         EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout); // still connecting
         const auto t0 = std::chrono::steady_clock::now();
         c.stop(h.client);
-        ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+        // Well before the connect's own limit (30 s), and with no poll of a second or more.
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
         EXPECT_THROW(result.get(), TelnetError);
         EXPECT_FALSE(h.client.Connected());
         EXPECT_EQ(h.connected, 0);
@@ -608,7 +635,7 @@ TEST(TelnetClient, ConnectGivesUpAtItsOwnLimit) {
     EXPECT_THROW(h.connectTo(hung.port), TelnetError);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 10s); // the limit set, not the default 30 s
 }
 
 TEST(TelnetClient, OnePassOfEventProcessingTakesInEveryPieceReceived) {

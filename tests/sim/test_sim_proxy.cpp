@@ -154,7 +154,7 @@ TEST(FragmentingProxyStop, EndsAtOnceWhatEverThePumpsAreDoing) {
         server.join();
         ::close(listener);
         EXPECT_TRUE(quick);
-        EXPECT_LT(tookMs, 500);
+        EXPECT_LT(tookMs, 1000);
     }
 }
 

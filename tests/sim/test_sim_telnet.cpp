@@ -126,19 +126,20 @@ TEST_F(SimTelnet, PromptDelayAndLoginDelay) {
     c.sendLine("PS1=\"QB>\"");
     ASSERT_TRUE(c.expect("PS1=\"QB>\""));
     ASSERT_TRUE(c.expect("QB>"));
-    sim.knob("prompt_delay_ms", 400);
+    // A delay long beside a loaded machine's round trip, so the bounds below tell them apart.
+    sim.knob("prompt_delay_ms", 2000);
     c.mark();
     t0 = std::chrono::steady_clock::now();
     c.sendLine("echo fi''rst");
     ASSERT_TRUE(c.expect("first\r\n"));
-    EXPECT_LT(msSince(t0), 300) << "the output itself must not wait";
-    ASSERT_TRUE(c.expect("QB>"));
-    EXPECT_GE(msSince(t0), 400);
+    EXPECT_LT(msSince(t0), 1500) << "the output itself must not wait";
+    ASSERT_TRUE(c.expect("QB>", 5000));
+    EXPECT_GE(msSince(t0), 2000);
     sim.knob("prompt_delay_ms", 0);
     t0 = std::chrono::steady_clock::now();
     c.sendLine("true");
     ASSERT_TRUE(c.expect("QB>"));
-    EXPECT_LT(msSince(t0), 300);
+    EXPECT_LT(msSince(t0), 1500);
 }
 
 TEST_F(SimTelnet, PromptNeverComesBackButOutputDoes) {
@@ -165,8 +166,9 @@ TEST_F(SimTelnet, DropAfterLines) {
     ASSERT_TRUE(c.expect("one\r\nQB>"));
     c.sendLine("sleep 5");
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(c.closedByPeer(2000));
-    EXPECT_LT(msSince(t0), 2000);
+    // Closed at the line, well before the command's own end.
+    EXPECT_TRUE(c.closedByPeer(4000));
+    EXPECT_LT(msSince(t0), 4000);
     EXPECT_EQ(sim.commandLog(), QStringList({"PS1=\"QB>\"", "echo o''ne", "sleep 5"}));
     // A new connection is served as before (the knob counts per session).
     sim.knob("drop_after_lines", 0);

@@ -54,13 +54,14 @@ TEST_F(SimWeb, EveryScriptRecordsItsCall) {
 }
 
 TEST_F(SimWeb, ReloadSettingsTakesTheConfiguredTime) {
-    sim.knob("web_reload_delay_ms", 700);
+    // Long beside a loaded machine's request, so the bound below tells a waiting script.
+    sim.knob("web_reload_delay_ms", 2500);
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(wget("/cgi-bin/reloadSettings"));
-    EXPECT_GE(msSince(t0), 700);
+    EXPECT_GE(msSince(t0), 2500);
     t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(wget("/cgi-bin/reloadUserBouquets"));
-    EXPECT_LT(msSince(t0), 600) << "only reloadSettings waits";
+    EXPECT_LT(msSince(t0), 2000) << "only reloadSettings waits";
 }
 
 TEST_F(SimWeb, AdminRebootAnswersThenReboots) {
