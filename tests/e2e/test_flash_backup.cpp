@@ -753,8 +753,8 @@ TEST_F(FlashBackup, FlagFileThatNeverCameLeavesTheSystemPartitionUntouched) {
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (receiver.ftpLog().filter("STOR /tmp/cimg").isEmpty()) return;
-        // After cimg's STOR: TYPE I, SIZE, PASV, then the flag file's STOR.
-        receiver.knob("ftp_drop_at_cmd", receiver.ftpCommandCount() + 4);
+        // After cimg's STOR (binary mode stays set): SIZE, PASV, then the flag file's STOR.
+        receiver.knob("ftp_drop_at_cmd", receiver.ftpCommandCount() + 3);
         watch.stop();
     });
     watch.start();
