@@ -130,14 +130,16 @@ void TForm1::CloseConnection() {
 
 bool TForm1::TEMP_DIR(bool create) {
     if (create) {
-        if (!qb::CreateLocalTempFolder(TempFolder)) {
+        bool made = false;
+        if (!qb::CreateLocalTempFolder(TempFolder, nullptr, &made)) {
             UiHost::Beep(16);
             UiHost::MessageBox(BoxKind::Error, GetStr(114) + CR + GetStr(115) + CR + GetStr(116));
             QbDebug("***ERROR: TMPDIR non creata!");
             return false;
         }
-        // A connection starts with an empty folder, so no file of an earlier run is taken for ours.
-        qb::EmptyLocalTempFolder(TempFolder);
+        // A connection starts with an empty folder, so no file of an earlier run is taken for ours;
+        // one made just now is empty already.
+        if (!made) qb::EmptyLocalTempFolder(TempFolder);
         return true;
     }
     qb::RemoveLocalTempFolder(TempFolder);
