@@ -10,12 +10,14 @@
 #include "platform/resources.h"
 #include "platform/uihost.h"
 #include "receivererror.h"
+#include "wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLocale>
+#include <QProgressBar>
 #include <QRegularExpression>
 
 using qb::BoxButtons;
@@ -200,23 +202,37 @@ QString TForm1::GroupedNumber(double value) {
     return QLocale::system().toString(rounded);
 }
 
+namespace {
+// QProgressBar paints itself at once on every visible change, and the transfer calls in here many
+// times a second: the bar is painted with the next events, which the transfer's own wait handles
+// every few milliseconds.
+void SetBarLater(QProgressBar* bar, int value) {
+    const bool updates = bar->updatesEnabled();
+    bar->setUpdatesEnabled(false);
+    bar->setValue(qBound(0, value, 100));
+    bar->setUpdatesEnabled(updates);
+    if (updates) bar->update();
+}
+} // namespace
+
 void TForm1::IdFTP1Work(qint64 count) {
     if (!FtpProgress) return;
     const int pct = TransferPercent(count, TransferTotal);
     if (SB_Multiboot->isChecked()) {
         if (Watch.MbTransferPhase > 0) {
-            SetWaitGauge(pct);
+            if (WAITform) SetBarLater(WAITform->GA, pct);
         } else {
-            MB_SetPercento(pct);
+            MB_LB_percento->setText(QString::number(pct) + " %");
+            SetBarLater(MB_PBar_percento, pct);
             LBL_MB_transf->setText("(" + GroupedNumber(double(count) / 1024.0) + " Kb)");
         }
     } else if (Watch.FlashBackupPhase > 0 || Watch.FlashRestorePhase > 0) {
-        SetWaitGauge(pct);
+        if (WAITform) SetBarLater(WAITform->GA, pct);
     } else {
-        SetPercento(pct);
+        Lab_percento->setText(QString::number(pct) + " %");
+        SetBarLater(PBar_percento, pct);
         LBL_step_2B->setText("(" + GroupedNumber(double(count)) + " " + GetStr(117) + ")");
     }
-    qb::ProcessMessages();
 }
 
 void TForm1::SetPercento(int n) {
