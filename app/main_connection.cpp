@@ -398,8 +398,8 @@ void TForm1::PutChecked(const QString& local, const QString& remote) {
     CheckReceiverCount(remote, bytes, -1, true);
 }
 
-void TForm1::GetChecked(const QString& remote, const QString& local, qint64 ceiling) {
-    const qint64 size = IdFTP1.Size(remote);
+void TForm1::GetChecked(const QString& remote, const QString& local, qint64 ceiling, qint64 known) {
+    const qint64 size = known >= 0 ? known : IdFTP1.Size(remote);
     if (size > ceiling)
         throw TransferBroke(QString(qb::msg::DownloadTooLarge).arg(remote).arg(size).arg(ceiling));
     IdFTP1.Get(remote, local, size >= 0 ? size : ceiling);
