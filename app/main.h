@@ -190,7 +190,8 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // mismatch throws TransferBroke. A download is bounded before it starts by the SIZE answer
     // and in any case by ceiling (its kind's largest size); past it the partial file goes.
     void PutChecked(const QString& local, const QString& remote);
-    void GetChecked(const QString& remote, const QString& local, qint64 ceiling);
+    // known: the SIZE answer just asked for (-1: none, asked here).
+    void GetChecked(const QString& remote, const QString& local, qint64 ceiling, qint64 known = -1);
     void CheckReceiverCount(const QString& remote, qint64 bytes, qint64 known, bool upload);
     // A started tool (sv, rs) has the shell: no count can be asked of it meanwhile.
     bool ToolHoldsShell = false;

@@ -10,12 +10,14 @@
 #include "platform/resources.h"
 #include "platform/uihost.h"
 #include "receivererror.h"
+#include "wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLocale>
+#include <QProgressBar>
 #include <QRegularExpression>
 
 using qb::BoxButtons;
@@ -130,14 +132,16 @@ void TForm1::CloseConnection() {
 
 bool TForm1::TEMP_DIR(bool create) {
     if (create) {
-        if (!qb::CreateLocalTempFolder(TempFolder)) {
+        bool made = false;
+        if (!qb::CreateLocalTempFolder(TempFolder, nullptr, &made)) {
             UiHost::Beep(16);
             UiHost::MessageBox(BoxKind::Error, GetStr(114) + CR + GetStr(115) + CR + GetStr(116));
             QbDebug("***ERROR: TMPDIR non creata!");
             return false;
         }
-        // A connection starts with an empty folder, so no file of an earlier run is taken for ours.
-        qb::EmptyLocalTempFolder(TempFolder);
+        // A connection starts with an empty folder, so no file of an earlier run is taken for ours;
+        // one made just now is empty already.
+        if (!made) qb::EmptyLocalTempFolder(TempFolder);
         return true;
     }
     qb::RemoveLocalTempFolder(TempFolder);
@@ -198,23 +202,37 @@ QString TForm1::GroupedNumber(double value) {
     return QLocale::system().toString(rounded);
 }
 
+namespace {
+// QProgressBar paints itself at once on every visible change, and the transfer calls in here many
+// times a second: the bar is painted with the next events, which the transfer's own wait handles
+// every few milliseconds.
+void SetBarLater(QProgressBar* bar, int value) {
+    const bool updates = bar->updatesEnabled();
+    bar->setUpdatesEnabled(false);
+    bar->setValue(qBound(0, value, 100));
+    bar->setUpdatesEnabled(updates);
+    if (updates) bar->update();
+}
+} // namespace
+
 void TForm1::IdFTP1Work(qint64 count) {
     if (!FtpProgress) return;
     const int pct = TransferPercent(count, TransferTotal);
     if (SB_Multiboot->isChecked()) {
         if (Watch.MbTransferPhase > 0) {
-            SetWaitGauge(pct);
+            if (WAITform) SetBarLater(WAITform->GA, pct);
         } else {
-            MB_SetPercento(pct);
+            MB_LB_percento->setText(QString::number(pct) + " %");
+            SetBarLater(MB_PBar_percento, pct);
             LBL_MB_transf->setText("(" + GroupedNumber(double(count) / 1024.0) + " Kb)");
         }
     } else if (Watch.FlashBackupPhase > 0 || Watch.FlashRestorePhase > 0) {
-        SetWaitGauge(pct);
+        if (WAITform) SetBarLater(WAITform->GA, pct);
     } else {
-        SetPercento(pct);
+        Lab_percento->setText(QString::number(pct) + " %");
+        SetBarLater(PBar_percento, pct);
         LBL_step_2B->setText("(" + GroupedNumber(double(count)) + " " + GetStr(117) + ")");
     }
-    qb::ProcessMessages();
 }
 
 void TForm1::SetPercento(int n) {
@@ -380,8 +398,8 @@ void TForm1::PutChecked(const QString& local, const QString& remote) {
     CheckReceiverCount(remote, bytes, -1, true);
 }
 
-void TForm1::GetChecked(const QString& remote, const QString& local, qint64 ceiling) {
-    const qint64 size = IdFTP1.Size(remote);
+void TForm1::GetChecked(const QString& remote, const QString& local, qint64 ceiling, qint64 known) {
+    const qint64 size = known >= 0 ? known : IdFTP1.Size(remote);
     if (size > ceiling)
         throw TransferBroke(QString(qb::msg::DownloadTooLarge).arg(remote).arg(size).arg(ceiling));
     IdFTP1.Get(remote, local, size >= 0 ? size : ceiling);

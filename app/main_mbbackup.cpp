@@ -200,7 +200,7 @@ void TForm1::MbBackup(int k, const QString& name, bool& olderArchive) {
         WAITform->GA->setVisible(true);
         FtpProgress = true;
         try {
-            GetChecked(T, local, tarSize);
+            GetChecked(T, local, tarSize, tarSize); // its size was asked just above
         } catch (const std::exception& e) {
             FtpProgress = false;
             throw MbStop(QString(qb::msg::DownloadFailed).arg(T), QString::fromLocal8Bit(e.what()));

@@ -155,6 +155,7 @@ QByteArray makeMultibootImage(const QString& work) {
 // Where a part's figure comes from, printed beside it.
 const char* const kReplayShell = "replay: bare telnet client";
 const char* const kReplayFtp = "replay: curl";
+const char* const kReplayQuit = "replay: bare FTP client";
 const char* const kToolLines = "trace: the tool's lines";
 const char* const kFlagFile = "trace: flag file, tool's end line";
 const char* const kDowntime = "trace: simulator's reboot";
@@ -397,13 +398,15 @@ double replayShell(const std::vector<QStringList>& sessions, const Scenario& s, 
                 shell.run("");
             ++*lines;
         }
+        // The logout as the program does it: the connection closed.
+        const std::string text = Program::trace ? shell.text() : std::string();
+        shell.close();
         total += nowMs() - t0;
         if (Program::trace) {
-            QByteArray t = QByteArray::fromStdString(shell.text());
+            QByteArray t = QByteArray::fromStdString(text);
             t.replace('\r', "\\r").replace('\n', "\\n\n").replace('\x1b', "<ESC>");
             std::fprintf(stderr, "--- bare session ---\n%s\n", t.constData());
         }
-        shell.close();
     }
     return total;
 }
@@ -610,6 +613,67 @@ double replayFtp(const std::vector<std::vector<Transfer>>& sessions, const Scena
             for (size_t i = 0; i < best.size(); ++i)
                 std::fprintf(stderr, "curl replay %6.2f %s\n", best[i], qPrintable(session[i].remote));
         total += std::accumulate(best.begin(), best.end(), 0.0);
+    }
+    return total;
+}
+
+// The FTP sessions of the server's log that the program ended with QUIT.
+int ftpLogouts(const QStringList& log) {
+    int n = 0;
+    for (const QString& line : log)
+        if (line.section(" => ", 0, 0).section(' ', 0, 0).toUpper() == "QUIT") ++n;
+    return n;
+}
+
+// Each logout as a bare client does it: QUIT and the server's goodbye, after a login of its own
+// (curl's replay ends its session after its last transfer's time). The median of three per logout.
+double replayFtpLogouts(int logouts, const Scenario& s) {
+    auto reply = [](int fd, std::string& pending) {
+        for (;;) {
+            // A reply's last line: three digits and a space.
+            for (size_t start = 0, end; (end = pending.find("\r\n", start)) != std::string::npos; start = end + 2) {
+                if (end - start >= 4 && pending[start + 3] == ' ') {
+                    const int code = std::atoi(pending.substr(start, 3).c_str());
+                    pending.erase(0, end + 2);
+                    return code;
+                }
+            }
+            pollfd pf{fd, POLLIN, 0};
+            if (::poll(&pf, 1, 10000) <= 0) return 0;
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return 0;
+            pending.append(buf, size_t(n));
+        }
+    };
+    auto command = [&](int fd, std::string& pending, const std::string& line) {
+        const std::string bytes = line + "\r\n";
+        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) return 0;
+        return reply(fd, pending);
+    };
+    double total = 0;
+    for (int i = 0; i < logouts; ++i) {
+        std::vector<double> times;
+        for (int replay = 0; replay < 3; ++replay) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(21);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::string pending;
+            const bool in = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                            reply(fd, pending) == 220 && command(fd, pending, "USER " + s.user.toStdString()) == 331 &&
+                            command(fd, pending, "PASS " + s.password.toStdString()) == 230;
+            const double t0 = nowMs();
+            const int code = in ? command(fd, pending, "QUIT") : 0;
+            const double t = nowMs() - t0;
+            ::close(fd);
+            if (code != 221) throw std::runtime_error("the bare FTP client could not log out");
+            times.push_back(t);
+        }
+        total += median(times);
     }
     return total;
 }
@@ -1096,8 +1160,10 @@ RunResult runOnce(const Workflow& w, Program& program) {
     int lines = 0, files = 0;
     const auto shell = shellSessions(receiver.commandLog(), c.toolLines);
     const auto transfers = ftpSessions(receiver.ftpLog());
+    const int logouts = ftpLogouts(receiver.ftpLog()); // before the replays add their own
     const double ftpMs = replayFtp(transfers, c.scenario, receiver, program.uploads, c.work, &files);
     const double shellMs = replayShell(shell, c.scenario, &lines);
+    const double logoutMs = replayFtpLogouts(logouts, c.scenario);
     int others = 0;
     for (const auto& session : transfers)
         for (const Transfer& t : session)
@@ -1110,7 +1176,9 @@ RunResult runOnce(const Workflow& w, Program& program) {
               .arg(transfers.size()),
           ftpMs, kReplayFtp},
          {QString("shell lines by a bare client (%1 lines, %2 logins)").arg(lines).arg(shell.size()), shellMs,
-          kReplayShell}});
+          kReplayShell},
+         {QString("FTP logouts, QUIT and its reply, by a bare client (%1)").arg(logouts), logoutMs,
+          kReplayQuit}});
     return r;
 }
 

@@ -157,6 +157,9 @@ struct FtpClient::State {
     std::exception_ptr callbackError;
     QList<QPair<int, QByteArray>> replies; // final reply lines of this request
     QString loginFolder;                   // named in the login's PWD reply; empty when none was
+    // The server is in binary mode for sure: our TYPE I or libcurl's before a binary transfer was
+    // the last TYPE it took. A listing (libcurl's TYPE A) or any failed request forgets it.
+    bool binary = false;
     QByteArray lastReplyLine;
     int lastReplyCode = 0;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -409,6 +412,7 @@ void FtpClient::Connect() {
         throw;
     }
     d_->phase = State::Phase::LoggedIn;
+    d_->binary = true; // the login's TYPE I was taken
     d_->sinceCall.start();
     emit OnConnected();
 }
@@ -443,6 +447,11 @@ void FtpClient::perform(Request& request) {
     s.lastSocket = CURL_SOCKET_BAD;
     s.errorBuffer[0] = 0;
     if (s.transfer) s.abortRequested.store(false);
+    // A listing goes in ASCII mode; a transfer leaves binary mode only when it ends well.
+    const bool keepsType = !s.transfer && request.customRequest.isEmpty();
+    if (!keepsType) s.binary = false;
+    for (const QString& command : request.quote)
+        if (command.left(4).toUpper() == QLatin1String("TYPE")) s.binary = false;
 
     // Quote commands are sent with "*" so that a refusal does not make libcurl drop the control
     // connection (and with it the current folder); each reply is checked here instead.
@@ -470,6 +479,7 @@ void FtpClient::perform(Request& request) {
     if (s.phase == State::Phase::LoggedIn && (s.controlLost || s.reconnectRefused)) finishLost();
     if (s.callbackError) std::rethrow_exception(s.callbackError);
     if (rc == CURLE_OK) {
+        if (s.transfer) s.binary = true; // libcurl sent TYPE I before it, or it was in force
         if (s.transfer && s.lastWork != s.moved)
             emit OnWork(s.moved); // the last count is always the whole file
         return;
@@ -708,9 +718,13 @@ void FtpClient::Site(const QString& command) {
 
 qint64 FtpClient::Size(const QString& remotePath) {
     int code = 0;
-    // SIZE is refused in ASCII mode by many servers.
-    const QStringList replies =
-        quote({QStringLiteral("TYPE I"), QStringLiteral("SIZE ") + remotePath}, &code);
+    // SIZE is refused in ASCII mode by many servers; TYPE I only when the mode is not known to be
+    // binary already (a round trip per file otherwise).
+    QStringList commands;
+    if (!d_->binary) commands << QStringLiteral("TYPE I");
+    commands << QStringLiteral("SIZE ") + remotePath;
+    const QStringList replies = quote(commands, &code);
+    if (commands.size() == 2 && d_->replies.size() == 2 && d_->replies.first().first == 200) d_->binary = true;
     if (code != 213) return -1;
     bool ok = false;
     const qint64 size = replies.last().mid(4).trimmed().toLongLong(&ok);
@@ -747,6 +761,7 @@ void FtpClient::closeHandle(bool sendQuit) {
         ::shutdown(s.controlFd, SHUT_RDWR);
     }
     s.phase = State::Phase::Closed;
+    s.binary = false;
     s.loginFolder.clear();
     if (s.curl) {
         curl_easy_setopt(s.curl, CURLOPT_VERBOSE, 0L);

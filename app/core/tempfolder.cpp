@@ -84,13 +84,15 @@ QString LocalTempFolderPath() {
     return QDir::cleanPath(system) + QStringLiteral("/qbtmp-") + QString::number(::geteuid());
 }
 
-bool CreateLocalTempFolder(const QString& path, QString* error) {
+bool CreateLocalTempFolder(const QString& path, QString* error, bool* made) {
+    if (made) *made = false;
     if (path.isEmpty()) {
         if (error) *error = QStringLiteral("no temporary folder");
         return false;
     }
     const QByteArray p = QFile::encodeName(path);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
+    const bool created = ::mkdir(p.constData(), 0700) == 0;
+    if (!created && errno != EEXIST) {
         SetError(error, path, errno);
         return false;
     }
@@ -111,6 +113,7 @@ bool CreateLocalTempFolder(const QString& path, QString* error) {
         ok = false;
     }
     ::close(fd);
+    if (made) *made = ok && created;
     return ok;
 }
 
@@ -144,6 +147,8 @@ bool RemoveLocalTempFolder(const QString& path, bool recursive, QString* error) 
         }
         return true;
     }
+    // Our own folder, empty as it mostly is, goes in one call; rmdir never takes anything in it.
+    if (st.st_uid == ::geteuid() && ::rmdir(p.constData()) == 0) return true;
     if (!EmptyLocalTempFolder(path, recursive, error)) return false;
     if (::rmdir(p.constData()) != 0) {
         SetError(error, path, errno);

@@ -10,7 +10,8 @@ QString LocalTempFolderPath();
 
 // Creates the folder with mode 0700, or accepts an existing one only when it is a real folder (not a
 // link) owned by this user, its mode then tightened to 0700. False with error set otherwise.
-bool CreateLocalTempFolder(const QString& path, QString* error = nullptr);
+// made tells whether this call created it (it is then empty).
+bool CreateLocalTempFolder(const QString& path, QString* error = nullptr, bool* made = nullptr);
 
 // Deletes every entry of the folder that is not a folder (links are deleted themselves, never
 // followed); with recursive also the sub-folders and what they hold. A missing folder is empty.

@@ -50,11 +50,32 @@ TEST_F(TempFolderTest, NameUnderTmpdir) {
 
 TEST_F(TempFolderTest, CreatedPrivateAndTightened) {
     const QString f = folder();
-    ASSERT_TRUE(qb::CreateLocalTempFolder(f));
+    bool made = false;
+    ASSERT_TRUE(qb::CreateLocalTempFolder(f, nullptr, &made));
+    EXPECT_TRUE(made);
     EXPECT_EQ(Mode(f), 0700u);
     ASSERT_EQ(::chmod(N(f).constData(), 0777), 0);
-    ASSERT_TRUE(qb::CreateLocalTempFolder(f)); // an earlier run's folder is taken, made private again
+    Touch(f + "/earlier");
+    // An earlier run's folder is taken, made private again, and told apart from a new one: its
+    // files are still there for the caller to empty.
+    ASSERT_TRUE(qb::CreateLocalTempFolder(f, nullptr, &made));
+    EXPECT_FALSE(made);
     EXPECT_EQ(Mode(f), 0700u);
+    EXPECT_TRUE(QFile::exists(f + "/earlier"));
+}
+
+TEST_F(TempFolderTest, RemovedEmptyOrWithItsFiles) {
+    const QString f = folder();
+    for (const bool withFiles : {false, true}) {
+        SCOPED_TRACE(withFiles ? "with files" : "empty");
+        ASSERT_TRUE(qb::CreateLocalTempFolder(f));
+        if (withFiles) {
+            Touch(f + "/img");
+            Touch(f + "/rs");
+        }
+        EXPECT_TRUE(qb::RemoveLocalTempFolder(f));
+        EXPECT_FALSE(QFileInfo::exists(f));
+    }
 }
 
 TEST_F(TempFolderTest, LinkOrFileInItsPlaceRefused) {

@@ -779,17 +779,12 @@ TEST_F(FlashBackup, ConnectionLostBeforeTheFlagFileLeavesTheSystemPartitionUntou
 TEST_F(FlashBackup, FlagFileThatNeverCameLeavesTheSystemPartitionUntouched) {
     START_PPC_RECEIVER_OR_SKIP();
     const QString archive = makeArchive("noflag.qbz", CramfsImage(6 * 131072), Pattern(131072, 47));
-    QTimer watch;
-    watch.setInterval(1);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (receiver.ftpLog().filter("STOR /tmp/cimg").isEmpty()) return;
-        // After cimg's STOR: TYPE I, SIZE, PASV, then the flag file's STOR.
-        receiver.knob("ftp_drop_at_cmd", receiver.ftpCommandCount() + 4);
-        watch.stop();
-    });
-    watch.start();
+    // As the flag file's upload begins (binary mode stays from cimg's): PASV, then its STOR.
+    Form1->IdFTP1.TestPutting = [&](const QString&, const QString& remote) {
+        if (remote == "/tmp/goc") receiver.knob("ftp_drop_at_cmd", receiver.ftpCommandCount() + 2);
+    };
     restore(archive);
-    watch.stop();
+    Form1->IdFTP1.TestPutting = nullptr;
     receiver.knob("ftp_drop_at_cmd", 0);
 
     ASSERT_EQ(ui.boxes.size(), 2u) << ui.boxes.back().text.toStdString();

@@ -162,6 +162,9 @@ TEST_F(MultibootBackup, ImageSavedAndBroughtBackAsANewImage) {
     EXPECT_EQ(ui.boxes[1].text, Form1->GetStr(225));
     ASSERT_EQ(ui.dialogs.size(), 1u);
     EXPECT_EQ(ui.dialogs[0].initial.section('/', -1), "Disk two");
+    // The tar file's size is asked once: the download checks against that answer.
+    EXPECT_EQ(receiver.ftpLog().filter(QRegularExpression("^SIZE /hdd/img ")).size(), 1)
+        << receiver.ftpLog().join('\n').toStdString();
 
     // The header: marker, the label and its zeros, the tar file's size.
     const QByteArray bytes = e2e::ReadFile(archive);

@@ -353,6 +353,62 @@ TEST(FtpClient, SizeSendsBinaryTypeFirstAndGivesMinusOneWhenUnknown) {
     EXPECT_EQ(commands[size - 1], "TYPE I");
 }
 
+// TYPE I goes before SIZE only when binary mode is not certain: after a listing (ASCII), a failed
+// download or a new login it is sent; right after the login's own TYPE I or a binary transfer not.
+TEST(FtpClient, SizeSendsTypeIOnlyWhenTheModeMayBeAscii) {
+    struct Case {
+        const char* name;
+        std::function<void(qb::FtpClient&, const QString&)> before;
+        bool typeSent;
+    };
+    const std::vector<Case> cases{
+        {"right after the login", [](qb::FtpClient&, const QString&) {}, false},
+        {"after a listing", [](qb::FtpClient& f, const QString&) { f.List("/var/etc"); }, true},
+        {"after a download",
+         [](qb::FtpClient& f, const QString& dir) { f.Get("/var/etc/a.txt", dir + "/a"); }, false},
+        {"after a listing and a download",
+         [](qb::FtpClient& f, const QString& dir) {
+             f.List("/var/etc");
+             f.Get("/var/etc/a.txt", dir + "/a");
+         },
+         false},
+        {"after a listing and other commands",
+         [](qb::FtpClient& f, const QString&) {
+             f.List("/var/etc");
+             f.Noop();
+             f.ChangeDir("/");
+         },
+         true},
+        {"after a failed download",
+         [](qb::FtpClient& f, const QString& dir) {
+             f.List("/var/etc");
+             EXPECT_THROW(f.Get("/var/etc/missing", dir + "/m"), qb::FtpError);
+         },
+         true},
+        {"after a new login",
+         [](qb::FtpClient& f, const QString&) {
+             f.List("/var/etc");
+             f.Quit();
+             f.Connect();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpPeer peer;
+        peer.write("var/etc/a.txt", "123456");
+        QTemporaryDir local;
+        Session s(peer);
+        s.ftp.Connect();
+        c.before(s.ftp, local.path());
+        const int from = int(peer.commands().size());
+        EXPECT_EQ(s.ftp.Size("/var/etc/a.txt"), 6);
+        const QStringList commands = peer.commands().mid(from);
+        EXPECT_EQ(commands, c.typeSent ? QStringList({"TYPE I", "SIZE /var/etc/a.txt"})
+                                       : QStringList({"SIZE /var/etc/a.txt"}));
+    }
+}
+
 TEST(FtpClient, SiteNeedsTheReply200) {
     FtpPeer peer;
     peer.write("tmp/ew", "tool");
