@@ -15,10 +15,22 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
+
+namespace e2e {
+// The test process's resident memory (VmRSS) in KiB, -1 when unreadable: the program runs in it.
+inline qint64 ResidentKb() {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+} // namespace e2e
 
 class ProgramTest : public ::testing::Test {
 protected:

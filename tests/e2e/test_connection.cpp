@@ -462,14 +462,6 @@ QString InetutilsTelnetd() {
     return QFileInfo(path).isExecutable() ? path : QString();
 }
 
-// The process's resident size in KiB (VmRSS), -1 when unreadable.
-long ResidentKb() {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 } // namespace
 
@@ -520,11 +512,11 @@ TEST_F(Connection, Latin1LoginLinesAndListingsOnEveryTelnetServer) {
 TEST_F(Connection, FloodOfShellOutputKeepsTheProgramSmall) {
     START_RECEIVER_OR_SKIP();
     ASSERT_TRUE(Form1->TempDirAndConnect(0));
-    const long before = ResidentKb();
+    const qint64 before = e2e::ResidentKb();
     ASSERT_GT(before, 0);
-    long peak = before;
+    qint64 peak = before;
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, ResidentKb()); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, e2e::ResidentKb()); });
     sampler.start(20);
     const QString line99 = QString(99, 'x');
     // QB_TEST_FLOOD_MB gives a larger flood for a run by hand
@@ -538,9 +530,9 @@ TEST_F(Connection, FloodOfShellOutputKeepsTheProgramSmall) {
     const auto captured =
         Form1->RunCaptured(QString("yes %1 | head -c %2; echo END").arg(line99).arg(floodBytes / 4));
     sampler.stop();
-    peak = std::max(peak, ResidentKb());
+    peak = std::max(peak, e2e::ResidentKb());
     const qint64 ms = clock.elapsed();
-    std::printf("flood: %lld MB + %lld MB in %lld ms, resident %ld KiB before, peak %ld KiB (+%ld KiB)\n",
+    std::printf("flood: %lld MB + %lld MB in %lld ms, resident %lld KiB before, peak %lld KiB (+%lld KiB)\n",
                 floodBytes >> 20, floodBytes >> 22, ms, before, peak, peak - before);
 
     EXPECT_EQ(Form1->Watch.Captured.size(), qb::ResponseWatchers::kMaxCapturedLines);

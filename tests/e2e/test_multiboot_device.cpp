@@ -306,22 +306,14 @@ TEST_F(MultibootDevice, FolderTheServerWillNotEnterIsNoMissingFolder) {
     EXPECT_TRUE(Form1->isEnabled());
 }
 
-// Resident memory of the test process, in KB.
-static qint64 ResidentKb() {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 TEST_F(MultibootDevice, EndlessListingEndsTheDetectionNamingTheFolder) {
     START_NAMED_OR_SKIP("stick-set");
     receiver.knob("ftp_endless_list", "/mnt/usb/tools");
-    const qint64 before = ResidentKb();
+    const qint64 before = e2e::ResidentKb();
     ASSERT_GT(before, 0);
     Form1->SB_MultibootClick();
-    EXPECT_LT(ResidentKb() - before, 40 * 1024) << "KB grown";
+    EXPECT_LT(e2e::ResidentKb() - before, 40 * 1024) << "KB grown";
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
     EXPECT_TRUE(ui.boxes[0].text.startsWith(qb::msg::DetectFailed)) << ui.boxes[0].text.toStdString();

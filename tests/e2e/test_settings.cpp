@@ -129,20 +129,12 @@ TEST_F(Settings, BackupThatCannotListTheReceiverFails) {
         std::exception);
 }
 
-// Resident memory of the test process, in KB.
-static qint64 ResidentKb() {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 // A listing without end stops at its bound with the folder named, and the program stays small.
 TEST_F(Settings, EndlessListingEndsWithTheFolderNamed) {
     scenario.knobs["ftp_endless_list"] = kEnigma;
     OPEN_OR_SKIP();
-    const qint64 before = ResidentKb();
+    const qint64 before = e2e::ResidentKb();
     ASSERT_GT(before, 0);
     try {
         Form1->BACKUP_SETTINGS(dataPath("settings") + "/", Form1->PBar_percento, Form1->Lab_percento, false);
@@ -151,7 +143,7 @@ TEST_F(Settings, EndlessListingEndsWithTheFolderNamed) {
         EXPECT_THAT(e.what(),
                     HasSubstr("The listing of the receiver's folder " + kEnigma.toStdString() + "/"));
     }
-    EXPECT_LT(ResidentKb() - before, 40 * 1024) << "KB grown";
+    EXPECT_LT(e2e::ResidentKb() - before, 40 * 1024) << "KB grown";
 }
 
 // A download without end (and without SIZE) stops at its kind's bound; the partial file goes.
