@@ -468,10 +468,10 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     // The connection's close, then the error, else the warning (the end could not be seen), else the
     // notice.
     void RestartEnd(const QString& failure, const QString& notice, const QString& warning = QString());
-    // After the connection broke or went silent at a restart request: the receiver went down, still
-    // answers (the request never arrived), or cannot be told, looking for at most windowMs.
-    enum class RestartSeen { Down, StillUp, Unknown };
-    RestartSeen ConfirmRestart(int windowMs);
+    // After the connection broke or went silent at a restart request, looking for at most windowMs:
+    // the receiver went down (restarted set), still answers (the request never arrived: failure),
+    // or cannot be told (warning).
+    void ConfirmRestart(int windowMs, bool& restarted, QString& failure, QString& warning);
     static constexpr int kRestartProbeMs = 3000; // one look at the receiver's telnet port (slow links)
     void MbClosingSteps(const QString& message);
     QStringList ListSettingsFolder(const QString& path);

@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 #include <limits>
 
@@ -193,7 +192,7 @@ void TForm1::MbBackup(int k, const QString& name, bool& olderArchive) {
 
         const QString local = QDir(TempFolder).filePath("imgbkp");
         // The copy lies on this computer whole before the archive is written: room first.
-        const qint64 room = QStorageInfo(TempFolder).bytesAvailable();
+        const qint64 room = qb::FreeBytesOf(TempFolder);
         if (room >= 0 && room < tarSize) throw MbStop(QString(qb::msg::PcSpaceShort).arg(tarSize).arg(room));
         SetWaitStatus(GetStr(223));
         Watch.MbTransferPhase = 2;

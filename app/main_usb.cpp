@@ -111,7 +111,7 @@ void TForm1::RestartEnd(const QString& failure, const QString& notice, const QSt
     }
 }
 
-TForm1::RestartSeen TForm1::ConfirmRestart(int windowMs) {
+void TForm1::ConfirmRestart(int windowMs, bool& restarted, QString& failure, QString& warning) {
     // A restart ends every session of the receiver: an FTP session that goes on answering through
     // the whole window means the request never arrived (only the shell's connection broke).
     QElapsedTimer clock;
@@ -133,14 +133,18 @@ TForm1::RestartSeen TForm1::ConfirmRestart(int windowMs) {
     IdFTP1.ReplyTimeoutSec = replyTimeout;
     if (ftpStands) {
         QbDebug("WARN: the receiver's FTP session still answers after the restart request");
-        return RestartSeen::StillUp;
+        failure = qb::msg::RestartRequestLost;
+        return;
     }
     // Its sessions are gone: down, or already back (a port that speaks), unless the link itself is
     // what went quiet (a port that takes connections and says nothing).
     const qb::PortProbe probe = qb::ProbeTelnetPort(ReceiverAddress(), IdTelnet1.Port, kRestartProbeMs);
-    if (probe != qb::PortProbe::Silent) return RestartSeen::Down;
+    if (probe != qb::PortProbe::Silent) {
+        restarted = true;
+        return;
+    }
     QbDebug("WARN: the receiver's telnet port takes connections but says nothing after the restart request");
-    return RestartSeen::Unknown;
+    warning = qb::msg::RestartUnseen;
 }
 
 // --- hard reboot ---
@@ -195,19 +199,7 @@ void TForm1::RIAVVIA() {
         }
     }
     QString warning;
-    if (lostSight) {
-        switch (ConfirmRestart(RebootSettleMs + RebootProbeMs)) {
-        case RestartSeen::Down:
-            restarting = true;
-            break;
-        case RestartSeen::StillUp:
-            failure = qb::msg::RestartRequestLost;
-            break;
-        case RestartSeen::Unknown:
-            warning = qb::msg::RestartUnseen;
-            break;
-        }
-    }
+    if (lostSight) ConfirmRestart(RebootSettleMs + RebootProbeMs, restarting, failure, warning);
     RestartEnd(failure, restarting ? GetStr(145) : QString(), warning);
 }
 
@@ -253,19 +245,7 @@ void TForm1::RIAVVIASOFT() {
     }
     qb::ProcessMessages();
     QString warning;
-    if (lostSight) {
-        switch (ConfirmRestart(RestartRequestLimitMs)) {
-        case RestartSeen::Down:
-            requested = true;
-            break;
-        case RestartSeen::StillUp:
-            failure = qb::msg::RestartRequestLost;
-            break;
-        case RestartSeen::Unknown:
-            warning = qb::msg::RestartUnseen;
-            break;
-        }
-    }
+    if (lostSight) ConfirmRestart(RestartRequestLimitMs, requested, failure, warning);
     RestartEnd(failure, requested ? GetStr(167) + CR + GetStr(168) : QString(), warning);
 }
 

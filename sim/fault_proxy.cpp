@@ -1,5 +1,7 @@
 #include "fault_proxy.h"
 
+#include "loopback.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -32,54 +34,17 @@ void smallBuffers(int fd) {
 }
 
 int connectLoopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectLoopback(port, smallBuffers);
     if (fd < 0) return -1;
-    smallBuffers(fd);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
-        ::close(fd);
-        return -1;
-    }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 
-// A listening socket on 127.0.0.1:port (0: any free port); -1 when it cannot be had.
+// A listening socket on 127.0.0.1:port (0: any free port); its small buffers go to the accepted
+// sockets.
 int listenLoopback(int port, int* boundPort) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    smallBuffers(fd); // taken over by the accepted sockets
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(fd, 16) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    if (boundPort) *boundPort = ntohs(a.sin_port);
-    return fd;
-}
-
-bool sendAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+    return ListenLoopback(port, boundPort, smallBuffers);
 }
 
 void resetAndClose(int fd) {
@@ -399,7 +364,7 @@ void FaultProxy::pump(std::shared_ptr<Conn> c) {
             }
             done += (long long)n;
         }
-        if (n > 0 && !sendAll(to[d], bytes.data(), n)) {
+        if (n > 0 && !SendAll(to[d], bytes.data(), n)) {
             end = End::Closed;
             return false;
         }

@@ -1,5 +1,7 @@
 #include "proxy.h"
 
+#include "loopback.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,33 +20,6 @@ namespace {
 
 void sleepMs(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool sendAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
-int connectLoopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -66,18 +41,8 @@ FragmentingProxy::~FragmentingProxy() {
 void FragmentingProxy::start(int listenPort, int targetPort) {
     stop();
     targetPort_ = targetPort;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("proxy: socket failed");
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(listenPort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(fd, 16) < 0) {
-        ::close(fd);
-        throw std::runtime_error("proxy: cannot listen on 127.0.0.1:" + std::to_string(listenPort));
-    }
+    const int fd = ListenLoopback(listenPort);
+    if (fd < 0) throw std::runtime_error("proxy: cannot listen on 127.0.0.1:" + std::to_string(listenPort));
     if (::pipe2(wakeFd_, O_CLOEXEC) < 0) {
         ::close(fd);
         throw std::runtime_error("proxy: pipe failed");
@@ -120,7 +85,7 @@ void FragmentingProxy::acceptLoop() {
         if (!(pf[0].revents & POLLIN)) continue;
         int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        int server = connectLoopback(targetPort_);
+        int server = ConnectLoopback(targetPort_);
         if (server < 0) {
             ::close(client);
             continue;
@@ -140,7 +105,7 @@ void FragmentingProxy::sendServerData(int client, const char* data, size_t n, un
         if (stopping_) return false;
         sleepMs(delayMs_);
         ++pieces_;
-        return sendAll(client, p, len);
+        return SendAll(client, p, len);
     };
     switch (mode_.load()) {
     case ProxyMode::OneByte:
@@ -183,26 +148,26 @@ void FragmentingProxy::pump(int client, int server) {
         if (r == 0 || (!coalescing && !held.empty())) {
             ++pieces_;
             sleepMs(delayMs_);
-            if (!sendAll(client, held.data(), held.size())) break;
+            if (!SendAll(client, held.data(), held.size())) break;
             held.clear();
             continue;
         }
         if (pf[0].revents) {
             ssize_t n = ::recv(client, buf, sizeof buf, 0);
             if (n <= 0) break;
-            if (!sendAll(server, buf, size_t(n))) break;
+            if (!SendAll(server, buf, size_t(n))) break;
         }
         if (pf[1].revents) {
             ssize_t n = ::recv(server, buf, sizeof buf, 0);
             if (n <= 0) {
-                if (!held.empty()) sendAll(client, held.data(), held.size());
+                if (!held.empty()) SendAll(client, held.data(), held.size());
                 break;
             }
             if (coalescing) {
                 held.append(buf, size_t(n));
                 if (held.size() > 65536) {
                     ++pieces_;
-                    if (!sendAll(client, held.data(), held.size())) break;
+                    if (!SendAll(client, held.data(), held.size())) break;
                     held.clear();
                 }
             } else {
