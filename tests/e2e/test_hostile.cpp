@@ -2,6 +2,7 @@
 // and tar members that point out of the new image folder. Whatever a case holds, nothing on the
 // receiver outside that folder changes (the boot menu file aside, when the image went in), and the
 // end message says what happened.
+#include "tar_fixture.h"
 #include "mb_fixture.h"
 
 #include "archive/ktZip.h"
@@ -53,47 +54,9 @@ QMap<QString, QString> TreeOf(const QString& root, const QStringList& skipped) {
     return out;
 }
 
-// Tar members as tar writes them: POSIX ustar, or GNU ("ustar  ", bytes 345 on as given).
-void Put(QByteArray& h, int pos, const QByteArray& bytes) {
-    for (int i = 0; i < bytes.size(); ++i)
-        h[pos + i] = bytes[i];
-}
-
-QByteArray Member(const QByteArray& name, char type, const QByteArray& data = {}, const QByteArray& link = {},
-                  bool gnu = false, const QByteArray& at345 = {}) {
-    QByteArray h(512, '\0');
-    Put(h, 0, name.left(100));
-    Put(h, 100, type == '5' ? "0000755" : "0000644");
-    Put(h, 108, "0000000");
-    Put(h, 116, "0000000");
-    Put(h, 124, QByteArray::number(data.size(), 8).rightJustified(11, '0'));
-    Put(h, 136, "00000000000");
-    h[156] = type;
-    Put(h, 157, link.left(100));
-    if (gnu) {
-        Put(h, 257, QByteArray("ustar  \0", 8));
-        Put(h, 345, at345);
-    } else {
-        Put(h, 257, "ustar");
-        Put(h, 263, "00");
-    }
-    Put(h, 148, "        ");
-    int sum = 0;
-    for (char c : h)
-        sum += static_cast<unsigned char>(c);
-    Put(h, 148, QByteArray::number(sum, 8).rightJustified(6, '0'));
-    h[154] = '\0';
-    return h + data + QByteArray((512 - data.size() % 512) % 512, '\0');
-}
-
-QByteArray Pax(const QByteArray& record) {
-    int len = int(record.size()) + 3;
-    while (QByteArray::number(len).size() + int(record.size()) + 2 != len)
-        ++len;
-    return Member("./PaxHeaders/m", 'x', QByteArray::number(len) + ' ' + record + '\n');
-}
-
-const QByteArray kTarEnd(1024, '\0');
+using e2e::kTarEnd;
+using e2e::TarMember;
+using e2e::TarPax;
 
 // The receiver's victims: what a crafted image or archive would reach.
 const char* kVictim = "/var/etc/victim";
@@ -279,20 +242,20 @@ std::vector<ArchiveCase> ArchiveCases() {
             out.push_back({(QByteArray(what) + how).toStdString(), tar + kTarEnd, false});
         };
         add("hard link to a symbolic link, a member below it",
-            Member("./", '5') + Member("./l", '2', {}, out1) + Member("./h", '1', {}, "./l") +
-                Member("./h/victim", '0', "overwritten\n"));
+            TarMember("./", '5') + TarMember("./l", '2', {}, out1) + TarMember("./h", '1', {}, "./l") +
+                TarMember("./h/victim", '0', "overwritten\n"));
         add("pax path out of the folder",
-            Member("./", '5') +
-                Pax("path=" + (absolute ? out1 : QByteArray("a/../../../../var/etc")) + "/victim") +
-                Member("./harmless", '0', "overwritten\n"));
+            TarMember("./", '5') +
+                TarPax("path=" + (absolute ? out1 : QByteArray("a/../../../../var/etc")) + "/victim") +
+                TarMember("./harmless", '0', "overwritten\n"));
         add("pax rename of a symbolic link, a member below it",
-            Member("./", '5') + Pax("path=./var") + Member("./harmless", '2', {}, out1) +
-                Member("./var/victim", '0', "overwritten\n"));
+            TarMember("./", '5') + TarPax("path=./var") + TarMember("./harmless", '2', {}, out1) +
+                TarMember("./var/victim", '0', "overwritten\n"));
         add("GNU header whose prefix leaves",
-            Member("./", '5', {}, {}, true) + Member("victim", '0', "overwritten\n", {}, true,
+            TarMember("./", '5', {}, {}, true) + TarMember("victim", '0', "overwritten\n", {}, true,
                                                      absolute ? out1 : QByteArray("../../../var/etc")));
         add("pax linkpath out of the folder",
-            Member("./", '5') + Pax("linkpath=" + out1 + "/victim") + Member("./h", '1', {}, "./x"));
+            TarMember("./", '5') + TarPax("linkpath=" + out1 + "/victim") + TarMember("./h", '1', {}, "./x"));
     }
     return out;
 }

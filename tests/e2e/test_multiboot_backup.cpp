@@ -1,6 +1,7 @@
 // The multiboot image backup and restore end to end: tar of the receiver's busybox in the image
 // folder, the tar file over FTP, the archive written and read by the program's own component, the
 // new image folder with its list entry and boot menu line.
+#include "tar_fixture.h"
 #include "core/messages.h"
 #include "multiboot_fixture.h"
 
@@ -21,45 +22,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+using e2e::TarMember;
+using e2e::TarOf;
+
 namespace {
 
-// Writes bytes over h at pos, exactly their length.
-void Put(QByteArray& h, int pos, const QByteArray& bytes) {
-    for (int i = 0; i < bytes.size(); ++i)
-        h[pos + i] = bytes[i];
-}
-
-// One ustar member header (and its data) as tar writes it.
-QByteArray TarMember(const QByteArray& name, char type, const QByteArray& data = {},
-                     const QByteArray& link = {}) {
-    QByteArray h(512, '\0');
-    Put(h, 0, name.left(100));
-    Put(h, 100, "0000644");
-    Put(h, 108, "0000000");
-    Put(h, 116, "0000000");
-    Put(h, 124, QByteArray::number(data.size(), 8).rightJustified(11, '0'));
-    Put(h, 136, "00000000000");
-    h[156] = type;
-    Put(h, 157, link.left(100));
-    Put(h, 257, "ustar");
-    Put(h, 263, "00");
-    Put(h, 148, "        ");
-    int sum = 0;
-    for (char c : h)
-        sum += static_cast<unsigned char>(c);
-    Put(h, 148, QByteArray::number(sum, 8).rightJustified(6, '0'));
-    h[154] = '\0';
-    QByteArray padded = data;
-    padded.append(QByteArray((512 - data.size() % 512) % 512, '\0'));
-    return h + padded;
-}
-
-QByteArray TarOf(const QList<QByteArray>& members) {
-    QByteArray t;
-    for (const QByteArray& m : members)
-        t += m;
-    return t + QByteArray(1024, '\0');
-}
 
 } // namespace
 
