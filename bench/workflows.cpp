@@ -251,7 +251,10 @@ class Program {
         Form1->Password->setText(s.password);
     }
     // When the text had arrived whole (it may come in several pieces), first after from; 0 when never.
-    double arrival(const QByteArray& text, double from = 0) {
+    // With wholeLine, only where it stands as a line of its own (a tool's start line as the shell
+    // echoes it after the prompt), not where a longer line names it (the program's checks of the
+    // tool's file name it too).
+    double arrival(const QByteArray& text, double from = 0, bool wholeLine = false) {
         std::lock_guard<std::mutex> lock(piecesMutex);
         QByteArray joined;
         std::vector<std::pair<qsizetype, double>> ends; // where each piece ends in joined, and when
@@ -260,11 +263,22 @@ class Program {
             joined += piece;
             ends.emplace_back(joined.size(), t);
         }
-        const qsizetype at = joined.indexOf(text);
+        qsizetype at = joined.indexOf(text);
+        while (wholeLine && at >= 0 && !standsAlone(joined, at, text.size()))
+            at = joined.indexOf(text, at + 1);
         if (at < 0) return 0;
         for (const auto& [end, t] : ends)
             if (end >= at + text.size()) return t;
         return 0;
+    }
+    // The text at [at, at + size) of the received bytes is a line of its own: a line end after it,
+    // and before it a line end, the prompt or the terminal query the prompt ends with (ESC [ 6 n).
+    static bool standsAlone(const QByteArray& bytes, qsizetype at, qsizetype size) {
+        const qsizetype after = at + size;
+        if (after >= bytes.size() || (bytes[after] != '\r' && bytes[after] != '\n')) return false;
+        qsizetype before = at;
+        if (before >= 4 && bytes.mid(before - 4, 4) == "\x1b[6n") before -= 4;
+        return before == 0 || bytes[before - 1] == '\n' || bytes[before - 1] == '\r' || bytes[before - 1] == '>';
     }
     // A new run: what the last one received and showed is forgotten.
     void reset() {
@@ -693,7 +707,7 @@ struct Context {
     // A receiver tool's own run, from its lines as they arrived (not as fast as the program
     // handled them): from the echo of its start line to its last line; 0 when either is missing.
     double toolRun(const QByteArray& startLine, const QByteArray& lastLine) const {
-        const double start = program->arrival(startLine, startedMs);
+        const double start = program->arrival(startLine, startedMs, true);
         const double end = start ? program->arrival(lastLine, start) : 0;
         return start && end ? end - start : 0;
     }
@@ -845,7 +859,7 @@ std::vector<Workflow> workflows() {
              const double upAt = c.downtime ? c.downtime->upAtMs() : 0;
              const double downAt = c.downtime ? c.downtime->downAtMs() : 0;
              c.downtime.reset();
-             const double ewStart = c.program->arrival("/tmp/ew", c.startedMs);
+             const double ewStart = c.program->arrival("/tmp/ew", c.startedMs, true);
              const double announced = c.program->arrival("--- REBOOT ---", ewStart);
              const double requested = fileTimeMs(c.receiver->rootPath() + "/dev/dbox/fp0.reboots");
              if (!ewStart || !announced || !requested || !upAt || !downAt)
@@ -972,7 +986,7 @@ std::vector<Workflow> workflows() {
              return c.program->lastBox() == Form1->GetStr(225) ? QString() : c.program->lastBox();
          },
          [](Context& c, RunResult& r) {
-             const double start = c.program->arrival("/tmp/sv", c.startedMs);
+             const double start = c.program->arrival("/tmp/sv", c.startedMs, true);
              const double jffsEnd = c.program->arrival("--- Svj END", start);
              const double cramfsStart = c.program->arrival("--- Svc ", jffsEnd);
              const double cramfsEnd = c.program->arrival("--- Svc END", cramfsStart);
@@ -1011,7 +1025,7 @@ std::vector<Workflow> workflows() {
              return c.program->lastBox() == end ? QString() : c.program->lastBox();
          },
          [](Context& c, RunResult& r) {
-             const double start = c.program->arrival("/tmp/rs", c.startedMs);
+             const double start = c.program->arrival("/tmp/rs", c.startedMs, true);
              const double jffsEnd = c.program->arrival("--- RsjW END", start);
              const double cramfsStart = c.program->arrival("--- RscX ", jffsEnd);
              const double cramfsEnd = c.program->arrival("--- RscW END", cramfsStart);
