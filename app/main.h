@@ -66,9 +66,13 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void Aprilacartelladiorigine1Click();
 
     // --- log ---
+    // A line for the log window. The window takes the waiting lines together when events are next
+    // handled (one append of many lines costs about what one line costs alone); FlushLog hands them
+    // over at once, also the ones logged before the window existed.
     void QbDebug(const QString& line);
-    void FlushLog(); // hands lines logged before the log window existed to it
+    void FlushLog();
     QStringList PendingLog;
+    QTimer* LogFlush = nullptr;
 
     // --- captions, About page and wait windows (main_labels.cpp) ---
     // Sets the 65 captions and DescLabel from the language texts, then forgets the multiboot device.

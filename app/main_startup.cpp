@@ -29,6 +29,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setObjectName("Form1");
     setupControls(this);
     setWindowTitle(QString("Quillbarrow - ") + qb::kVersionText);
+    LogFlush = new QTimer(this);
+    LogFlush->setSingleShot(true);
+    LogFlush->setInterval(0);
+    connect(LogFlush, &QTimer::timeout, this, [this] { FlushLog(); });
     InitTelnet();
     InitFtp();
     ConnectStartupHandlers();
@@ -75,13 +79,12 @@ void TForm1::QbDebug(const QString& line) {
     // The start-up logs (INI warnings) before the log window exists: those lines wait for it.
     PendingLog << line;
     if (PendingLog.size() > kDebugLogLines) PendingLog.removeFirst();
-    FlushLog();
+    if (DebugWindow && !LogFlush->isActive()) LogFlush->start();
 }
 
 void TForm1::FlushLog() {
-    if (!DebugWindow) return;
-    for (const QString& line : PendingLog)
-        DebugWindow->Memo1->appendPlainText(line);
+    if (!DebugWindow || PendingLog.isEmpty()) return;
+    DebugWindow->Memo1->appendPlainText(PendingLog.join('\n'));
     PendingLog.clear();
 }
 

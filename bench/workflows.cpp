@@ -271,11 +271,13 @@ class Program {
             if (end >= at + text.size()) return t;
         return 0;
     }
-    // The text at [at, at + size) of the received bytes is a line of its own: a line end after it,
-    // and before it a line end, the prompt or the terminal query the prompt ends with (ESC [ 6 n).
+    // The text at [at, at + size) of the received bytes is a line of its own: after it a line end
+    // or the exit-status marker of a checked line, and before it a line end, the prompt or the
+    // terminal query the prompt ends with (ESC [ 6 n).
     static bool standsAlone(const QByteArray& bytes, qsizetype at, qsizetype size) {
         const qsizetype after = at + size;
-        if (after >= bytes.size() || (bytes[after] != '\r' && bytes[after] != '\n')) return false;
+        if (after >= bytes.size()) return false;
+        if (bytes[after] != '\r' && bytes[after] != '\n' && bytes.mid(after, 8) != "; qbrc=$") return false;
         qsizetype before = at;
         if (before >= 4 && bytes.mid(before - 4, 4) == "\x1b[6n") before -= 4;
         return before == 0 || bytes[before - 1] == '\n' || bytes[before - 1] == '\r' || bytes[before - 1] == '>';
@@ -295,7 +297,10 @@ class Program {
         ui.beeps.clear();
     }
     QString lastBox() const { return ui.boxes.empty() ? QString() : ui.boxes.back().text; }
-    QString log() const { return DebugWindow->Memo1->toPlainText(); }
+    QString log() const {
+        Form1->FlushLog();
+        return DebugWindow->Memo1->toPlainText();
+    }
 };
 
 // The receiver's downtime as the simulator has it: from the reboot request (rb's line in

@@ -1,17 +1,28 @@
-// Lines logged before the log window exists (the start-up's INI warnings) are not lost.
+// Lines logged before the log window exists (the start-up's INI warnings) are not lost, and
+// later lines reach the window, in their order, as soon as events are handled.
 #include "debug.h"
 #include "main.h"
 
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 TEST(EarlyLog, LinesWaitForTheLogWindow) {
     TForm1 form;
     ASSERT_EQ(DebugWindow, nullptr);
     form.QbDebug("WARN: first");
+    QCoreApplication::processEvents();
     TDebugWindow window;
     DebugWindow = &window;
     form.FlushLog();
+    EXPECT_EQ(window.Memo1->toPlainText(), "WARN: first");
     form.QbDebug("second");
-    EXPECT_EQ(window.Memo1->toPlainText(), "WARN: first\nsecond");
+    form.QbDebug("");
+    form.QbDebug("third\nfourth");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.Memo1->toPlainText(), "WARN: first\nsecond\n\nthird\nfourth");
+    EXPECT_EQ(window.Memo1->document()->blockCount(), 5);
+    EXPECT_TRUE(form.PendingLog.isEmpty());
     DebugWindow = nullptr;
 }

@@ -90,7 +90,11 @@ protected:
         return true;
     }
 
-    QString log() const { return DebugWindow->Memo1->toPlainText(); }
+    // The log window's text with the lines that wait for the next handling of events.
+    QString log() const {
+        Form1->FlushLog();
+        return DebugWindow->Memo1->toPlainText();
+    }
 
     // Handles events for a while, for output still on its way.
     static void settle(int ms) {

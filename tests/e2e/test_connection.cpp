@@ -538,6 +538,7 @@ TEST_F(Connection, FloodOfShellOutputKeepsTheProgramSmall) {
     EXPECT_EQ(Form1->Watch.Captured.size(), qb::ResponseWatchers::kMaxCapturedLines);
     EXPECT_GT(Form1->Watch.CapturedDropped, 100000u);
     EXPECT_EQ(captured.size(), qb::ResponseWatchers::kMaxCapturedLines);
+    Form1->FlushLog();
     EXPECT_EQ(DebugWindow->Memo1->document()->blockCount(), kDebugLogLines);
     EXPECT_TRUE(DebugWindow->Memo1->toPlainText().right(4000).contains("END"));
     EXPECT_LT(peak - before, 60 * 1024) << "grew by " << (peak - before) / 1024 << " MiB";
