@@ -117,7 +117,9 @@ class CompressSession {
 
   private:
     static void SinkThunk(void* ctx, const std::uint8_t* data, std::size_t n) {
-        static_cast<CompressSession*>(ctx)->Archive.WriteAll(data, n);
+        auto* session = static_cast<CompressSession*>(ctx);
+        session->Archive.WriteAll(data, n);
+        session->EntryEmitted += static_cast<std::int64_t>(n);
     }
 
     bool AllocIOBuffers() {
@@ -290,23 +292,31 @@ class CompressSession {
     void InitProgress(std::int64_t size) {
         ProgressSize = size > 0 ? size : 1;
         ProgressCount = 1;
-        ProgQ = 100 / ProgressSize;
-        ProgR = 100 % ProgressSize;
+        ProgressChangeAt = 0; // worked out at the first byte
     }
 
-    // (ProgressCount / size * 100) rounded, halves to the even neighbour, kept as a quotient and
-    // a remainder so that the per-byte step costs an addition.
+    // The percentage at count k: k / size * 100 rounded, halves to the even neighbour.
+    static std::int64_t ProgressAt(std::int64_t k, std::int64_t size) {
+        const std::int64_t q = 100 * k / size;
+        const std::int64_t twice = 2 * (100 * k % size);
+        return q + ((twice > size || (twice == size && (q & 1))) ? 1 : 0);
+    }
+    // The first count whose percentage is v + 1 or more: 100 k / size above v + 1/2, or on it
+    // when v + 1 is the even neighbour.
+    static std::int64_t ProgressRisesAt(std::int64_t v, std::int64_t size) {
+        const std::int64_t twice = (2 * v + 1) * size; // 200 k against it
+        const bool tieRises = (v + 1) % 2 == 0;
+        return twice / 200 + ((twice % 200 == 0 && tieRises) ? 0 : 1);
+    }
+    // The next byte's percentage. It changes about a hundred times a file, so it is worked out
+    // only where it does; in between each byte costs a comparison.
     std::int16_t NextProgress() {
-        ++ProgressCount;
-        ProgR += 100;
-        while (ProgR >= ProgressSize) {
-            ProgR -= ProgressSize;
-            ++ProgQ;
+        if (++ProgressCount >= ProgressChangeAt) {
+            const std::int64_t v = ProgressAt(ProgressCount, ProgressSize);
+            ProgressValue = static_cast<std::int16_t>(std::min<std::int64_t>(v, INT16_MAX));
+            ProgressChangeAt = ProgressRisesAt(v, ProgressSize);
         }
-        std::int64_t v = ProgQ;
-        const std::int64_t twice = 2 * ProgR;
-        if (twice > ProgressSize || (twice == ProgressSize && (v & 1))) ++v;
-        return static_cast<std::int16_t>(std::min<std::int64_t>(v, INT16_MAX));
+        return ProgressValue;
     }
 
     void ReadInputBlock() {
@@ -316,10 +326,13 @@ class CompressSession {
     }
 
     void ShrinkFile() {
+        const std::int64_t size = Input.Size();
         ReadInputBlock();
         Enc.BeginEntry();
         Crc = 0xFFFFFFFFu;
         BytesTotal = 0;
+        EntryEmitted = 0;
+        StoreCertain = false;
         const bool progress = static_cast<bool>(Zip.OnProgress);
         while (!InEof) {
             const std::size_t n = static_cast<std::size_t>(BytesRead - InIndex + 1);
@@ -335,11 +348,24 @@ class CompressSession {
             // per byte: count, report, checksum, encode; the checksum of the chunk is taken at
             // once, which nothing between the steps can see
             Crc = Crc32Block(p, n, Crc);
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::int16_t ap = NextProgress();
-                if (progress) Zip.OnProgress(&Zip, ap);
-                Enc.ShrinkByte(p[i]);
+            if (StoreCertain) {
+                if (progress)
+                    for (std::size_t i = 0; i < n; ++i)
+                        Zip.OnProgress(&Zip, NextProgress());
+            } else if (progress) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    Zip.OnProgress(&Zip, NextProgress());
+                    Enc.ShrinkByte(p[i]);
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i)
+                    Enc.ShrinkByte(p[i]);
             }
+            // A code stream as long as the file already can only end longer: the entry will be
+            // stored, so the rest of the file is read for its checksum and its progress only
+            // (a third of the work on data that does not shrink).
+            if (!StoreCertain && EntryEmitted + static_cast<std::int64_t>(Enc.BufferedBytes()) >= size)
+                StoreCertain = true;
         }
         Crc = ~Crc;
         Enc.ShrinkByte(-1);
@@ -352,7 +378,8 @@ class CompressSession {
         const std::int64_t unpacked = BytesTotal;
         Put32(LocalHeader + 14, Crc);
         Put32(LocalHeader + 22, static_cast<std::uint32_t>(unpacked));
-        const bool stored = packed >= unpacked;
+        // Also stored when the file grew after the encoding stopped: the copy checks its bytes.
+        const bool stored = StoreCertain || packed >= unpacked;
         if (stored) {
             Put16(LocalHeader + 8, 0);
             packed = unpacked;
@@ -467,8 +494,10 @@ class CompressSession {
     std::int64_t BytesTotal = 0;
     std::int64_t ProgressCount = 0;
     std::int64_t ProgressSize = 1;
-    std::int64_t ProgQ = 0;
-    std::int64_t ProgR = 0;
+    std::int64_t ProgressChangeAt = 0;
+    std::int16_t ProgressValue = 0;
+    std::int64_t EntryEmitted = 0; // code stream bytes of the current entry handed to the archive
+    bool StoreCertain = false;      // the current entry's stream has reached its file's size
 };
 
 bool TZip::Compress(const std::string& archiveName, const std::vector<std::string>& fileList,

@@ -130,9 +130,12 @@ void ShrinkEncoder::PartialClear() {
         }
         LastChild[node] = static_cast<std::int16_t>(prev);
     }
-    NextFree = 8192;
-    for (int c = 8191; c >= 257; --c)
-        if (ClearMarks[c >> 3] & (1u << (c & 7))) FreeCodes[--NextFree - 257] = static_cast<std::uint16_t>(c);
+    // A local count: through the member, each store to the list would wait for the one before
+    // (the compiler cannot tell the two apart).
+    int next = kTableSize;
+    for (int c = kTableSize - 1; c >= 257; --c)
+        if (ClearMarks[c >> 3] & (1u << (c & 7))) FreeCodes[--next - 257] = static_cast<std::uint16_t>(c);
+    NextFree = static_cast<std::uint16_t>(next);
     if (NextFree <= 8191) TableFull = false;
 }
 

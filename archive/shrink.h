@@ -35,6 +35,7 @@ class ShrinkEncoder {
     void FlushOutput() {
         if (OutIndex > 1) WriteOutputBuffer();
     }
+    std::size_t BufferedBytes() const { return OutIndex - 1; }
 
     void BeginEntry() { FirstByte = true; }
     // One encoder step: a byte 0..255, or -1 at the end of the input.

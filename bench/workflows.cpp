@@ -161,8 +161,11 @@ const char* const kFlagFile = "trace: flag file, tool's end line";
 const char* const kDowntime = "trace: simulator's reboot";
 const char* const kSettleTrace = "trace: the program's Settle";
 const char* const kAttemptTrace = "trace: downtime / attempt length";
+const char* const kPackFloor = "reference: faster of zip -1, library alone";
+const char* const kUnpackFloor = "reference: faster of unzip, library alone";
 const char* const kZipTool = "reference: zip -1, same files";
 const char* const kUnzipTool = "reference: unzip, same files";
+const char* const kLibraryAlone = "the archive library alone, same files";
 
 struct Part {
     QString name;
@@ -176,6 +179,7 @@ struct RunResult {
     double totalMs = 0;
     std::vector<Part> unavoidable;
     std::vector<Part> prescribed;
+    std::vector<Part> references; // what a floor was chosen from, shown beside it, not counted
     double overlapMs = 0; // unavoidable parts and prescribed waits that ran at the same time
 };
 
@@ -784,18 +788,46 @@ template <class F> double bestOf(F measure) {
     return best;
 }
 
-// The archive step's floor when packing: zip -1 on the same files, under the same names.
-double zipFloor(const std::vector<QByteArray>& contents, const QStringList& names) {
-    return bestOf([&] {
-        QTemporaryDir d;
-        for (size_t i = 0; i < contents.size(); ++i)
-            writeFile(d.filePath(names[int(i)]), contents[i]);
-        return timeTool("zip", QStringList{"-1", "-q", "-X", "a.zip"} + names, d.path());
-    });
+// The archive step's floor: the faster of the reference tool and the archive library on its own
+// (no progress handler, nothing else of the program) on the same files. A library slower than
+// the reference cannot raise the floor, and one faster than it leaves the program's own share of
+// the step (its progress handling, its events) in the remainder. Both are shown beside the floor.
+void addArchiveFloor(RunResult& r, const QString& what, double reference, const char* referenceSource,
+                     double library, const char* floorSource) {
+    r.unavoidable.push_back({what, std::min(reference, library), floorSource});
+    r.references.push_back({what + ": the reference tool", reference, referenceSource});
+    r.references.push_back({what + ": the library alone", library, kLibraryAlone});
 }
 
-// The archive step's floor when unpacking: unzip of the same files, packed by zip -1 beforehand.
-double unzipFloor(const QStringList& files) {
+// Packing: zip -1 and the library on the same files, under the same names.
+void addPackFloor(RunResult& r, const QString& what, const std::vector<QByteArray>& contents,
+                  const QStringList& names) {
+    QTemporaryDir d;
+    QStringList paths;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        writeFile(d.filePath(names[int(i)]), contents[i]);
+        paths << d.filePath(names[int(i)]);
+    }
+    const double zip = bestOf([&] {
+        QFile::remove(d.filePath("a.zip"));
+        return timeTool("zip", QStringList{"-1", "-q", "-X", "a.zip"} + names, d.path());
+    });
+    const double library = bestOf([&] {
+        qb::TZip z;
+        z.Overwrite = true;
+        std::vector<std::string> list;
+        for (const QString& p : paths)
+            list.push_back(p.toStdString());
+        const double t0 = nowMs();
+        if (!z.Compress(d.filePath("a.qbz").toStdString(), list, "")) throw std::runtime_error("the library failed");
+        return nowMs() - t0;
+    });
+    addArchiveFloor(r, what, zip, kZipTool, library, kPackFloor);
+}
+
+// Unpacking: unzip of the same files packed by zip -1 beforehand, and the library on the archive
+// the program read.
+void addUnpackFloor(RunResult& r, const QString& what, const QStringList& files, const QString& archive) {
     QTemporaryDir d;
     QStringList names;
     for (const QString& f : files) {
@@ -803,7 +835,18 @@ double unzipFloor(const QStringList& files) {
         if (!QFile::copy(f, d.filePath(names.back()))) throw std::runtime_error("cannot copy " + f.toStdString());
     }
     timeTool("zip", QStringList{"-1", "-q", "-X", "-m", "a.zip"} + names, d.path());
-    return bestOf([&] { return timeTool("unzip", {"-q", "-o", "a.zip", "-d", "out"}, d.path()); });
+    const double unzip = bestOf([&] { return timeTool("unzip", {"-q", "-o", "a.zip", "-d", "out"}, d.path()); });
+    const double library = bestOf([&] {
+        QTemporaryDir out;
+        qb::TUnZip u;
+        u.Overwrite = true;
+        u.ArcName = archive.toStdString();
+        u.SetExtrPath(out.path().toStdString());
+        const double t0 = nowMs();
+        if (!u.Extract()) throw std::runtime_error("the library could not read " + archive.toStdString());
+        return nowMs() - t0;
+    });
+    addArchiveFloor(r, what, unzip, kUnzipTool, library, kUnpackFloor);
 }
 
 // An image folder's files: a big one that packs badly and a few small ones.
@@ -1002,9 +1045,8 @@ std::vector<Workflow> workflows() {
                  {"sv reads the jffs2 partition (its start line to its end line)", jffsEnd - start, kToolLines});
              r.unavoidable.push_back({"sv reads the cramfs partition (the flag file's arrival to its end line)",
                                       cramfsEnd - flagAt, kFlagFile});
-             r.unavoidable.push_back({"the archive written (the same two images)",
-                                      zipFloor({c.receiver->flash(0), c.receiver->flash(1)}, {"cimg", "jimg"}),
-                                      kZipTool});
+             addPackFloor(r, "the archive written (the same two images)", {c.receiver->flash(0), c.receiver->flash(1)},
+                          {"cimg", "jimg"});
              // The replay fetches what sv wrote, which the backup removed.
              c.receiver->setFile("/tmp/jimg", c.receiver->flash(1));
              c.receiver->setFile("/tmp/cimg", c.receiver->flash(0));
@@ -1041,8 +1083,8 @@ std::vector<Workflow> workflows() {
                  {"rs rewrites the jffs2 partition (its start line to its end line)", jffsEnd - start, kToolLines});
              r.unavoidable.push_back({"rs rewrites the cramfs partition (the flag file's arrival to its end line)",
                                       cramfsEnd - flagAt, kFlagFile});
-             r.unavoidable.push_back({"the archive read (the same two images)",
-                                      unzipFloor({c.work + "/cimg", c.work + "/jimg"}), kUnzipTool});
+             addUnpackFloor(r, "the archive read (the same two images)", {c.work + "/cimg", c.work + "/jimg"},
+                            c.work + "/restore.qbz");
              // rs restarts the receiver once the program is done; the replay needs it up again.
              QElapsedTimer t;
              t.start();
@@ -1091,7 +1133,7 @@ std::vector<Workflow> workflows() {
              unzip.SetExtrPath(out.path().toStdString());
              unzip.Extract();
              const QByteArray tar = readFile(out.filePath("imgbkp"));
-             r.unavoidable.push_back({"the archive written (the same tar file)", zipFloor({tar}, {"imgbkp"}), kZipTool});
+             addPackFloor(r, "the archive written (the same tar file)", {tar}, {"imgbkp"});
              c.receiver->setFile("/hdd/img", tar);
          }});
 
@@ -1120,8 +1162,7 @@ std::vector<Workflow> workflows() {
          },
          [](Context& c, RunResult& r) {
              // tar on the receiver is one of the shell lines the bare client replays.
-             r.unavoidable.push_back({"the archive read (the same tar file)", unzipFloor({c.work + "/imgbkp"}),
-                                      kUnzipTool});
+             addUnpackFloor(r, "the archive read (the same tar file)", {c.work + "/imgbkp"}, c.work + "/image.qbz");
          }});
 
     return table;
@@ -1280,6 +1321,10 @@ bool benchWorkflow(const Workflow& w, int n, Program& program) {
     const std::vector<Part> waits = medians(runs, &RunResult::prescribed);
     if (waits.empty()) std::printf("    (none)\n");
     for (const Part& p : waits)
+        printRow(p.name, p.ms, p.source);
+    const std::vector<Part> references = medians(runs, &RunResult::references);
+    if (!references.empty()) std::printf("  what a floor above was chosen from (not counted):\n");
+    for (const Part& p : references)
         printRow(p.name, p.ms, p.source);
     std::vector<double> overlaps;
     for (const RunResult& r : runs)

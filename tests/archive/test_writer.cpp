@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -211,6 +212,82 @@ TEST(Writer, ProgressPerByte) {
     EXPECT_EQ(p.Ev.Progress[8], 2); // 2.5 to the even neighbour
     EXPECT_EQ(p.Ev.Progress[9], 3); // 2.75
     EXPECT_EQ(p.Ev.Progress[399], 100);
+}
+
+// The percentage of every byte against the plain rule (byte i reports (i + 2) / size * 100
+// rounded, halves to the even neighbour), for sizes where the halves fall on bytes and where they
+// do not, and for data that shrinks and data whose entry is stored.
+TEST(Writer, ProgressOfEveryByteFollowsTheRule) {
+    TempDir t;
+    const std::pair<std::size_t, bool> cases[] = {
+        {2, false}, {3, false}, {7, false}, {199, false}, {200, false}, {1000, false}, {4097, true}, {65536, true},
+        {100003, false}};
+    for (const auto& [size, random] : cases) {
+        const std::string name = "f" + std::to_string(size);
+        WriteFile(t / name, random ? RandomBytes(size, 9) : WordText(size, 3));
+        const auto p = Pack(t / (name + ".qbz"), {t / name});
+        ASSERT_TRUE(p.Whole);
+        ASSERT_EQ(p.Ev.Progress.size(), size) << name;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint64_t num = 100 * (i + 2), q = num / size, twice = 2 * (num % size);
+            const std::uint64_t want = q + ((twice > size || (twice == size && q % 2 == 1)) ? 1 : 0);
+            ASSERT_EQ(p.Ev.Progress[i], static_cast<int>(want)) << name << " byte " << i;
+        }
+    }
+}
+
+// Data that does not shrink is stored as soon as its code stream is as long as the file; a file
+// that grows after that point still gives a whole entry of all it held, and one that is changed in
+// place fails the archive (the I/O error of the library), with the older archive kept.
+TEST(Writer, FileChangedAfterTheEncoderStopped) {
+    TempDir t;
+    const Bytes start = RandomBytes(200000, 5), tail = RandomBytes(5000, 6);
+    {
+        WriteFile(t / "grows", start);
+        qb::TZip z;
+        std::memcpy(z.ArcMarker.data(), "QUILLBARROW FBKP", 16);
+        std::size_t calls = 0;
+        z.OnProgress = [&](qb::ArchiveComponent*, std::int16_t) {
+            if (++calls == 190000) { // past the stop, before the last block is read
+                FILE* f = std::fopen((t / "grows").c_str(), "ab");
+                ASSERT_NE(f, nullptr);
+                std::fwrite(tail.data(), 1, tail.size(), f);
+                std::fclose(f);
+            }
+        };
+        ASSERT_TRUE(z.Compress(t / "g.qbz", {t / "grows"}, ""));
+        const auto entries = Parse(ReadFile(t / "g.qbz"));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].Method, 0u);
+        Bytes whole = start;
+        whole.insert(whole.end(), tail.begin(), tail.end());
+        EXPECT_EQ(entries[0].Data, whole);
+        EXPECT_EQ(entries[0].Crc, qb::Crc32Of(whole.data(), whole.size()));
+    }
+    {
+        WriteFile(t / "changes", start);
+        WriteText(t / "c.qbz", "previous");
+        qb::TZip z;
+        z.Overwrite = true;
+        bool changed = false;
+        z.OnProgress = [&](qb::ArchiveComponent*, std::int16_t p) {
+            if (p == 99 && !changed) {
+                changed = true;
+                Bytes other = start;
+                other[10] ^= 0xFF; // a byte the encoder has read already
+                WriteFile(t / "changes", other);
+            }
+        };
+        std::string error;
+        try {
+            z.Compress(t / "c.qbz", {t / "changes"}, "");
+        } catch (const qb::ArchiveIOError& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find("changed while it was packed"), std::string::npos) << error;
+        EXPECT_FALSE(z.LastReport().Whole);
+        EXPECT_EQ(ReadFile(t / "c.qbz"), Bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    }
 }
 
 TEST(Writer, ExistingArchiveWithoutOverwrite) {
