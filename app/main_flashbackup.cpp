@@ -486,10 +486,11 @@ void TForm1::FollowRestoreRestart(const QString& what, const QString& detail) {
 void TForm1::ConnectFlashBackupHandlers() {
     Zip1.Overwrite = true;
     UnZip1.Overwrite = true;
-    // Called for every byte: the unchanged percentage is turned away here, without a call.
-    Zip1.OnProgress = [this](qb::ArchiveComponent* sender, std::int16_t p) {
-        if (p != LastZipProgress) Zip1Progress(sender, p);
-    };
+    // Zip1Progress acts only on a new percentage: the components give nothing else, which spares
+    // a call for every byte.
+    Zip1.ProgressChangesOnly = true;
+    UnZip1.ProgressChangesOnly = true;
+    Zip1.OnProgress = [this](qb::ArchiveComponent* sender, std::int16_t p) { Zip1Progress(sender, p); };
     UnZip1.OnProgress = Zip1.OnProgress;
     connect(SB_flashBackup, &QToolButton::clicked, this, qb::Guarded([this] { SB_flashBackupClick(); }));
 }

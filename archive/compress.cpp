@@ -308,6 +308,13 @@ class CompressSession {
         const bool tieRises = (v + 1) % 2 == 0;
         return twice / 200 + ((twice % 200 == 0 && tieRises) ? 0 : 1);
     }
+    void RaiseProgress(std::int16_t value) {
+        if (Zip.ProgressChangesOnly) {
+            if (value == LastRaised) return;
+            LastRaised = value;
+        }
+        Zip.OnProgress(&Zip, value);
+    }
     // The next byte's percentage. It changes about a hundred times a file, so it is worked out
     // only where it does; in between each byte costs a comparison.
     std::int16_t NextProgress() {
@@ -351,10 +358,10 @@ class CompressSession {
             if (StoreCertain) {
                 if (progress)
                     for (std::size_t i = 0; i < n; ++i)
-                        Zip.OnProgress(&Zip, NextProgress());
+                        RaiseProgress(NextProgress());
             } else if (progress) {
                 for (std::size_t i = 0; i < n; ++i) {
-                    Zip.OnProgress(&Zip, NextProgress());
+                    RaiseProgress(NextProgress());
                     Enc.ShrinkByte(p[i]);
                 }
             } else {
@@ -498,6 +505,7 @@ class CompressSession {
     std::int16_t ProgressValue = 0;
     std::int64_t EntryEmitted = 0; // code stream bytes of the current entry handed to the archive
     bool StoreCertain = false;      // the current entry's stream has reached its file's size
+    int LastRaised = -1;            // the progress value given last (ProgressChangesOnly)
 };
 
 bool TZip::Compress(const std::string& archiveName, const std::vector<std::string>& fileList,

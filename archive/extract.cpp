@@ -48,7 +48,8 @@ bool HasFolderPart(const std::string& s) {
 } // namespace
 
 ExtractSession::ExtractSession(TUnZip& reader, int mode)
-    : Reader(reader), RunMode(mode), Progress(static_cast<bool>(reader.OnProgress)) {
+    : Reader(reader), RunMode(mode), Progress(static_cast<bool>(reader.OnProgress)),
+      ChangesOnly(reader.ProgressChangesOnly) {
 #ifdef QB_TEST_HOOKS
     ToSink = mode == ModeExtract && static_cast<bool>(reader.OutputSink);
 #endif

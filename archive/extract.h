@@ -107,7 +107,7 @@ class ExtractSession {
             const int c = Pos <= Count ? Buf[Pos++ - 1] : Refill();
             if (Progress) {
                 if (Remaining == NextChange) Recompute();
-                S.Reader.OnProgress(&S.Reader, Value);
+                S.RaiseProgress(Value);
             }
             --Remaining;
             return c;
@@ -166,10 +166,21 @@ class ExtractSession {
             if (n > Count - Pos + 1) n = Count - Pos + 1;
             if (n > static_cast<std::uint32_t>(Remaining)) n = static_cast<std::uint32_t>(Remaining);
             from = Buf + (Pos - 1);
-            if (Progress) {
+            if (Progress && S.ChangesOnly) {
+                // the bytes up to the next change have the value of the first
+                for (std::uint32_t left = n; left > 0;) {
+                    if (Remaining == NextChange) Recompute();
+                    S.RaiseProgress(Value);
+                    std::uint32_t same = left;
+                    if (NextChange >= 0 && Remaining - NextChange < static_cast<std::int32_t>(same))
+                        same = static_cast<std::uint32_t>(Remaining - NextChange);
+                    Remaining -= static_cast<std::int32_t>(same);
+                    left -= same;
+                }
+            } else if (Progress) {
                 for (std::uint32_t i = 0; i < n; ++i) {
                     if (Remaining == NextChange) Recompute();
-                    S.Reader.OnProgress(&S.Reader, Value);
+                    S.RaiseProgress(Value);
                     --Remaining;
                 }
             } else {
@@ -269,7 +280,18 @@ class ExtractSession {
     TUnZip& Reader;
     int RunMode;
     bool Progress;
+    bool ChangesOnly;
+    int LastRaised = -1;
     bool ToSink = false;
+
+    // The progress event for one byte (or, with ChangesOnly, for the first byte of a new value).
+    QB_HOT void RaiseProgress(std::int16_t value) {
+        if (ChangesOnly) {
+            if (value == LastRaised) return;
+            LastRaised = value;
+        }
+        Reader.OnProgress(&Reader, value);
+    }
 
     std::string ArcName;
     std::string TargetFolder;

@@ -73,6 +73,9 @@ class TZip : public ArchiveComponent {
     std::vector<std::string> Files; // not used by Compress
     bool Overwrite = false;
     TZipProgress OnProgress;
+    // OnProgress comes for every byte; set, only when the value differs from the one it gave
+    // last in this call (for a handler that turns repeats away, which then costs nothing).
+    bool ProgressChangesOnly = false;
     TZipError OnError;
     std::array<char, 16> ArcMarker{};
     std::int32_t ArcValue = 0;
@@ -159,6 +162,7 @@ class TUnZip : public ArchiveComponent {
     std::vector<std::string> Files; // name patterns, empty = all
     bool Overwrite = false;
     TZipProgress OnProgress;
+    bool ProgressChangesOnly = false; // as TZip's
     TZipError OnError;
 
     // Unpacks the entries of ArcName that match Files into ExtrPath. False only when an

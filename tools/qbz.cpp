@@ -123,6 +123,7 @@ int RunReader(const std::string& cmd, const std::string& file, const std::string
     }
     qb::TUnZip unzip;
     unzip.ArcName = file;
+    unzip.ProgressChangesOnly = true; // the tracker counts changes only
     ProgressTracker progress;
     unzip.OnProgress = [&progress](qb::ArchiveComponent*, std::int16_t p) {
         if (p != progress.Last) {
@@ -202,6 +203,7 @@ int RunCreate(int argc, char** argv) {
     if (!end || *end != '\0') return Usage();
     zip.ArcValue = static_cast<std::int32_t>(value);
     ProgressTracker progress;
+    zip.ProgressChangesOnly = true;
     zip.OnProgress = [&progress](qb::ArchiveComponent*, std::int16_t p) {
         if (p != progress.Last) {
             progress.Last = p;

@@ -653,3 +653,57 @@ TEST(Reader, EntriesTheCentralDirectoryDoesNotHoldAreDamaged) {
     ASSERT_EQ(s.Report.Entries.size(), 1u);
     EXPECT_EQ(s.Report.Entries[0].Outcome, qb::EntryOutcome::Damaged);
 }
+
+namespace {
+std::vector<int> Distinct(const std::vector<int>& all) {
+    std::vector<int> out;
+    for (int v : all)
+        if (out.empty() || out.back() != v) out.push_back(v);
+    return out;
+}
+} // namespace
+
+// With ProgressChangesOnly both components give exactly the values a handler that turns repeats
+// away would act on: each new value once, in order, across entries, over stored entries (the
+// writer stops shrinking those part way), shrunk ones and empty ones.
+TEST(Reader, ProgressChangesOnlyGivesTheDistinctValues) {
+    TempDir t;
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"a", RandomBytes(70000, 11)}, {"b", WordText(50000, 12)}, {"c", {}}, {"d", RandomBytes(3, 13)},
+        {"e", WordText(999, 14)}};
+    std::vector<std::string> paths;
+    mkdir((t / "src").c_str(), 0755);
+    for (const auto& [name, data] : files) {
+        WriteFile(t / ("src/" + name), data);
+        paths.push_back(t / ("src/" + name));
+    }
+    std::vector<int> packAll, packChanges;
+    for (const bool changesOnly : {false, true}) {
+        qb::TZip z;
+        z.Overwrite = true;
+        z.ProgressChangesOnly = changesOnly;
+        auto& seen = changesOnly ? packChanges : packAll;
+        z.OnProgress = [&seen](qb::ArchiveComponent*, std::int16_t p) { seen.push_back(p); };
+        ASSERT_TRUE(z.Compress(t / (changesOnly ? "c.qbz" : "a.qbz"), paths, ""));
+    }
+    EXPECT_EQ(ReadFile(t / "a.qbz"), ReadFile(t / "c.qbz")) << "the flag changes no byte of the archive";
+    EXPECT_EQ(packAll.size(), 70000u + 50000u + 3u + 999u);
+    EXPECT_EQ(packChanges, Distinct(packAll));
+
+    std::vector<int> readAll, readChanges;
+    for (const bool changesOnly : {false, true}) {
+        qb::TUnZip u;
+        u.Overwrite = true;
+        u.ProgressChangesOnly = changesOnly;
+        auto& seen = changesOnly ? readChanges : readAll;
+        u.OnProgress = [&seen](qb::ArchiveComponent*, std::int16_t p) { seen.push_back(p); };
+        u.ArcName = t / "a.qbz";
+        u.SetExtrPath(t / (changesOnly ? "out-c" : "out-a"));
+        ASSERT_TRUE(u.Extract());
+        ASSERT_TRUE(u.LastReport().AllGood());
+    }
+    EXPECT_GT(readAll.size(), 1000u);
+    EXPECT_EQ(readChanges, Distinct(readAll));
+    for (const auto& [name, data] : files)
+        EXPECT_EQ(ReadFile(t / ("out-c/" + name)), data) << name;
+}
