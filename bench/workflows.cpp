@@ -1406,7 +1406,7 @@ bool benchLatency(int commands, Program& program) {
         std::printf("latency: the program could not connect\n");
         return false;
     }
-    std::vector<double> program1, raw1;
+    std::vector<double> program1, raw1, checked1, rawChecked1;
     std::vector<double> puts, gets, smallGets;
     double slowCommandCpu = 0;
     try {
@@ -1418,6 +1418,17 @@ bool benchLatency(int commands, Program& program) {
             if (!shell.run("echo " + std::to_string(i)))
                 throw std::runtime_error("the bare client lost its prompt");
             raw1.push_back(nowMs() - t0);
+        }
+        // A checked command, as the workflows send most of theirs: the line with its exit-status
+        // marker, the same line by the bare client.
+        for (int i = 0; i < commands; ++i) {
+            double t0 = nowMs();
+            if (Form1->RunChecked("echo " + QString::number(i)) != 0) throw std::runtime_error("echo failed");
+            checked1.push_back(nowMs() - t0);
+            const std::string line = receiver.commandLog().last().toStdString();
+            t0 = nowMs();
+            if (!shell.run(line)) throw std::runtime_error("the bare client lost its prompt");
+            rawChecked1.push_back(nowMs() - t0);
         }
         // CPU while the receiver takes its time: a command of 2 s.
         const double cpu0 = threadCpuMs(), wall0 = nowMs();
@@ -1483,6 +1494,14 @@ bool benchLatency(int commands, Program& program) {
                 rawTotal / commands);
     std::printf("    %-40s %9.2f %9.2f\n", "difference", median(program1) - median(raw1),
                 (programTotal - rawTotal) / commands);
+    const double checkedTotal = std::accumulate(checked1.begin(), checked1.end(), 0.0);
+    const double rawCheckedTotal = std::accumulate(rawChecked1.begin(), rawChecked1.end(), 0.0);
+    std::printf("    %-40s %9.2f %9.2f\n", "the program (RunChecked, marked line)", median(checked1),
+                checkedTotal / commands);
+    std::printf("    %-40s %9.2f %9.2f\n", "bare client, the same marked line", median(rawChecked1),
+                rawCheckedTotal / commands);
+    std::printf("    %-40s %9.2f %9.2f\n", "difference", median(checked1) - median(rawChecked1),
+                (checkedTotal - rawCheckedTotal) / commands);
     std::printf("\nCPU of the user-interface thread while it waits (%% of a core)\n");
     std::printf("    %-40s %9.2f\n", "a command that runs 2 s", slowCommandCpu);
     std::printf("    %-40s %9.2f\n", "a reconnect attempt that gets no answer", attemptCpu);
