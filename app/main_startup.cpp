@@ -79,7 +79,11 @@ void TForm1::QbDebug(const QString& line) {
     // The start-up logs (INI warnings) before the log window exists: those lines wait for it.
     PendingLog << line;
     if (PendingLog.size() > kDebugLogLines) PendingLog.removeFirst();
-    if (DebugWindow && !LogFlush->isActive()) LogFlush->start();
+    if (!DebugWindow) return;
+    if (PendingLog.size() >= kDebugLogBatchLines)
+        FlushLog();
+    else if (!LogFlush->isActive())
+        LogFlush->start();
 }
 
 void TForm1::FlushLog() {

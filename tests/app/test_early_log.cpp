@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -24,5 +25,11 @@ TEST(EarlyLog, LinesWaitForTheLogWindow) {
     EXPECT_EQ(window.Memo1->toPlainText(), "WARN: first\nsecond\n\nthird\nfourth");
     EXPECT_EQ(window.Memo1->document()->blockCount(), 5);
     EXPECT_TRUE(form.PendingLog.isEmpty());
+    // A flood between two rounds of events goes in batches of a bounded size, not all at once.
+    for (int i = 0; i < kDebugLogBatchLines; ++i)
+        form.QbDebug("flood " + QString::number(i));
+    EXPECT_TRUE(form.PendingLog.isEmpty());
+    EXPECT_EQ(window.Memo1->document()->blockCount(), 5 + kDebugLogBatchLines);
+    EXPECT_EQ(window.Memo1->document()->lastBlock().text(), "flood " + QString::number(kDebugLogBatchLines - 1));
     DebugWindow = nullptr;
 }
