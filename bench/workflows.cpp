@@ -1458,8 +1458,6 @@ bool benchLatency(int commands, Program& program) {
         return false;
     }
     Form1->TempDirAndConnect(1);
-    const double programTotal = std::accumulate(program1.begin(), program1.end(), 0.0);
-    const double rawTotal = std::accumulate(raw1.begin(), raw1.end(), 0.0);
     const double putMs = median(puts), getMs = median(gets);
     // curl: the same downloads on one connection (the first, with the login, left out).
     std::vector<double> curlSmall;
@@ -1488,20 +1486,18 @@ bool benchLatency(int commands, Program& program) {
 
     std::printf("\nshell command latency (%d short commands, ms)\n", commands);
     std::printf("    %-40s %9s %9s\n", "", "median", "mean");
-    std::printf("    %-40s %9.2f %9.2f\n", "the program (RunCommand)", median(program1),
-                programTotal / commands);
-    std::printf("    %-40s %9.2f %9.2f\n", "bare client, same socket options", median(raw1),
-                rawTotal / commands);
-    std::printf("    %-40s %9.2f %9.2f\n", "difference", median(program1) - median(raw1),
-                (programTotal - rawTotal) / commands);
-    const double checkedTotal = std::accumulate(checked1.begin(), checked1.end(), 0.0);
-    const double rawCheckedTotal = std::accumulate(rawChecked1.begin(), rawChecked1.end(), 0.0);
-    std::printf("    %-40s %9.2f %9.2f\n", "the program (RunChecked, marked line)", median(checked1),
-                checkedTotal / commands);
-    std::printf("    %-40s %9.2f %9.2f\n", "bare client, the same marked line", median(rawChecked1),
-                rawCheckedTotal / commands);
-    std::printf("    %-40s %9.2f %9.2f\n", "difference", median(checked1) - median(rawChecked1),
-                (checkedTotal - rawCheckedTotal) / commands);
+    // The program's times, the bare client's, and their difference, as median and mean.
+    auto latencyRows = [commands](const char* program, const std::vector<double>& ours, const char* bare,
+                                  const std::vector<double>& theirs) {
+        const double oursTotal = std::accumulate(ours.begin(), ours.end(), 0.0);
+        const double theirsTotal = std::accumulate(theirs.begin(), theirs.end(), 0.0);
+        std::printf("    %-40s %9.2f %9.2f\n", program, median(ours), oursTotal / commands);
+        std::printf("    %-40s %9.2f %9.2f\n", bare, median(theirs), theirsTotal / commands);
+        std::printf("    %-40s %9.2f %9.2f\n", "difference", median(ours) - median(theirs),
+                    (oursTotal - theirsTotal) / commands);
+    };
+    latencyRows("the program (RunCommand)", program1, "bare client, same socket options", raw1);
+    latencyRows("the program (RunChecked, marked line)", checked1, "bare client, the same marked line", rawChecked1);
     std::printf("\nCPU of the user-interface thread while it waits (%% of a core)\n");
     std::printf("    %-40s %9.2f\n", "a command that runs 2 s", slowCommandCpu);
     std::printf("    %-40s %9.2f\n", "a reconnect attempt that gets no answer", attemptCpu);
