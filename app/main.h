@@ -169,6 +169,12 @@ class TForm1 : public QMainWindow, public Form1Controls, private qb::WatcherHost
     void FtpKeepAliveTimer();
     bool TempDirAndConnect(int mode);
     void CloseConnection();
+    // The size of a file of the receiver: the FTP server's SIZE answer, else the shell's count;
+    // -1 when neither tells it.
+    qint64 ReceiverFileSize(const QString& remote);
+    // The FTP and the telnet login ended for a restart, the local temporary folder and the window
+    // left as they are; never throws.
+    void DropLogins();
     bool TEMP_DIR(bool create);
     bool FTPConnect();
     void IdFTP1Connected();

@@ -20,6 +20,8 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using qb::BoxButtons;
 using qb::BoxKind;
 using qb::UiHost;
@@ -108,6 +110,17 @@ bool TForm1::TempDirAndConnect(int mode) {
     }
     CloseConnection();
     return true;
+}
+
+void TForm1::DropLogins() {
+    try {
+        IdFTP1.Quit();
+    } catch (...) {
+    }
+    try {
+        IdTelnet1.Disconnect();
+    } catch (...) {
+    }
 }
 
 void TForm1::CloseConnection() {
@@ -368,6 +381,20 @@ QString ShellPathOf(qb::FtpClient& ftp, const QString& remote) {
     return folder + remote;
 }
 } // namespace
+
+qint64 TForm1::ReceiverFileSize(const QString& remote) {
+    const qint64 size = IdFTP1.Size(remote);
+    if (size >= 0 || ToolHoldsShell) return size;
+    // A server without SIZE: the shell counts (wc prints the number alone when it reads stdin).
+    const auto lines = RunCaptured("wc -c < " + qb::ShellQuote(ShellPathOf(IdFTP1, remote)));
+    if (Watch.ExitStatus != 0 || lines.empty()) return -1;
+    const QString count = QString::fromStdString(lines.back()).trimmed();
+    if (count.isEmpty() || count.size() > 18 ||
+        !std::all_of(count.begin(), count.end(), [](QChar c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    QbDebug("OK:  size of " + remote + " counted by the shell (the FTP server told none)");
+    return count.toLongLong();
+}
 
 // Throws TransferBroke unless the receiver holds remote with exactly bytes bytes. known: the SIZE
 // answer already asked for (-1: none).

@@ -470,14 +470,7 @@ void TForm1::FlashImage(const QString& path, const QString& name, qint64 size, q
         }
     }
     Watch.EraseWriteWatch = false;
-    try {
-        IdFTP1.Quit();
-    } catch (...) {
-    }
-    try {
-        IdTelnet1.Disconnect();
-    } catch (...) {
-    }
+    DropLogins();
     Settle(kSettlePolls);
     for (int i = 0; FtpConnected && i < 50; ++i) {
         qb::ProcessMessages();

@@ -443,15 +443,8 @@ void TForm1::FollowRestoreRestart(const QString& what, const QString& detail) {
     QbDebug("***ERROR: restore: " + what);
     Watch.FlashRestorePhase = 0;
     FtpProgress = false;
-    try {
-        IdFTP1.Quit();
-    } catch (...) {
-    }
+    DropLogins();
     FtpConnected = false;
-    try {
-        IdTelnet1.Disconnect();
-    } catch (...) {
-    }
     TelnetConnected = false;
     WaitProgressClose();
     Settle(kSettlePolls);

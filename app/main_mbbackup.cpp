@@ -180,7 +180,7 @@ void TForm1::MbBackup(int k, const QString& name, bool& olderArchive) {
             RunTar("cd " + qb::ShellQuote(folder + "/") + " && tar -cvf " + qb::ShellQuote(T) + " .");
         if (rc != 0) throw MbStop(QString(qb::msg::TarFailed).arg(rc), ReceiverReason());
 
-        const qint64 tarSize = IdFTP1.Size(T);
+        const qint64 tarSize = ReceiverFileSize(T);
         if (tarSize <= 0) throw MbStop(QString(qb::msg::ReceiverSizeUnknown).arg(T));
         if (tarSize > std::numeric_limits<std::int32_t>::max())
             throw MbStop(QString(qb::msg::TarTooLarge).arg(tarSize));

@@ -280,6 +280,7 @@ QString TForm1::ReceiverReason() const {
 
 std::vector<std::string> TForm1::RunCaptured(const QString& command, Span span) {
     const int target = ShellLine(command, true);
+    Watch.armExitStatus(target); // Watch.ExitStatus tells how it ended
     Watch.armCapture(target);
     AwaitPrompt(target, span, command);
     return Watch.Captured;

@@ -1,7 +1,8 @@
 #pragma once
 
-// Changes one field of a named entry in an archive, in its local header and in its central
-// directory record alike, so the reader takes the change for the archive's own.
+// Archive helpers of the restore tests. PatchEntry changes one field of a named entry in an
+// archive, in its local header and in its central directory record alike, so the reader takes the
+// change for the archive's own.
 #include "archive/ktZip.h"
 
 #include <QByteArray>
@@ -37,6 +38,14 @@ inline int SetEntry32(QByteArray& arc, const QByteArray& name, int localOffset, 
         for (int i = 0; i < 4; ++i)
             p[i] = char(v >> (8 * i));
     });
+}
+
+// What the reader's last run wrote, over all its entries.
+inline qint64 BytesWritten(const qb::TUnZip& reader) {
+    qint64 written = 0;
+    for (const auto& e : reader.LastReport().Entries)
+        written += e.BytesWritten;
+    return written;
 }
 
 } // namespace e2e

@@ -200,3 +200,14 @@ class MbPageTest : public FormTest {
         EXPECT_FALSE(QDir(Form1->TempFolder).exists());
     }
 };
+
+// The receiver with its multiboot device, detected, for the tests that run unc (PowerPC).
+#define START_MB_RECEIVER_OR_SKIP()                                                                          \
+    do {                                                                                                     \
+        putDevice();                                                                                         \
+        START_RECEIVER_OR_SKIP();                                                                            \
+        if (!qb::sim::SimReceiver::ppcUnavailableReason().isEmpty())                                         \
+            GTEST_SKIP() << "PowerPC programs (unc) do not run here: "                                       \
+                         << qb::sim::SimReceiver::ppcUnavailableReason().toStdString();                      \
+        detect();                                                                                            \
+    } while (0)

@@ -1,4 +1,5 @@
 // The receiver connection: open and close, its error boxes, FTP operations, progress, free space.
+#include "../inetutils_telnetd.h"
 #include "core/textutil.h"
 #include "platform/ftp.h"
 #include "platform/resources.h"
@@ -450,20 +451,6 @@ TEST_F(Connection, NonAsciiPasswordLogsInBothWaysAndNamesTravelAsLatin1) {
     Form1->TempDirAndConnect(1);
     EXPECT_TRUE(Form1->isEnabled());
 }
-
-namespace {
-
-// inetutils telnetd as scripts/install-deps unpacks it; empty when it is not there.
-QString InetutilsTelnetd() {
-    const QByteArray dir = qgetenv("QB_CACHE_DIR");
-    const QString base =
-        dir.isEmpty() ? QDir::homePath() + "/.cache/quillbarrow" : QString::fromLocal8Bit(dir);
-    const QString path = base + "/inetutils-telnetd/usr/sbin/telnetd";
-    return QFileInfo(path).isExecutable() ? path : QString();
-}
-
-
-} // namespace
 
 // A Latin-1 password, a Latin-1 shell line and a listing of a Latin-1 name, each line ending once,
 // on busybox telnetd (which never answers the BINARY request) and on inetutils telnetd (which

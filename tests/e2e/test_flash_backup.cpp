@@ -599,10 +599,7 @@ TEST_F(FlashBackup, OnlyTheUsedEntriesAreUnpackedAndOnlyAsFarAsTheyClaim) {
         EXPECT_EQ(ui.boxes.back().kind, BoxKind::Error);
         EXPECT_THAT(ui.boxes.back().text.toStdString(), HasSubstr(c.reason));
         EXPECT_EQ(stores(), QStringList());
-        qint64 written = 0;
-        for (const auto& e : Form1->UnZip1.LastReport().Entries)
-            written += e.BytesWritten;
-        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(e2e::BytesWritten(Form1->UnZip1), c.written);
         expectClosed();
     }
 

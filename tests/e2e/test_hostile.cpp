@@ -108,16 +108,6 @@ class Hostile : public MbPageTest {
     }
 };
 
-#define START_HOSTILE_OR_SKIP()                                                                              \
-    do {                                                                                                     \
-        putDevice();                                                                                         \
-        START_RECEIVER_OR_SKIP();                                                                            \
-        if (!qb::sim::SimReceiver::ppcUnavailableReason().isEmpty())                                         \
-            GTEST_SKIP() << "PowerPC programs (unc) do not run here: "                                       \
-                         << qb::sim::SimReceiver::ppcUnavailableReason().toStdString();                      \
-        detect();                                                                                            \
-    } while (0)
-
 // Links by both kinds (relative from the name's own folder, and absolute) at every name the install
 // writes into the new folder; a folder where a file goes; a link at the start script itself.
 struct ImageCase {
@@ -182,7 +172,7 @@ TEST_F(Hostile, ImagesWriteNothingOutsideTheirFolder) {
         images = {"Old one"};
         ui.boxes.clear();
         scenario.knobs["ftp_no_site"] = c.noSite ? "1" : "0";
-        START_HOSTILE_OR_SKIP();
+        START_MB_RECEIVER_OR_SKIP();
         e2e::FsTree cram = e2e::CramTree(true);
         c.craft(cram);
         const e2e::FsTree sq = e2e::SquashTree();
@@ -267,7 +257,7 @@ TEST_F(Hostile, ArchivesWriteNothingOutsideTheirFolder) {
         receiver.stop();
         images = {"Old one"};
         ui.boxes.clear();
-        START_HOSTILE_OR_SKIP();
+        START_MB_RECEIVER_OR_SKIP();
         const auto before = TreeOf(receiver.rootPath(), outside(false));
         const QString end = restoreArchive(c.tar);
         const auto after = TreeOf(receiver.rootPath(), outside(false));
@@ -282,7 +272,7 @@ TEST_F(Hostile, ArchivesWriteNothingOutsideTheirFolder) {
 // A backup as the receiver's own tar writes it (GNU headers, ././@LongLink members for long names
 // and long link targets, a hard-linked device node) still goes back whole.
 TEST_F(Hostile, TheReceiversOwnTarStillRestores) {
-    START_HOSTILE_OR_SKIP();
+    START_MB_RECEIVER_OR_SKIP();
     const QString tree = home.filePath("tree");
     const QString longDir = "usr/share/" + QString(110, 'd');
     e2e::WriteFile(tree + "/Image.info", "name=Crafted\n");
@@ -347,7 +337,7 @@ TEST_F(Hostile, AMountedSquashfsIsNeverRemovedThrough) {
                                 : "") +
                            "echo \"*** ERROR cpy\"\n");
         qputenv("QB_TOOLS_DIR", home.filePath("tools").toLocal8Bit());
-        START_HOSTILE_OR_SKIP();
+        START_MB_RECEIVER_OR_SKIP();
         e2e::FsTree cram = e2e::CramTree(true);
         const e2e::FsTree sq = e2e::SquashTree();
         const QString end = dropImage(e2e::MakeFlashImage(home.filePath("work"), cram, &sq));
@@ -378,7 +368,7 @@ TEST_F(Hostile, AMountedSquashfsIsNeverRemovedThrough) {
 TEST_F(Hostile, RenameAndBootMenuWriteThroughNoLink) {
     scenario.knobs["ftp_no_site"] = "1";
     scenario.files["/var/etc/victim2"] = "the receiver's other\n";
-    START_HOSTILE_OR_SKIP();
+    START_MB_RECEIVER_OR_SKIP();
     const QString root = receiver.rootPath();
     QFile::remove(root + folder(0) + "/Image.info");
     ASSERT_TRUE(QFile::link(kVictim, root + folder(0) + "/Image.info"));

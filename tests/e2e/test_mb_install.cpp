@@ -56,16 +56,6 @@ class MbInstall : public MbPageTest {
     }
 };
 
-#define START_MB_RECEIVER_OR_SKIP()                                                                          \
-    do {                                                                                                     \
-        putDevice();                                                                                         \
-        START_RECEIVER_OR_SKIP();                                                                            \
-        if (!qb::sim::SimReceiver::ppcUnavailableReason().isEmpty())                                         \
-            GTEST_SKIP() << "PowerPC programs (unc) do not run here: "                                       \
-                         << qb::sim::SimReceiver::ppcUnavailableReason().toStdString();                      \
-        detect();                                                                                            \
-    } while (0)
-
 TEST_F(MbInstall, FullInstallWithSettingsAndDefaultEntry) {
     START_MB_RECEIVER_OR_SKIP();
     makeImage();

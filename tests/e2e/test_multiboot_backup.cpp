@@ -187,6 +187,35 @@ TEST_F(MultibootBackup, ImageSavedAndBroughtBackAsANewImage) {
     expectClosed();
 }
 
+// An FTP server that tells no file size: the shell counts the tar file, and the archive's header and
+// the download's check hold that count.
+TEST_F(MultibootBackup, TarSizeFromTheShellWhenTheServerTellsNone) {
+    START_NAMED_OR_SKIP("disk-set");
+    receiver.knob("df_free_kb", "/hdd=500000");
+    receiver.knob("ftp_no_size", "/hdd/img");
+    detectAndSelect(1);
+    const QString archive = QDir(folder).filePath("Disk two.qbz");
+    backup(archive);
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().text, Form1->GetStr(225));
+    EXPECT_THAT(shellLines("wc -c").join("|").toStdString(), HasSubstr("wc -c < '/hdd/img'"));
+    EXPECT_THAT(log().toStdString(), HasSubstr("size of /hdd/img counted by the shell"));
+    const QByteArray bytes = e2e::ReadFile(archive);
+    ASSERT_GT(bytes.size(), 52);
+    QTemporaryDir out;
+    qb::TUnZip unzip;
+    unzip.ArcName = archive.toStdString();
+    unzip.SetExtrPath(out.path().toStdString());
+    ASSERT_TRUE(unzip.Extract());
+    ASSERT_TRUE(unzip.LastReport().AllGood());
+    qint32 value = 0;
+    std::memcpy(&value, bytes.constData() + 48, 4);
+    EXPECT_EQ(value, e2e::ReadFile(out.filePath("imgbkp")).size());
+    EXPECT_GT(value, 0);
+    EXPECT_FALSE(receiver.exists("/hdd/img"));
+    expectClosed();
+}
+
 // The backup proposes the bare image name: a second backup of the same image never replaces the
 // first one silently.
 TEST_F(MultibootBackup, SecondBackupOfAnImageAsksBeforeReplacingTheFirst) {
@@ -685,10 +714,7 @@ TEST_F(MultibootBackup, RestoreUnpacksOnlyImgbkpAndOnlyAsFarAsItClaims) {
         EXPECT_EQ(ui.boxes.back().kind, BoxKind::Error);
         EXPECT_THAT(ui.boxes.back().text.toStdString(), HasSubstr(c.reason));
         EXPECT_EQ(stores(), QStringList());
-        qint64 written = 0;
-        for (const auto& e : Form1->UnZip1.LastReport().Entries)
-            written += e.BytesWritten;
-        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(e2e::BytesWritten(Form1->UnZip1), c.written);
         expectClosed();
     }
 }

@@ -1,3 +1,4 @@
+#include "../inetutils_telnetd.h"
 #include "platform/linkwatch.h"
 #include "platform/netguard.h"
 #include "platform/pump.h"
@@ -195,6 +196,61 @@ struct Harness {
     std::thread::id workerId;
 };
 
+// An executable login script in dir for a real telnetd to run.
+QString WriteLoginScript(const QTemporaryDir& dir, const QByteArray& text) {
+    const QString script = dir.filePath("login");
+    QFile f(script);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return QString();
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
+
+// A real telnet server started as inetd would, on a connection the harness makes: the accepted
+// socket is its standard input, output and error. Killed and reaped when it goes.
+struct InetdServer {
+    pid_t pid = -1;
+    bool start(Harness& h, const QStringList& command) {
+        quint16 port = 0;
+        const int listener = listenLoopback(1, &port);
+        if (listener < 0) return false;
+        h.connectTo(port);
+        const int conn = acceptWithin(listener, 3000);
+        ::close(listener);
+        if (conn < 0) return false;
+        std::vector<QByteArray> args;
+        for (const QString& a : command)
+            args.push_back(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(conn, 0);
+            ::dup2(conn, 1);
+            ::dup2(conn, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(conn);
+        return pid > 0;
+    }
+    ~InetdServer() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// Real telnet servers need pseudo-terminals for their shells.
+bool PtysAvailable() {
+    const int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty < 0) return false;
+    ::close(pty);
+    return true;
+}
+
 } // namespace
 
 TEST(TelnetClient, NegotiatesTerminalTypeAndWindowAndEscapesIacBothWays) {
@@ -241,15 +297,9 @@ TEST(TelnetClient, NegotiatesTerminalTypeAndWindowAndEscapesIacBothWays) {
 TEST(TelnetClient, RealTelnetdSeesTheWideWindowAndOurBytes) {
     const QString busybox = QStandardPaths::findExecutable("busybox");
     ASSERT_FALSE(busybox.isEmpty()) << "busybox-static is missing";
-    const int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (pty < 0) GTEST_SKIP() << "no pseudo-terminals on this machine, telnetd cannot run";
-    ::close(pty);
+    if (!PtysAvailable()) GTEST_SKIP() << "no pseudo-terminals on this machine, telnetd cannot run";
     QTemporaryDir dir;
-    const QString script = dir.filePath("login");
-    {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!" + busybox.toUtf8() +
+    const QString script = WriteLoginScript(dir, "#!" + busybox.toUtf8() +
                 " sh\n"
                 // telnetd starts the login while the window size may still be on its way
                 "i=0; while [ $i -lt 100 ] && [ \"$(stty size 2>/dev/null)\" != '50 250' ]; do\n"
@@ -260,28 +310,10 @@ TEST(TelnetClient, RealTelnetdSeesTheWideWindowAndOurBytes) {
                 "printf 'HEX=%s\\r\\n' \"$(printf '%s' \"$line\" | od -An -tx1 | tr -d ' \\n')\"\n"
                 "printf 'FF=<\\377>\\r\\n'\n"
                 "sleep 10\n");
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    quint16 port = 0;
-    const int listener = listenLoopback(1, &port);
-    ASSERT_GE(listener, 0);
+    ASSERT_FALSE(script.isEmpty());
     Harness h;
-    h.connectTo(port);
-    const int conn = acceptWithin(listener, 3000);
-    ASSERT_GE(conn, 0);
-
-    const QByteArray bb = busybox.toLocal8Bit(), sc = script.toLocal8Bit();
-    const char* argv[] = {bb.constData(), "telnetd", "-i", "-f", "/dev/null", "-l", sc.constData(), nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(conn, 0);
-        ::dup2(conn, 1);
-        ::execv(argv[0], const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    ::close(conn);
-    ::close(listener);
+    InetdServer server;
+    ASSERT_TRUE(server.start(h, {busybox, "telnetd", "-i", "-f", "/dev/null", "-l", script}));
 
     EXPECT_TRUE(waitUntil([&] { return h.received.contains("login: "); }, 5000)) << h.received.constData();
     EXPECT_TRUE(h.received.contains("SIZE=50 250")) << h.received.constData();
@@ -291,10 +323,7 @@ TEST(TelnetClient, RealTelnetdSeesTheWideWindowAndOurBytes) {
     EXPECT_TRUE(h.received.contains("HEX=6162ff63")) << h.received.constData();
     EXPECT_TRUE(h.received.contains("FF=<\xff>")) << h.received.toHex().constData();
     EXPECT_FALSE(h.received.contains("\xff\xff"));
-
     h.client.Disconnect();
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 }
 
 // BINARY is asked for both ways at once, before the server says anything, and never waited for;
@@ -434,14 +463,6 @@ QByteArray LineProbeScript(const QString& busybox) {
            "sleep 10\n";
 }
 
-QString InetutilsTelnetd() {
-    const QByteArray dir = qgetenv("QB_CACHE_DIR");
-    const QString base =
-        dir.isEmpty() ? QDir::homePath() + "/.cache/quillbarrow" : QString::fromLocal8Bit(dir);
-    const QString path = base + "/inetutils-telnetd/usr/sbin/telnetd";
-    return QFileInfo(path).isExecutable() ? path : QString();
-}
-
 } // namespace
 
 // A Latin-1 password reaches the login program whole and as one line on a server that honours
@@ -450,18 +471,10 @@ QString InetutilsTelnetd() {
 TEST(TelnetClient, Latin1LineArrivesWholeAndOnceOnRealServers) {
     const QString busybox = QStandardPaths::findExecutable("busybox");
     ASSERT_FALSE(busybox.isEmpty()) << "busybox-static is missing";
-    const int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (pty < 0) GTEST_SKIP() << "no pseudo-terminals on this machine, telnetd cannot run";
-    ::close(pty);
+    if (!PtysAvailable()) GTEST_SKIP() << "no pseudo-terminals on this machine, telnetd cannot run";
     QTemporaryDir dir;
-    const QString script = dir.filePath("login");
-    {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(LineProbeScript(busybox));
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    const QString script = WriteLoginScript(dir, LineProbeScript(busybox));
+    ASSERT_FALSE(script.isEmpty());
     struct Server {
         const char* name;
         QStringList argv;
@@ -472,32 +485,9 @@ TEST(TelnetClient, Latin1LineArrivesWholeAndOnceOnRealServers) {
     if (!inetutils.isEmpty()) servers.push_back({"inetutils telnetd", {inetutils, "-h", "-E", script}});
     for (const Server& server : servers) {
         SCOPED_TRACE(server.name);
-        quint16 port = 0;
-        const int listener = listenLoopback(1, &port);
-        ASSERT_GE(listener, 0);
         Harness h;
-        h.connectTo(port);
-        const int conn = acceptWithin(listener, 3000);
-        ASSERT_GE(conn, 0);
-        // Our accept-and-exec launcher: the server gets the connection as its standard input and
-        // output, as from inetd.
-        std::vector<QByteArray> args;
-        for (const QString& a : server.argv)
-            args.push_back(a.toLocal8Bit());
-        std::vector<char*> argv;
-        for (QByteArray& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(conn, 0);
-            ::dup2(conn, 1);
-            ::dup2(conn, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(conn);
-        ::close(listener);
+        InetdServer telnetd;
+        ASSERT_TRUE(telnetd.start(h, server.argv));
 
         EXPECT_TRUE(waitUntil([&] { return h.received.contains("Password: "); }, 5000))
             << h.received.toHex(' ').constData();
@@ -507,10 +497,7 @@ TEST(TelnetClient, Latin1LineArrivesWholeAndOnceOnRealServers) {
         EXPECT_TRUE(h.received.contains("HEX=70e4737377f67264")) << h.received.constData();
         EXPECT_TRUE(h.received.contains("NOEXTRA")) << h.received.constData();
         EXPECT_TRUE(h.received.contains("\xe4\xf6\xfc=LATIN1")) << h.received.toHex(' ').constData();
-
         h.client.Disconnect();
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
     }
     if (inetutils.isEmpty())
         GTEST_SKIP()
